@@ -297,14 +297,15 @@ bool Division::SetWidth(float w) {
     return d != 0.0f;
 }
 
-void Division::CollectText(std::wstring& text, size_t limit) const {
+void Division::CollectText(std::wstring& text, size_t limit, std::vector<size_t>* joins) const {
     for (const auto& s : spans) {
         text += s->text;
+        if (joins) joins->push_back(text.size());
         text += L' ';
         if (text.size() >= limit) return;
     }
     for (const auto& c : children)
-        c->CollectText(text, limit);
+        c->CollectText(text, limit, joins);
 }
 
 Division* Division::PreviousLeaf(bool onlyWithSpans) const {

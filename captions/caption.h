@@ -168,7 +168,8 @@ public:
     // Changes a column's width against its neighbour; true when anything changed.
     bool SetWidth(float w);
     // Appends run texts, each followed by a blank, until `limit` characters are collected.
-    void CollectText(std::wstring& text, size_t limit) const;
+    // With `joins`, the place of each blank put after a run is added to it.
+    void CollectText(std::wstring& text, size_t limit, std::vector<size_t>* joins = nullptr) const;
     [[nodiscard]] Division* PreviousLeaf(bool onlyWithSpans) const;
     [[nodiscard]] Division* NextLeaf(bool onlyWithSpans) const;
 

@@ -65,6 +65,14 @@ bool CaptionCursor::CanUndo() const noexcept {
     return HasEditUndo() || pendingRecord_ != nullptr;
 }
 
+bool CaptionCursor::Modified() const noexcept {
+    return pendingRecord_ != nullptr || EditUndoPushes() != pushesAtOpen_;
+}
+
+void CaptionCursor::MarkUnmodified() noexcept {
+    pushesAtOpen_ = EditUndoPushes();
+}
+
 CapPoint CaptionCursor::CaretPoint() const {
     if (!currentSpan_) return {};
     return currentSpan_->CaretPoint(measurer_, caret_, true);

@@ -85,8 +85,10 @@ public:
     [[nodiscard]] UndoKind PendingKind() const noexcept { return pendingKind_; }
     // Whether Undo has a step to undo (a pending one counts).
     [[nodiscard]] bool CanUndo() const noexcept;
-    // The undo position differs from the one the caption was opened at.
-    [[nodiscard]] bool Modified() const noexcept { return CanUndo(); }
+    // The caption was edited since it was opened (MarkUnmodified): an edit or an undo record
+    // was made, also when Undo has taken it back since.
+    [[nodiscard]] bool Modified() const noexcept;
+    void MarkUnmodified() noexcept;
     // The caret's position in caption pixels (vertically centred in a tall part), from the
     // present layout.
     [[nodiscard]] CapPoint CaretPoint() const;
@@ -207,4 +209,5 @@ private:
     std::wstring copiedText_; // what Copy returned
     Changes changes_;
     int droppedSelections_ = 0;
+    size_t pushesAtOpen_ = 0; // EditUndoPushes() when the caption was opened
 };

@@ -57,12 +57,29 @@ CaptionSection::~CaptionSection() {
 
 std::wstring CaptionSection::MakeLabel(const Cap& caption) {
     std::wstring text;
-    if (caption.Root()) caption.Root()->CollectText(text, CaptionLabelLimit);
+    std::vector<size_t> joins;
+    if (caption.Root()) caption.Root()->CollectText(text, CaptionLabelLimit, &joins);
     std::replace(text.begin(), text.end(), L'\n', L' ');
-    // One space where rows and runs join, even when a run ends with a line feed or a space.
-    text.erase(std::unique(text.begin(), text.end(),
-                           [](wchar_t a, wchar_t b) { return a == L' ' && b == L' '; }),
-               text.end());
+    // One space where rows and runs join, even when a run ends with a line feed or a space, or
+    // the next begins with one; blanks typed inside a run stay as typed.
+    std::vector<bool> join(text.size(), false);
+    for (const size_t at : joins)
+        join[at] = true;
+    std::wstring folded;
+    folded.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        if (text[i] != L' ') {
+            folded += text[i++];
+            continue;
+        }
+        size_t end = i;
+        bool joined = false;
+        for (; end < text.size() && text[end] == L' '; ++end)
+            joined = joined || join[end];
+        folded.append(joined ? 1 : end - i, L' ');
+        i = end;
+    }
+    text = std::move(folded);
     if (text.size() > CaptionLabelLimit) {
         text.resize(CaptionLabelLimit);
         text += L"...";

@@ -251,11 +251,20 @@ int EditUndoDivisionPromote::Apply() {
 
 // ---- The list ----
 
+namespace {
+size_t pushes = 0;
+} // namespace
+
 bool PushEditUndo(std::unique_ptr<EditUndo> record, bool chain) {
     if (!record) return chain;
     if (chain) record->chained = true;
     List().push_front(std::move(record));
+    ++pushes;
     return chain;
+}
+
+size_t EditUndoPushes() {
+    return pushes;
 }
 
 void ClearEditUndo() {

@@ -222,6 +222,8 @@ bool PushEditUndo(std::unique_ptr<EditUndo> record, bool chain);
 void ClearEditUndo();
 [[nodiscard]] bool HasEditUndo();
 [[nodiscard]] size_t EditUndoCount();
+// How many records were ever pushed (Undo and clearing the list do not lower it).
+[[nodiscard]] size_t EditUndoPushes();
 // Undoes one step: applies records newest first while they are chained. Reports the run and
 // caret (clamped to the run's text) of the last record applied; leaves both unchanged when the
 // list is empty. A record that cannot be applied stops the step and stays on the list with

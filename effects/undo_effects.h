@@ -99,8 +99,9 @@ namespace Fx {
 // list of `target`.
 bool AddEffect(Section& target, const EffectList& list, std::unique_ptr<Effect> effect);
 // Pastes the effect clipboard of each selected section's kind into it: replacing its effects
-// ("Paste Effects") or after them (append, "Append Effects"). Sections of a kind with nothing
-// copied keep theirs. False when nothing was pasted.
+// ("Paste Effects") or after them (append, "Append Effects"). A kind with nothing copied pastes
+// an empty list: Paste leaves such a section without effects, Append leaves it as it was.
+// False when no selected section has an effect list.
 bool PasteEffects(bool append, EffectList& audioSource, EffectList& videoSource);
 
 } // namespace Fx

@@ -73,7 +73,7 @@ public:
     virtual ~CaptionOptionsDialog() = default;
     // Shows the dialog modally; 1 for OK.
     virtual int Run() = 0;
-    // Whether the document was edited.
+    // Whether the document differs from the one opened (an edit undone in the dialog is none).
     [[nodiscard]] virtual bool Modified() = 0;
     [[nodiscard]] virtual double DisplaySeconds() = 0;
     [[nodiscard]] virtual uint32_t SectionColour() = 0;

@@ -5,6 +5,7 @@
 // so every command works from it too. A text field with the focus keeps its plain keys, and
 // so do the track headers' buttons, names and volume sliders the keys they use.
 #include "platform/ui/keyorder.h"
+#include "platform/ui/widgetkit.h"
 #include "playback/render.h"
 #include "project/section.h"
 #include "project/selection.h"
@@ -58,11 +59,15 @@ Qt::KeyboardModifiers Mods(const QKeyEvent* e) {
 }
 
 // A focused control keeps the keys it uses from the main window's keys and shortcuts: a track
-// header's buttons their Space, Return and F2, and every slider (a track's volume, the master
+// header's buttons their Space, Return and F2, every slider (a track's volume, the master
 // volume) its arrows and pages, and Return, which a slider leaves unused rather than opening
-// the track's settings. Space, which no slider uses, plays and stops from a slider too.
+// the track's settings, and a control marked so (the effect bar's group tabs, tiles and mode
+// buttons) its arrows. Space, which no slider uses, plays and stops from a slider too.
 bool OwnsKey(const QWidget* w, const QKeyEvent* e) {
     if (!w || Mods(e) != Qt::NoModifier) return false;
+    const bool arrow = e->key() == Qt::Key_Left || e->key() == Qt::Key_Right ||
+                       e->key() == Qt::Key_Up || e->key() == Qt::Key_Down;
+    if (arrow && w->property(kKeepsArrows).toBool()) return true;
     const bool slider = qobject_cast<const QAbstractSlider*>(w) != nullptr;
     if (!slider && !w->property(kOwnsItsKeys).toBool()) return false;
     switch (e->key()) {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <vector>
 
 namespace {
@@ -85,12 +86,29 @@ TEST_F(CaptionSectionTest, NewSectionsAndTheirLabel) {
     EXPECT_EQ(a.MediaLength(), CaptionMediaLength);
     EXPECT_EQ(a.Colour(), CaptionColour);
     EXPECT_EQ(a.Name(), L"Line one Line two ");
-    // Rows join with one space, whatever their texts end with.
-    Cap rows(640, 360);
-    AddText(rows, L"Top row\n");
-    rows.Root()->AddChild(std::make_unique<Division>(&rows, 1.0f));
-    AddText(rows, L"Bottom row ");
-    EXPECT_EQ(CaptionSection(rows, 0).Name(), L"Top row Bottom row ");
+    // Rows and runs join with one space, whatever their texts end or begin with; blanks typed
+    // inside a run stay as typed. Each row is a block of runs.
+    struct Case {
+        std::vector<std::vector<std::wstring>> rows;
+        std::wstring label;
+    };
+    const Case cases[] = {
+        {{{L"Top row\n"}, {L"Bottom row "}}, L"Top row Bottom row "},
+        {{{L"Two  blanks"}}, L"Two  blanks "},
+        {{{L"a\n\nb"}}, L"a  b "},
+        {{{L"x  ", L" y"}}, L"x y "},
+        {{{L"x", L"", L"y"}}, L"x y "},
+        {{{L" lead", L"mid  dle"}, {L"\n"}, {L"end"}}, L" lead mid  dle end "},
+    };
+    for (const Case& c : cases) {
+        Cap rows(640, 360);
+        for (const auto& row : c.rows) {
+            rows.Root()->AddChild(std::make_unique<Division>(&rows, 1.0f));
+            for (const auto& run : row)
+                AddText(rows, run);
+        }
+        EXPECT_EQ(CaptionSection(rows, 0).Name(), c.label) << c.label.size();
+    }
     EXPECT_NE(a.Caption().Root(), cap.Root()); // a deep copy
     EXPECT_NE(a.Effects(), nullptr);
 
@@ -184,6 +202,72 @@ TEST_F(CaptionSectionTest, AnEmptyColouredRootFillsThePicture) {
     EXPECT_EQ(pixels.front(), 0xFF0000FFu);
     EXPECT_EQ(pixels.back(), 0xFF0000FFu);
     stream->Release();
+}
+
+// Vertical alignment in the picture a stream renders (what playback and fusing show): a column
+// shorter than its neighbour sits at the top, in the middle or at the bottom of the neighbour's
+// height; a caption of one block starts at the picture's top whatever its alignment.
+TEST_F(CaptionSectionTest, VerticalAlignmentInTheRenderedPicture) {
+    // The first and the last row holding an opaque pixel between columns x0 and x1.
+    struct Rows {
+        int first = -1, last = -1;
+    };
+    auto rows = [](const std::vector<uint32_t>& pixels, int w, int x0, int x1) {
+        Rows r;
+        for (int y = 0; y < static_cast<int>(pixels.size()) / w; ++y)
+            for (int x = x0; x < x1; ++x)
+                if (pixels[static_cast<size_t>(y * w + x)] >> 24) {
+                    if (r.first < 0) r.first = y;
+                    r.last = y;
+                    break;
+                }
+        return r;
+    };
+    auto run = [](const std::wstring& text) {
+        auto s = std::make_unique<Span>();
+        s->text = text;
+        s->size = 0.1f;
+        return s;
+    };
+    auto render = [](const Cap& cap) {
+        CaptionSection section(cap, OneSecond);
+        Bvid::VideoFile* stream = section.OpenVideoSource(false, 25.0);
+        EXPECT_NE(stream, nullptr);
+        if (!stream) return std::vector<uint32_t>{};
+        auto pixels = FrameAt(*stream, 0.5);
+        stream->Release();
+        return pixels;
+    };
+    const int W = 200;
+    std::map<int, Rows> right;
+    Rows left;
+    for (const int align : {AlignTop, AlignMiddle, AlignBottom}) {
+        Cap cap(W, 200);
+        Division* set = cap.Root()->AddChild(std::make_unique<Division>(&cap, 1.0f));
+        Division* a = set->AddChild(std::make_unique<Division>(&cap, 0.5f));
+        Division* b = set->AddChild(std::make_unique<Division>(&cap, 0.5f));
+        a->AddSpan(run(L"X\nX\nX\nX"));
+        b->AddSpan(run(L"X"));
+        b->verticalAlign = align;
+        const auto pixels = render(cap);
+        left = rows(pixels, W, 0, W / 2);
+        right[align] = rows(pixels, W, W / 2, W);
+        ASSERT_GE(right[align].first, 0) << align;
+    }
+    const int glyph = right[AlignTop].last - right[AlignTop].first;
+    EXPECT_GT(left.last - left.first, 3 * glyph);
+    EXPECT_EQ(right[AlignTop].first, left.first);
+    EXPECT_EQ(right[AlignBottom].last, left.last);
+    EXPECT_NEAR(right[AlignMiddle].first + right[AlignMiddle].last, left.first + left.last, 2);
+    // One block: laid out from the top for every alignment.
+    for (const int align : {AlignTop, AlignMiddle, AlignBottom}) {
+        Cap cap(W, 200);
+        Division* only = cap.Root()->AddChild(std::make_unique<Division>(&cap, 1.0f));
+        only->AddSpan(run(L"X"));
+        only->verticalAlign = align;
+        cap.Root()->verticalAlign = align;
+        EXPECT_EQ(rows(render(cap), W, 0, W).first, right[AlignTop].first) << align;
+    }
 }
 
 TEST_F(CaptionSectionTest, ScrollPositions) {

@@ -19,7 +19,7 @@ public:
         form_->LoadCap(section.Caption());
     }
     int Run() override { return form_->exec(); }
-    bool Modified() override { return form_->Modified(); }
+    bool Modified() override { return form_->Changed(); }
     double DisplaySeconds() override { return form_->DisplayTime(); }
     uint32_t SectionColour() override { return form_->SectionColour(); }
     const Cap& GetCap() override { return form_->GetCap(); }

@@ -409,6 +409,7 @@ TCaptionForm::TCaptionForm(QWidget* owner)
     FillFontControls();
     FillBlockControls();
     ClearEditUndo();
+    cursor_.MarkUnmodified();
     cursor_.TakeChanges();
     settingsModified_ = false;
     openedText_ = SavedForm(caption_);
@@ -913,12 +914,17 @@ void TCaptionForm::LoadCap(const Cap& caption) {
     FillBlockControls();
     // What the caret's placement normalised belongs to the caption as opened.
     ClearEditUndo();
+    cursor_.MarkUnmodified();
     settingsModified_ = false;
     openedText_ = SavedForm(caption_);
     UpdateMenuStates();
 }
 
 bool TCaptionForm::Modified() const {
+    return settingsModified_ || cursor_.Modified();
+}
+
+bool TCaptionForm::Changed() const {
     if (settingsModified_) return true;
     return cursor_.Modified() && SavedForm(caption_) != openedText_;
 }
@@ -1154,15 +1160,6 @@ void TCaptionForm::PaintArea(QPainter& painter) {
     else
         painter.fillRect(edit_->rect(), Qt::black);
     painter.scale(zoom_, zoom_);
-    // The picture's own bounds, so that the user sees where the caption ends.
-    {
-        painter.save();
-        QPen bounds(QColor(110, 110, 110), 1.0 / zoom_, Qt::DashLine);
-        painter.setPen(bounds);
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRect(QRectF(-hBar_->value(), -vBar_->value(), caption_.Width, caption_.Height));
-        painter.restore();
-    }
     const QColor lime(0x32, 0xCD, 0x32);
     if (splitShown_) {
         QColor fill = lime;
@@ -1218,15 +1215,9 @@ void TCaptionForm::FillFontControls() {
     bold_->setChecked(span->style & FontBold);
     italic_->setChecked(span->style & FontItalic);
     underline_->setChecked(span->style & FontUnderline);
-    // A family that is not installed (the caption came from another machine) still shows by
-    // name; the text renders in its fontconfig substitute.
-    const QString family = QString::fromStdWString(span->family);
-    int index = fontList_->findText(family);
-    if (index < 0 && !family.isEmpty()) {
-        fontList_->insertItem(0, family);
-        index = 0;
-    }
-    fontList_->setCurrentIndex(index);
+    // A family that is not installed selects no item (its text renders in the font
+    // configuration's substitute).
+    fontList_->setCurrentIndex(fontList_->findText(QString::fromStdWString(span->family)));
     size_->setValue(span->size);
     colour_->SetColour(span->colour);
     updating_ = false;

@@ -59,10 +59,13 @@ public:
     void LoadCap(const Cap& caption);
     // The edited caption (read after OK).
     [[nodiscard]] const Cap& GetCap() const noexcept { return caption_; }
-    // The caption differs from the one opened: an edit that Undo has not taken back (a step
-    // that left the caption as opened, such as Left on a left-aligned block, is none), or a
-    // changed resolution. The scrolling is not counted: the caller compares it itself.
+    // The caption was edited since it was created or loaded (also when Undo has taken the
+    // edits back since), or the resolution changed: closing without OK asks. The scrolling is
+    // not counted: the caller compares it itself.
     [[nodiscard]] bool Modified() const;
+    // Modified, and the caption differs from the one opened (a step that left it as opened,
+    // such as an edit and its Undo, is none): what the section records as a change.
+    [[nodiscard]] bool Changed() const;
 
     // The section settings below the text area.
     [[nodiscard]] double DisplayTime() const;

@@ -3,6 +3,7 @@
 #include "effects/bar/effecticon.h"
 #include "effects/bar/samplepictures.h"
 #include "effects/ui/audioeffectslistform.h"
+#include "platform/ui/widgetkit.h"
 #include "videofx/ui/videoeffectslistform.h"
 #include "videofx/videoeffect.h"
 
@@ -13,6 +14,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QRegularExpression>
@@ -184,6 +186,10 @@ TEffectBarFrame::TEffectBarFrame(QWidget* owner) : QFrame(owner) {
         b->setAccessibleName(QString::fromLatin1(hints[i]));
         b->setToolTip(QString::fromLatin1(hints[i]));
         b->setCheckable(true);
+        // One choice of three: Tab reaches the pressed one and the arrows choose among them
+        // (ModeKey).
+        b->setProperty(kKeepsArrows, true);
+        b->installEventFilter(this);
         b->setFixedSize(22, 22);
         // Pressed buttons glow lime.
         b->setStyleSheet(QStringLiteral(
@@ -197,7 +203,9 @@ TEffectBarFrame::TEffectBarFrame(QWidget* owner) : QFrame(owner) {
     EffectB = buttons[1];
     EffectC = buttons[2];
     EffectA->setChecked(true);
+    TabToPressedMode();
     connect(mode_, &QButtonGroup::idClicked, this, [this](int) { ChangeImagesClick(); });
+    connect(mode_, &QButtonGroup::idToggled, this, [this](int, bool) { TabToPressedMode(); });
     row->addWidget(EffectButtons);
 
     EffectBar = new QTabWidget(this);
@@ -208,6 +216,8 @@ TEffectBarFrame::TEffectBarFrame(QWidget* owner) : QFrame(owner) {
     EffectBar->setTabPosition(QTabWidget::North);
     EffectBar->setDocumentMode(true);
     EffectBar->setUsesScrollButtons(true);
+    // The tabs' arrows choose a group, not the window's marker.
+    EffectBar->tabBar()->setProperty(kKeepsArrows, true);
     row->addWidget(EffectBar, 1);
     connect(EffectBar, &QTabWidget::currentChanged, this, [this](int) { PlaceTip(); });
 }
@@ -226,6 +236,45 @@ void TEffectBarFrame::StopRendering() {
     // to a checker): what they wrote is the UI thread's again from here on.
     { std::lock_guard guard(rendering_->lock); }
     rendering_.reset();
+}
+
+void TEffectBarFrame::TabToPressedMode() {
+    for (QAbstractButton* b : mode_->buttons())
+        b->setFocusPolicy(b->isChecked() ? Qt::StrongFocus : Qt::ClickFocus);
+}
+
+bool TEffectBarFrame::ModeKey(QAbstractButton* button, const QKeyEvent* key) {
+    if (key->modifiers() & ~Qt::KeypadModifier) return false;
+    int step = 0;
+    switch (key->key()) {
+    case Qt::Key_Up:
+    case Qt::Key_Left:
+        step = -1;
+        break;
+    case Qt::Key_Down:
+    case Qt::Key_Right:
+        step = 1;
+        break;
+    default:
+        return false;
+    }
+    // The next or previous mode, round the three: pressed, with the focus on it.
+    const QList<QAbstractButton*> buttons = mode_->buttons();
+    const qsizetype count = buttons.size();
+    const qsizetype at = buttons.indexOf(button);
+    if (at < 0 || count == 0) return false;
+    QAbstractButton* next = buttons[(at + step + count) % count];
+    next->setFocus(step < 0 ? Qt::BacktabFocusReason : Qt::TabFocusReason);
+    next->click();
+    return true;
+}
+
+bool TEffectBarFrame::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress)
+        if (auto* button = qobject_cast<QAbstractButton*>(watched);
+            button && mode_->buttons().contains(button))
+            return ModeKey(button, static_cast<QKeyEvent*>(event));
+    return QFrame::eventFilter(watched, event);
 }
 
 bool TEffectBarFrame::event(QEvent* event) {
@@ -354,6 +403,8 @@ QScrollArea* TEffectBarFrame::AddTab(const QString& caption) {
     box->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     box->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     box->setWidgetResizable(false);
+    // Its arrows scroll the tiles, not the window's marker.
+    box->setProperty(kKeepsArrows, true);
     box->horizontalScrollBar()->setAccessibleName(caption + QStringLiteral(" tiles"));
     auto* content = new QWidget(box);
     content->setProperty("tag", 0);

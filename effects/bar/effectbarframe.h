@@ -22,6 +22,7 @@
 
 class QAbstractButton;
 class QButtonGroup;
+class QKeyEvent;
 class QLabel;
 class QThread;
 class QScrollArea;
@@ -83,12 +84,19 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     // The workers' event: pictures wait to be taken.
     bool event(QEvent* event) override;
+    // The mode buttons' arrows.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     struct Job;
     struct Rendering;
     void StopRendering();
     void PlaceTip();
+    // Tab reaches the pressed mode button only; a click still focuses any.
+    void TabToPressedMode();
+    // An arrow on a mode button presses the previous (Up, Left) or next (Down, Right) one,
+    // round the three, and moves the focus there; false for other keys.
+    bool ModeKey(QAbstractButton* button, const QKeyEvent* key);
     // The pictures the workers handed over: the tiles take them.
     void CollectStills();
     [[nodiscard]] static QEvent::Type StillsEvent();

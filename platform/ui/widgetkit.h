@@ -21,6 +21,11 @@ class QToolButton;
 class QWidget;
 class TFloatSpinBox;
 
+// A control of a window whose own keys include the arrows (a main window moving its marker)
+// sets this property to keep the arrows while it has the focus: a tab bar, a scrolling box, the
+// buttons of a choice.
+inline constexpr const char* kKeepsArrows = "keepsArrows";
+
 // The caption as a screen reader names the control ("&Title:" -> "Title").
 [[nodiscard]] QString AccessibleCaption(const QString& caption);
 

@@ -255,6 +255,31 @@ static void DragHandle(TVideoEffectForm& f, QPoint at) {
     QTest::mouseRelease(handle, Qt::LeftButton, {}, handle->mapFrom(f.Preview, at));
 }
 
+// The presets panel is 296 px with its list 236 where the column beside "Settings:" has the
+// room, and gives up only what is missing where it has not: both its buttons lie whole inside
+// the 350 px column.
+TEST_F(VideoEditorTest, ThePresetsPanelFitsTheSettingsColumn) {
+    FxStill* section =
+        Insert(AddTrack(), std::make_unique<FxStill>(0xFF406080u, 160, 90, SecondsToTicks(4)), 0);
+    auto f = Editor(*section);
+    f->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(f.get()));
+    EXPECT_EQ(f->LDetails->width(), 350);
+    EXPECT_LE(f->Presets->width(), 296);
+    EXPECT_EQ(f->Presets->width() - f->PresetsList->width(), 60);
+    for (QWidget* button : {static_cast<QWidget*>(f->ButtonAddPreset),
+                            static_cast<QWidget*>(f->ButtonRemovePreset)}) {
+        const QRect r(button->mapTo(f->LDetails, QPoint(0, 0)), button->size());
+        EXPECT_GE(r.left(), 0);
+        EXPECT_LE(r.right(), f->LDetails->width() - 1);
+    }
+    // Nothing is left over: the panel is the designed one, or it ends at the column's edge.
+    const QRect panel(f->Presets->mapTo(f->LDetails, QPoint(0, 0)), f->Presets->size());
+    if (f->Presets->width() < 296) {
+        EXPECT_EQ(panel.right(), f->LDetails->width() - 1);
+    }
+}
+
 // The position handle dragged to a place stores the place as fractions of the picture; a press
 // on the picture beside the handle (no colour is selected) changes nothing.
 TEST_F(VideoEditorTest, DraggingThePositionHandleSetsThePositionAsFractionsOfThePicture) {

@@ -21,8 +21,8 @@ Param::Value& Writable(const Param::Value& point) noexcept {
 
 void ShapeTransition(Param::Parameter& parameter, double start, double finish, double atStart,
                      double atFinish) {
-    if (parameter.CanVary()) parameter.SetVarying(true);
-    // The points are written under the parameter's lock, as every point is.
+    // The points are written under the parameter's lock, as every point is. The second point
+    // makes the parameter vary.
     CSLock lock(parameter.Lock());
     for (const auto& [time, value] : {std::pair{start, atStart}, std::pair{finish, atFinish}}) {
         Param::Value* v = parameter.AddPoint(time);

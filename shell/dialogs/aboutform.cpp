@@ -201,10 +201,10 @@ void TAboutForm3D::PaintScene(QPainter& p, double seconds, const QRect& area) co
     // "M" turns once every 10 s and fades in over 2 s; "C" turns the other way and fades in
     // over 1 s. Both sit at the same spot.
     const double angle = seconds * 2 * M_PI / 10.0;
-    DrawLetter(p, QStringLiteral("C"), centre, QSizeF(130 * 0.7, 170 * 0.7), -angle,
-               QColor(40, 110, 255), std::min(1.0, seconds / 1.0));
-    DrawLetter(p, QStringLiteral("M"), centre, QSizeF(170 * 0.7, 170 * 0.7), angle,
-               LoopColour(seconds), std::min(1.0, seconds / 2.0));
+    DrawLetter(p, QStringLiteral("C"), centre, QSizeF(130, 170), -angle, QColor(40, 110, 255),
+               std::min(1.0, seconds / 1.0));
+    DrawLetter(p, QStringLiteral("M"), centre, QSizeF(170, 170), angle, LoopColour(seconds),
+               std::min(1.0, seconds / 2.0));
 }
 
 void TAboutForm3D::paintEvent(QPaintEvent*) {

@@ -2,6 +2,7 @@
 // clipboard and undo captions, command enabling, the keyboard, find, adding media through the
 // open dialog and by dropping, and fusing to a Wave file compared with sox.
 #include "audiofile/settings.h"
+#include "effects/bar/effectbarframe.h"
 #include "effects/effectlist.h"
 #include "platform/base/text.h"
 #include "platform/registry/registry.h"
@@ -57,6 +58,8 @@
 #include <QMimeData>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -479,6 +482,47 @@ TEST_F(CommandsTest, KeysMoveTheMarkerAndTheView) {
     QKeyEvent right(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
     QApplication::sendEvent(edit, &right);
     EXPECT_EQ(GetCursorRange().start, before);
+}
+
+// The effect bar's controls keep their arrows: the mode buttons choose the sample pictures, the
+// group tabs a group, the tiles scroll; the marker stays. Elsewhere Right moves it again.
+TEST_F(CommandsTest, TheEffectBarKeepsItsArrows) {
+    form_->show();
+    form_->activateWindow();
+    QApplication::setActiveWindow(form_);
+    Place(0, 0, 30.0);
+    SetViewRange(0, 10 * kSecond);
+    SetCursorRange(5 * kSecond, 5 * kSecond);
+    auto* bar = dynamic_cast<TEffectBarFrame*>(form_->EffectBarFrame);
+    ASSERT_NE(bar, nullptr);
+    bar->show();
+    bar->Fill();
+    QApplication::processEvents();
+    bar->EffectA->setFocus(Qt::TabFocusReason);
+    const std::pair<Qt::Key, int> modes[] = {
+        {Qt::Key_Down, 1}, {Qt::Key_Right, 2}, {Qt::Key_Left, 1}, {Qt::Key_Up, 0}};
+    for (const auto& [key, mode] : modes) {
+        QTest::keyClick(QApplication::focusWidget(), key);
+        EXPECT_EQ(bar->Mode(), mode) << key;
+    }
+    QTabBar* tabs = bar->EffectBar->tabBar();
+    tabs->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), tabs);
+    const int group = bar->EffectBar->currentIndex();
+    QTest::keyClick(tabs, Qt::Key_Right);
+    EXPECT_EQ(bar->EffectBar->currentIndex(), group + 1);
+    QTest::keyClick(tabs, Qt::Key_Left);
+    EXPECT_EQ(bar->EffectBar->currentIndex(), group);
+    auto* tiles = qobject_cast<QScrollArea*>(bar->EffectBar->currentWidget());
+    ASSERT_NE(tiles, nullptr);
+    tiles->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), tiles);
+    QTest::keyClick(tiles, Qt::Key_Right);
+    QTest::keyClick(tiles, Qt::Key_Left);
+    EXPECT_EQ(GetCursorRange().start, 5 * kSecond);
+    form_->setFocus();
+    QTest::keyClick(form_, Qt::Key_Right);
+    EXPECT_EQ(GetCursorRange().start, 5 * kSecond + kSecond / 10);
 }
 
 // The menus keep the arrows: an open menu hands Left and Right to the menu bar, which moves to

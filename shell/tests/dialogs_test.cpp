@@ -337,6 +337,16 @@ TEST_F(DialogTest, AboutBoxShowsTheVersionAndClosesWithEscOrEnter) {
             lit += qGray(a.pixel(x, y)) > 40;
     EXPECT_GT(lit, 2000);
     EXPECT_NE(a, b);
+    // Facing the viewer (10 s: a whole turn, both faded in), "M" is 170 wide and 170 high tilted
+    // back by 30 degrees (170 x cos 30 = 147), a few pixels more for its depth; "C" inside it.
+    const QImage facing = render(10.0);
+    QRect lit10;
+    for (int y = 0; y < facing.height(); ++y)
+        for (int x = 0; x < facing.width(); ++x)
+            if (qGray(facing.pixel(x, y)) > 40) lit10 |= QRect(x, y, 1, 1);
+    EXPECT_NEAR(lit10.width(), 170, 3);
+    EXPECT_GE(lit10.height(), 147);
+    EXPECT_LE(lit10.height(), 155);
 }
 
 TEST_F(DialogTest, ConfirmCalloutCallsBackOnceAndNeverTakesTheFocus) {

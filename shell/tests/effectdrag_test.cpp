@@ -22,6 +22,7 @@
 #include "shell/timeline/timeline.h"
 #include "shelltest.h"
 #include "testsupport/support.h"
+#include "videofx/ui/videoeffectslistform.h"
 #include "videofx/videoeffect.h"
 #include "windowtest.h"
 
@@ -32,7 +33,9 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTest>
+#include <QTreeWidget>
 
+#include <algorithm>
 #include <fstream>
 
 namespace {
@@ -302,24 +305,42 @@ TEST_F(EffectDragTest, TransitionRangesAtEitherEndAndOverACrossingSection) {
 
 TEST_F(EffectDragTest, TransitionDropRampsItsFirstParameterTowardsTheSectionEdge) {
     // The drop ramps the first parameter across the range, when the factory makes the
-    // transition.
+    // transition: two points, so the parameter varies ("Depth" is Turn Page's first).
     if (!CreateVideoEffect(L"Fade Transition", 0, 1)) GTEST_SKIP() << "no transitions yet";
-    TEffectIcon tile(nullptr);
-    tile.SetEffectName(QStringLiteral("Fade Transition"));
-    tile.SetEffect(std::make_unique<NamedTransition>());
-    for (const bool atEnd : {true, false}) {
-        auto* d = new DragEffect(tile, QPointF(10, 10), At(1, 2));
-        DropAt(*d, At(1, atEnd ? 4.9 : 2.0));
-        Fx::Effect* e = List(1).At(List(1).Count() - 1);
-        ASSERT_TRUE(e);
-        EXPECT_EQ(e->AnchorStart, atEnd ? Fx::EdgeFromEnd : Fx::EdgeFromStart);
-        EXPECT_EQ(e->AnchorFinish, atEnd ? Fx::EdgeFromEnd : Fx::EdgeFromStart);
-        Param::Parameter* p = e->GetParameter(0);
-        ASSERT_TRUE(p);
-        EXPECT_DOUBLE_EQ(p->ValueAt(e->Start()), atEnd ? 0 : 100);
-        EXPECT_DOUBLE_EQ(p->ValueAt(e->Finish()), atEnd ? 100 : 0);
-        EXPECT_EQ(p->FindPoint(e->Start())->anchor, Param::AnchorScaled);
-        EXPECT_EQ(p->FindPoint(e->Finish())->anchor, Param::AnchorScaled);
+    // Every transition of the "Add Video Effect" list.
+    std::vector<std::wstring> transitions;
+    QTreeWidget* tree = GetVideoEffectsListForm()->List;
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+        if (tree->topLevelItem(i)->text(0) == QStringLiteral("Transitions"))
+            for (int j = 0; j < tree->topLevelItem(i)->childCount(); ++j)
+                transitions.push_back(tree->topLevelItem(i)->child(j)->text(0).toStdWString());
+    ASSERT_GE(transitions.size(), 10u);
+    ASSERT_NE(std::find(transitions.begin(), transitions.end(), L"Turn Page Transition"),
+              transitions.end());
+    for (const std::wstring& name : transitions) {
+        SCOPED_TRACE(Text::ToUtf8(name));
+        TEffectIcon tile(nullptr);
+        tile.SetEffectName(QString::fromStdWString(name));
+        tile.SetEffect(CreateVideoEffect(name, 0, 1));
+        ASSERT_TRUE(tile.IsTransition());
+        for (const bool atEnd : {true, false}) {
+            auto* d = new DragEffect(tile, QPointF(10, 10), At(1, 2));
+            DropAt(*d, At(1, atEnd ? 4.9 : 2.0));
+            Fx::Effect* e = List(1).At(List(1).Count() - 1);
+            ASSERT_TRUE(e);
+            EXPECT_EQ(e->Name(), name);
+            EXPECT_EQ(e->AnchorStart, atEnd ? Fx::EdgeFromEnd : Fx::EdgeFromStart);
+            EXPECT_EQ(e->AnchorFinish, atEnd ? Fx::EdgeFromEnd : Fx::EdgeFromStart);
+            Param::Parameter* p = e->GetParameter(0);
+            ASSERT_TRUE(p);
+            EXPECT_TRUE(p->Varying());
+            EXPECT_GE(p->Points().size(), 2u); // a factory point elsewhere stays
+            EXPECT_DOUBLE_EQ(p->ValueAt(e->Start()), atEnd ? 0 : 100);
+            EXPECT_DOUBLE_EQ(p->ValueAt(e->Finish()), atEnd ? 100 : 0);
+            EXPECT_DOUBLE_EQ(p->ValueAt((e->Start() + e->Finish()) / 2), 50);
+            EXPECT_EQ(p->FindPoint(e->Start())->anchor, Param::AnchorScaled);
+            EXPECT_EQ(p->FindPoint(e->Finish())->anchor, Param::AnchorScaled);
+        }
     }
 }
 

@@ -169,8 +169,24 @@ void TVideoEffectForm::BuildPreview() {
     if (auto* set = qobject_cast<QBoxLayout*>(SettingsPane->layout()))
         set->setContentsMargins(0, 0, 0, 0);
     LDetails->setFixedWidth(350);
-    PresetsList->setFixedWidth(190);
-    Presets->setFixedWidth(250);
+    // The presets panel (296 px, its list 236) stands right of the "Settings:" caption; where the
+    // font leaves the column too narrow for both, the panel and its list give up what is
+    // missing, so that the panel's buttons stay whole inside the column.
+    if (QWidget* bar = Presets->parentWidget(); bar && bar->layout()) {
+        int used = 0, items = 0;
+        for (QWidget* w : bar->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (w != Presets && !w->isHidden()) {
+                used += w->sizeHint().width();
+                ++items;
+            }
+        const QMargins m = details->contentsMargins();
+        // The stretch between the caption and the panel is an item of the row too.
+        const int room = 350 - m.left() - m.right() - used - (items + 1) * bar->layout()->spacing();
+        const int designed = Presets->maximumWidth();
+        const int panel = std::min(designed, room);
+        PresetsList->setFixedWidth(PresetsList->maximumWidth() - (designed - panel));
+        Presets->setFixedWidth(panel);
+    }
     auto* columns = new QWidget(Body());
     columns->setObjectName(QStringLiteral("Columns"));
     auto* columnsRow = new QHBoxLayout(columns);

@@ -17,6 +17,7 @@
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QElapsedTimer>
+#include <QFontDatabase>
 #include <QGroupBox>
 #include <QInputMethodEvent>
 #include <QLabel>
@@ -523,7 +524,7 @@ TEST_F(CaptionEditorTest, ColumnAndRowDrops) {
     ClickAt(Middle(Top(0)), Qt::RightButton);
     EXPECT_EQ(CaptionText(form->GetCap()), opened);
     EXPECT_EQ(EditUndoCount(), 1u);
-    EXPECT_FALSE(form->Modified());
+    EXPECT_FALSE(form->Changed());
     // Ctrl+Z takes the empty step back and changes nothing.
     Area()->setFocus();
     Key(Qt::Key_Z, Qt::ControlModifier);
@@ -815,7 +816,7 @@ TEST_F(CaptionEditorTest, TypingAfterUndoOfBoldOnASelection) {
     EXPECT_EQ(CaptionText(form->GetCap()), OneBlock(SpanXml("Hello world")));
     Key(Qt::Key_Z, Qt::ControlModifier);
     EXPECT_EQ(CaptionText(form->GetCap()), OneBlock(SpanXml("")));
-    EXPECT_FALSE(form->Modified());
+    EXPECT_FALSE(form->Changed());
 }
 
 // A second row from the Row tile, the first deleted from the context menu, a column from the
@@ -877,40 +878,49 @@ TEST_F(CaptionEditorTest, CtrlZReachesEveryCommandAfterAnEmptyList) {
         Area()->setFocus();
         Key(Qt::Key_Z, Qt::ControlModifier);
         EXPECT_EQ(CaptionText(form->GetCap()), empty);
-        EXPECT_FALSE(form->Modified());
+        EXPECT_FALSE(form->Changed());
     }
 }
 
-// Undo back to the caption as opened leaves nothing to ask about; a changed resolution does.
-TEST_F(CaptionEditorTest, ModifiedFollowsTheUndoPosition) {
+// An edit asks at closing also once Undo has taken it back; the section then records no change.
+// A changed resolution asks too.
+TEST_F(CaptionEditorTest, AnEditUndoneStillAsksAtClosing) {
     Type("abc");
     Key(Qt::Key_Left);
     Find<QToolButton>("Right")->click();
     Area()->setFocus();
     EXPECT_TRUE(form->Modified());
+    EXPECT_TRUE(form->Changed());
     Key(Qt::Key_Z, Qt::ControlModifier);
+    Key(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(CaptionText(form->GetCap()), OneBlock(SpanXml("")));
     EXPECT_TRUE(form->Modified());
-    Key(Qt::Key_Z, Qt::ControlModifier);
-    EXPECT_FALSE(form->Modified());
-    {
-        Boxes boxes(MsgResult::Cancel);
-        form->done(TBaseForm::kResultCancel);
-        EXPECT_TRUE(boxes.texts.empty());
-    }
-    // A command that changed nothing (Left on a left-aligned block) leaves a step behind the
-    // background colour; undoing the colour leaves the caption as opened, and Esc asks nothing.
-    OpenNewForm();
-    Find<QToolButton>("Left")->click();
-    ChooseFromList(Find<QComboBox>("DivisionColour"), "Red");
-    EXPECT_TRUE(form->Modified());
-    Area()->setFocus();
-    Key(Qt::Key_Z, Qt::ControlModifier);
-    EXPECT_FALSE(form->Modified());
+    EXPECT_FALSE(form->Changed());
     {
         Boxes boxes(MsgResult::Cancel);
         Key(Qt::Key_Escape);
-        EXPECT_TRUE(boxes.texts.empty());
+        ASSERT_EQ(boxes.texts.size(), 1u);
+        EXPECT_EQ(boxes.texts[0], L"Caption has been changed.\nSave changes?");
+        EXPECT_TRUE(form->isVisible());
     }
+    {
+        Boxes boxes(MsgResult::No);
+        form->done(TBaseForm::kResultCancel);
+        EXPECT_EQ(boxes.texts.size(), 1u);
+        EXPECT_FALSE(form->isVisible());
+        EXPECT_EQ(form->result(), TBaseForm::kResultCancel);
+    }
+    // A command that changed nothing (Left on a left-aligned block) is an edit as well.
+    OpenNewForm();
+    Find<QToolButton>("Left")->click();
+    EXPECT_TRUE(form->Modified());
+    EXPECT_FALSE(form->Changed());
+    // Moving the caret is none.
+    OpenNewForm();
+    Area()->setFocus();
+    Key(Qt::Key_Right);
+    Key(Qt::Key_End);
+    EXPECT_FALSE(form->Modified());
     // The scrolling is a setting the caller compares itself: choosing it marks nothing, and Esc
     // closes without asking.
     OpenNewForm();
@@ -964,7 +974,15 @@ TEST_F(CaptionEditorTest, ColourAndFontListsReadWell) {
             << fonts->itemText(i).toStdString();
         seen << family;
     }
-    EXPECT_EQ(fonts->currentText(), "Arial");
+    // The new run's family is selected when it is installed; when it is not, no item is (none
+    // is made up for it), and picking a family from the list sets it.
+    const bool installed = QFontDatabase::families().contains(QStringLiteral("Arial"));
+    EXPECT_EQ(fonts->findText("Arial") >= 0, installed);
+    EXPECT_EQ(fonts->currentIndex() >= 0, installed);
+    EXPECT_EQ(fonts->currentText(), installed ? "Arial" : "");
+    ASSERT_GE(fonts->count(), 2);
+    ChooseFromList(fonts, fonts->itemText(1));
+    EXPECT_EQ(form->CurrentSpan()->family, fonts->itemText(1).toStdWString());
 }
 
 // ---- The road into the project ----
@@ -1040,6 +1058,17 @@ TEST_F(CaptionSectionEditing, CancelLeavesTheSectionUnchanged) {
     EXPECT_EQ(SectionText(*s), before);
     EXPECT_FALSE(CanUndo());
     EXPECT_EQ(boxes.texts.size(), 1u);
+    // An edit taken back by Ctrl+Z: closing asks; Yes (as OK) records no step.
+    Boxes yes(MsgResult::Yes);
+    WhenOpen([](TCaptionForm& form) {
+        QTest::keyClicks(form.Area(), "x");
+        QTest::keyClick(form.Area(), Qt::Key_Z, Qt::ControlModifier);
+        QTest::keyClick(form.Area(), Qt::Key_Escape);
+    });
+    s->ShowOptions();
+    EXPECT_EQ(yes.texts.size(), 1u);
+    EXPECT_EQ(SectionText(*s), before);
+    EXPECT_FALSE(CanUndo());
 }
 
 TEST_F(CaptionSectionEditing, OkAppliesOneUndoableStepThatSurvivesSaving) {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -20,6 +21,7 @@
 #include <QTreeWidget>
 #include <QVariantAnimation>
 
+#include <algorithm>
 #include <set>
 
 namespace {
@@ -228,6 +230,71 @@ TEST_F(EffectBarTest, ModeButtonsChangeTheSamplesOfVideoTilesOnly) {
     // Pressing the pressed button keeps it pressed.
     QTest::mouseClick(bar->EffectA, Qt::LeftButton);
     EXPECT_TRUE(bar->EffectA->isChecked());
+}
+
+// The mode buttons by keyboard: Tab reaches the pressed one, the arrows press the next or the
+// previous (round the three) and change the samples; a screen reader meets three buttons named
+// after their pictures that it can press, the pressed one checked.
+TEST_F(EffectBarTest, ModeButtonsAreAChoiceOfTheKeyboard) {
+    bar->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(bar.get()));
+    bar->activateWindow();
+    QApplication::setActiveWindow(bar.get());
+    ASSERT_TRUE(WaitForIcons(*bar));
+    QAbstractButton* modes[] = {bar->EffectA, bar->EffectB, bar->EffectC};
+    const char* names[] = {"Shapes sample pictures", "Pattern sample pictures",
+                           "Photo sample pictures"};
+    auto reached = [&] {
+        std::vector<QWidget*> order;
+        bar->EffectBarClose->setFocus(Qt::TabFocusReason);
+        for (int i = 0; i < 4; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            order.push_back(QApplication::focusWidget());
+        }
+        return order;
+    };
+    for (int pressed = 0; pressed < 3; ++pressed) {
+        SCOPED_TRACE(pressed);
+        QTest::mouseClick(modes[pressed], Qt::LeftButton);
+        const auto order = reached();
+        // Only the pressed one is a stop of Tab.
+        EXPECT_EQ(order.front(), modes[pressed]);
+        for (int other = 0; other < 3; ++other) {
+            if (other != pressed) {
+                EXPECT_EQ(std::count(order.begin(), order.end(), modes[other]), 0) << other;
+            }
+        }
+    }
+    struct Step {
+        Qt::Key key;
+        int mode;
+    };
+    const char* fronts[] = {"Shapes1", "Shapes3", "Photo1"};
+    QTest::mouseClick(bar->EffectA, Qt::LeftButton);
+    const Step steps[] = {{Qt::Key_Down, 1},  {Qt::Key_Down, 2}, {Qt::Key_Down, 0},
+                          {Qt::Key_Up, 2},    {Qt::Key_Left, 1}, {Qt::Key_Right, 2},
+                          {Qt::Key_Right, 0}, {Qt::Key_Up, 2}};
+    for (const Step& step : steps) {
+        QTest::keyClick(QApplication::focusWidget(), step.key);
+        EXPECT_EQ(bar->Mode(), step.mode);
+        EXPECT_EQ(QApplication::focusWidget(), modes[step.mode]);
+        EXPECT_EQ(bar->VideoIcons().front()->SampleFront(),
+                  &SamplePicture(QString::fromLatin1(fronts[step.mode])));
+        ASSERT_TRUE(WaitForIcons(*bar));
+    }
+    for (int i = 0; i < 3; ++i) {
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(modes[i]);
+        ASSERT_NE(a, nullptr);
+        ASSERT_NE(a->actionInterface(), nullptr);
+        EXPECT_FALSE(a->actionInterface()->actionNames().isEmpty());
+        EXPECT_EQ(a->text(QAccessible::Name), QString::fromLatin1(names[i]));
+        EXPECT_EQ(bool(a->state().checked), i == bar->Mode()) << i;
+    }
+    // Space presses the focused one as a click does.
+    bar->EffectB->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(bar->EffectB, Qt::Key_Space);
+    EXPECT_EQ(bar->Mode(), 1);
+    ASSERT_TRUE(WaitForIcons(*bar));
 }
 
 TEST_F(EffectBarTest, CloseButtonOnlyHidesTheBar) {
