@@ -284,8 +284,9 @@ bool File::StatedStart(double& seconds) {
     const char* name = input_->iformat ? input_->iformat->name : nullptr;
     if (!name) return false;
     const double tick = double(timeBase_.num) / timeBase_.den;
-    // MP4 and QuickTime: the sample table lists every packet, read or not.
-    if (std::strstr(name, "mp4")) {
+    // MP4 and QuickTime: the sample table lists every packet, read or not. An MPEG transport
+    // stream: the first stamp found (a packet whose sound is lost keeps its stamp).
+    if (std::strstr(name, "mp4") || std::strcmp(name, "mpegts") == 0) {
         const AVStream* stream = input_->streams[stream_];
         if (stream->start_time == AV_NOPTS_VALUE) return false;
         seconds = double(stream->start_time) * tick;
@@ -1120,8 +1121,12 @@ bool File::TakeFrame() {
                 lead_ = at;
             } else if (startKnown_ && stamped &&
                        (seconds - streamStart_) * format_.Rate() >
-                           double(count + std::max(par->initial_padding, 0) + slack) +
+                           double((fineStamps_ ? 1 : 4) * count / 2 +
+                                  std::max(par->initial_padding, 0) + slack) +
                                format_.Rate() / 1000.0) {
+                // (Fine stamps place the first frame where the first packet is; with coarse
+                // ones a decoder's first frames may be left out within two frames of it: WMA's
+                // first comes two frames after its first packet.)
                 // Packets lost before the first that decoded, where the container states where
                 // its first packet lies: silence from there up to this frame.
                 origin_ = streamStart_;
