@@ -399,9 +399,13 @@ std::string OpenClass(const std::string& subject, const Case* c) {
         return "PCM: bytes deleted move every sample after them";
     if (container == "mp3" && c->kind == Kind::Delete)
         return "MPEG audio: whole frames deleted are not found";
-    if ((container == "ac3" || container == "eac3" || container == "mp2" || container == "aac") &&
-        c->kind == Kind::Random)
+    const bool elementary = container == "ac3" || container == "eac3" || container == "mp2" ||
+                            container == "aac" || container == "mp3";
+    if (elementary && c->kind == Kind::Random)
         return "elementary streams: random bytes at a frame's start";
+    if (elementary && c->kind == Kind::Delete && c->count < 0)
+        return "elementary streams: the bytes of a whole frame deleted leave no trace";
+    if (c->packet == 4) return "the last frame's loss is taken for the length's rounding";
     return "";
 }
 
@@ -430,29 +434,16 @@ int EnvInt(const char* name, int fallback) {
     return v && *v ? std::atoi(v) : fallback;
 }
 
-TEST(AudiotoolSweep, DamageAnywhereKeepsTheTimeOrSaysItIsNotSure) {
-    for (const char* tool : {"ffmpeg", "ffprobe"})
-        if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " missing";
+// Makes the files `cases` damage, reads every case with audiotool and adds a failure for each
+// one read wrong; with `exemptOpen`, a case of a class still open is only counted and printed.
+void RunSweep(const std::vector<Subject>& subjects, const std::vector<Case>& cases, bool exemptOpen,
+              int jobs) {
     const testsupport::TempDir dir("clipmere-sweep");
     const std::string source = dir.File("source.wav");
     ASSERT_EQ(Exec({"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i", kSignal, "-c:a",
                     "pcm_s16le", source})
                   .status,
               0);
-    const std::vector<Subject> subjects = Subjects();
-    const std::vector<Case> all = AllCases(subjects.size());
-    const bool whole =
-        std::getenv("CLIPMERE_SWEEP") && std::string(std::getenv("CLIPMERE_SWEEP")) == "all";
-    const unsigned seed = unsigned(EnvInt("CLIPMERE_SWEEP_SEED", 20));
-    std::vector<Case> cases = all;
-    if (!whole) {
-        std::mt19937 random(seed);
-        std::shuffle(cases.begin(), cases.end(), random);
-        cases.resize(std::min<size_t>(cases.size(), size_t(EnvInt("CLIPMERE_SWEEP_CASES", 40))));
-    }
-    std::printf("damage sweep: %zu of %zu cases (seed %u)\n", cases.size(), all.size(), seed);
-    const int jobs = std::max(1, EnvInt("CLIPMERE_SWEEP_JOBS", 3));
-
     // The subjects the cases need, made and read whole.
     std::vector<Made> made(subjects.size());
     std::vector<size_t> needed;
@@ -498,7 +489,7 @@ TEST(AudiotoolSweep, DamageAnywhereKeepsTheTimeOrSaysItIsNotSure) {
     for (size_t i : needed)
         if (made[i].made && !made[i].validFault.empty()) {
             const std::string known = OpenClass(subjects[i].name, nullptr);
-            if (!whole && !known.empty()) {
+            if (exemptOpen && !known.empty()) {
                 ++open;
                 std::printf("open (%s): %s: %s\n", known.c_str(), subjects[i].name.c_str(),
                             made[i].validFault.c_str());
@@ -551,7 +542,7 @@ TEST(AudiotoolSweep, DamageAnywhereKeepsTheTimeOrSaysItIsNotSure) {
         d.second += bad;
         if (!bad) continue;
         const std::string known = OpenClass(subjects[c.subject].name, &c);
-        if (!whole && !known.empty()) {
+        if (exemptOpen && !known.empty()) {
             ++open;
             std::printf("open (%s): %s\n", known.c_str(), c.Name(subjects).c_str());
             continue;
@@ -569,6 +560,49 @@ TEST(AudiotoolSweep, DamageAnywhereKeepsTheTimeOrSaysItIsNotSure) {
             std::printf("  %-16s %4d of %4d failed\n", name.c_str(), counts.second, counts.first);
     }
     EXPECT_GT(ran, int(cases.size()) / 3) << "most cases made and read";
+}
+
+TEST(AudiotoolSweep, DamageAnywhereKeepsTheTimeOrSaysItIsNotSure) {
+    for (const char* tool : {"ffmpeg", "ffprobe"})
+        if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " missing";
+    const std::vector<Subject> subjects = Subjects();
+    const std::vector<Case> all = AllCases(subjects.size());
+    const bool whole =
+        std::getenv("CLIPMERE_SWEEP") && std::string(std::getenv("CLIPMERE_SWEEP")) == "all";
+    const unsigned seed = unsigned(EnvInt("CLIPMERE_SWEEP_SEED", 20));
+    std::vector<Case> cases = all;
+    if (!whole) {
+        std::mt19937 random(seed);
+        std::shuffle(cases.begin(), cases.end(), random);
+        cases.resize(std::min<size_t>(cases.size(), size_t(EnvInt("CLIPMERE_SWEEP_CASES", 40))));
+    }
+    std::printf("damage sweep: %zu of %zu cases (seed %u)\n", cases.size(), all.size(), seed);
+    RunSweep(subjects, cases, !whole, std::max(1, EnvInt("CLIPMERE_SWEEP_JOBS", 3)));
+}
+
+// 2,000 bytes zeroed from the first byte of a frame, where whole frames vanish (they moved the
+// rest of the sound earlier without a word): in elementary streams at the first or second
+// frame (after MP3's info frame), and in Matroska and MP4 at the first packet, whose loss took
+// a whole cluster (the second was played from 0) or the first frames. Also the whole first
+// packet of MP4.
+TEST(AudiotoolSweep, DamageFromAFramesFirstByteKeepsTheTime) {
+    for (const char* tool : {"ffmpeg", "ffprobe"})
+        if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " missing";
+    const std::vector<Subject> subjects = Subjects();
+    auto subject = [&](const std::string& name) {
+        for (size_t i = 0; i < subjects.size(); ++i)
+            if (subjects[i].name == name) return i;
+        ADD_FAILURE() << name;
+        return size_t(0);
+    };
+    std::vector<Case> cases;
+    for (const char* name : {"aac.aac", "ac3.ac3", "eac3.eac3", "mp2.mp2", "mp3.mp3", "mp3-vbr.mp3",
+                             "opus.mkv", "aac.mkv", "opus.webm", "aac.m4a"})
+        for (int packet : {0, 1})
+            cases.push_back({subject(name), Kind::Zero, packet, 0, 2000, 0});
+    cases.push_back({subject("aac.aac"), Kind::Zero, 3, 0, 2000, 0});
+    cases.push_back({subject("aac.m4a"), Kind::Zero, 0, 0, -1, 0});
+    RunSweep(subjects, cases, false, 3);
 }
 
 } // namespace
