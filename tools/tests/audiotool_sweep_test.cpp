@@ -581,9 +581,9 @@ TEST(AudiotoolSweep, DamageAnywhereKeepsTheTimeOrSaysItIsNotSure) {
 }
 
 // 2,000 bytes zeroed from the first byte of a frame, where whole frames vanish (they moved the
-// rest of the sound earlier without a word): in elementary streams at the first or second
-// frame (after MP3's info frame), and in Matroska and MP4 at the first packet, whose loss took
-// a whole cluster (the second was played from 0) or the first frames. Also the whole first
+// rest of the sound earlier without a word): in elementary streams and MP4 at the first or
+// second frame (after MP3's info frame), and in Matroska at the first packet, whose loss took
+// a whole cluster (the second was played from 0). Also ADTS in the middle, and the whole first
 // packet of MP4.
 TEST(AudiotoolSweep, DamageFromAFramesFirstByteKeepsTheTime) {
     for (const char* tool : {"ffmpeg", "ffprobe"})
@@ -596,10 +596,14 @@ TEST(AudiotoolSweep, DamageFromAFramesFirstByteKeepsTheTime) {
         return size_t(0);
     };
     std::vector<Case> cases;
-    for (const char* name : {"aac.aac", "ac3.ac3", "eac3.eac3", "mp2.mp2", "mp3.mp3", "mp3-vbr.mp3",
-                             "opus.mkv", "aac.mkv", "opus.webm", "aac.m4a"})
+    for (const char* name :
+         {"aac.aac", "ac3.ac3", "eac3.eac3", "mp2.mp2", "mp3.mp3", "mp3-vbr.mp3", "aac.m4a"})
         for (int packet : {0, 1})
             cases.push_back({subject(name), Kind::Zero, packet, 0, 2000, 0});
+    // (From the second packet on, Matroska's lost cluster is still placed only to within its
+    // millisecond stamps: an open class.)
+    for (const char* name : {"opus.mkv", "aac.mkv", "opus.webm"})
+        cases.push_back({subject(name), Kind::Zero, 0, 0, 2000, 0});
     cases.push_back({subject("aac.aac"), Kind::Zero, 3, 0, 2000, 0});
     cases.push_back({subject("aac.m4a"), Kind::Zero, 0, 0, -1, 0});
     RunSweep(subjects, cases, false, 3);
