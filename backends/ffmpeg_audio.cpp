@@ -185,6 +185,142 @@ bool ChainedOgg(const wchar_t* path) {
 }
 } // namespace
 
+namespace {
+// The bytes of the frame whose header starts `h` (`n` bytes) in an elementary stream of `id`
+// (AC-3, E-AC-3, MPEG audio layers I and II, ADTS AAC); 0 when they hold no such header. A
+// demultiplexer hands the bytes between a frame and the next header it finds out with the
+// frame: the header says where the frame itself ends.
+int64_t FrameBytesAt(AVCodecID id, const uint8_t* h, int n) {
+    if (n < 7) return 0;
+    if (id == AV_CODEC_ID_AC3 || id == AV_CODEC_ID_EAC3) {
+        if (h[0] != 0x0B || h[1] != 0x77) return 0;
+        const int bsid = h[5] >> 3;
+        if (bsid > 10) return ((int64_t(h[2] & 0x07) << 8 | h[3]) + 1) * 2; // E-AC-3
+        static const int kKbps[19] = {32,  40,  48,  56,  64,  80,  96,  112, 128, 160,
+                                      192, 224, 256, 320, 384, 448, 512, 576, 640};
+        const int fscod = h[4] >> 6, code = h[4] & 0x3F;
+        if (fscod == 3 || code >= 38) return 0;
+        const int kbps = kKbps[code >> 1];
+        if (fscod == 0) return int64_t(kbps) * 4;
+        if (fscod == 2) return int64_t(kbps) * 6;
+        return (int64_t(kbps) * 320 / 147 + (code & 1)) * 2;
+    }
+    if (id == AV_CODEC_ID_AAC) {
+        if (h[0] != 0xFF || (h[1] & 0xF6) != 0xF0) return 0;
+        return int64_t(h[3] & 0x03) << 11 | int64_t(h[4]) << 3 | h[5] >> 5;
+    }
+    if (id == AV_CODEC_ID_MP1 || id == AV_CODEC_ID_MP2) {
+        if (h[0] != 0xFF || (h[1] & 0xE0) != 0xE0) return 0;
+        const int version = (h[1] >> 3) & 3, layer = (h[1] >> 1) & 3;
+        const int index = h[2] >> 4, rateIndex = (h[2] >> 2) & 3, padding = (h[2] >> 1) & 1;
+        if (version == 1 || (layer != 3 && layer != 2) || index == 0 || index == 15 ||
+            rateIndex == 3)
+            return 0;
+        static const int kRates[3] = {44100, 48000, 32000};
+        const int rate = kRates[rateIndex] >> (version == 3 ? 0 : version == 2 ? 1 : 2);
+        static const int kLayer1[15] = {0,   32,  64,  96,  128, 160, 192, 224,
+                                        256, 288, 320, 352, 384, 416, 448};
+        static const int kLayer2[15] = {0,   32,  48,  56,  64,  80,  96, 112,
+                                        128, 160, 192, 224, 256, 320, 384};
+        static const int kLower1[15] = {0,   32,  48,  56,  64,  80,  96, 112,
+                                        128, 144, 160, 176, 192, 224, 256};
+        static const int kLower2[15] = {0,  8,  16, 24,  32,  40,  48, 56,
+                                        64, 80, 96, 112, 128, 144, 160};
+        const int kbps = version == 3 ? (layer == 3 ? kLayer1 : kLayer2)[index]
+                                      : (layer == 3 ? kLower1 : kLower2)[index];
+        if (layer == 3) return (int64_t(12) * kbps * 1000 / rate + padding) * 4;
+        return int64_t(144) * kbps * 1000 / rate + padding;
+    }
+    return 0;
+}
+} // namespace
+
+int64_t File::FramePos(const AVFrame* frame, int64_t expected) {
+    const int64_t size = frame->pkt_size;
+    if (!rawFile_ || size <= 0) return frame->pkt_pos;
+    // Where the demultiplexer says, when a header of this frame's size (or smaller: bytes it
+    // found no header in come with it) lies there.
+    const int64_t own = OwnBytes(frame->pkt_pos);
+    if (own > 0 && own <= size) return frame->pkt_pos;
+    // (A last frame cut off by the end of the file.)
+    struct stat st {};
+    if (own > size && ::fstat(::fileno(rawFile_.get()), &st) == 0 &&
+        frame->pkt_pos + size >= int64_t(st.st_size))
+        return frame->pkt_pos;
+    // After bytes it skipped, an ADTS demultiplexer counts on from where it was: the frame lies
+    // where the last one ended, or after a damaged stretch, at the first header of its size
+    // that another header follows.
+    if (expected < 0) expected = dataStart_;
+    if (OwnBytes(expected) == size) return expected;
+    const AVCodecID id = input_->streams[stream_]->codecpar->codec_id;
+    std::vector<uint8_t> buffer(size_t(1) << 16);
+    for (int64_t from = expected; from < expected + (int64_t(1) << 22);) {
+        if (::fseeko(rawFile_.get(), off_t(from), SEEK_SET) != 0) break;
+        const size_t got = std::fread(buffer.data(), 1, buffer.size(), rawFile_.get());
+        if (got < 16) break;
+        for (size_t i = 0; i + 8 <= got; ++i) {
+            if (FrameBytesAt(id, buffer.data() + i, int(got - i)) != size) continue;
+            const int64_t next = OwnBytes(from + int64_t(i) + size);
+            uint8_t tail = 0;
+            const bool atEnd =
+                ::fseeko(rawFile_.get(), off_t(from + int64_t(i) + size), SEEK_SET) == 0 &&
+                std::fread(&tail, 1, 1, rawFile_.get()) == 0;
+            if (next > 0 || atEnd) return from + int64_t(i);
+        }
+        from += int64_t(got) - 8;
+    }
+    return -1;
+}
+
+int64_t File::OwnBytes(int64_t pos) {
+    if (!rawFile_ || pos < 0) return 0;
+    uint8_t h[8] = {};
+    if (::fseeko(rawFile_.get(), off_t(pos), SEEK_SET) != 0) return 0;
+    const size_t got = std::fread(h, 1, sizeof h, rawFile_.get());
+    return FrameBytesAt(input_->streams[stream_]->codecpar->codec_id, h, int(got));
+}
+
+bool File::StatedStart(double& seconds) {
+    const char* name = input_->iformat ? input_->iformat->name : nullptr;
+    if (!name) return false;
+    const double tick = double(timeBase_.num) / timeBase_.den;
+    // MP4 and QuickTime: the sample table lists every packet, read or not. An MPEG transport
+    // stream: the first stamp found (a packet whose sound is lost keeps its stamp).
+    if (std::strstr(name, "mp4") || std::strcmp(name, "mpegts") == 0) {
+        const AVStream* stream = input_->streams[stream_];
+        if (stream->start_time == AV_NOPTS_VALUE) return false;
+        seconds = double(stream->start_time) * tick;
+        return true;
+    }
+    // Matroska: the cues, which the demultiplexer reads at its first seek (a second opening,
+    // so that reading starts where it does).
+    if (std::strstr(name, "matroska")) {
+        LibavInputPtr input = OpenLibavInput(api_, path_);
+        const AVCodec* decoder = nullptr;
+        const int index = PickLibavStream(api_, input.get(), AVMEDIA_TYPE_AUDIO, decoder);
+        AVStream* stream = input->streams[index];
+        const int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+        if (api_.av_seek_frame(input.get(), index, start, AVSEEK_FLAG_BACKWARD) < 0) return false;
+        if (api_.avformat_index_get_entries_count(stream) <= 0) return false;
+        const AVIndexEntry* first = api_.avformat_index_get_entry(stream, 0);
+        if (!first || first->timestamp == AV_NOPTS_VALUE) return false;
+        seconds = double(std::min(first->timestamp, start)) * tick;
+        return true;
+    }
+    return false;
+}
+
+int64_t File::LostBefore(int64_t pos, int64_t end, int count, bool& unsure) const {
+    if (bytesPerFrame_ > 0) {
+        const double frames = double(pos - end) / bytesPerFrame_;
+        unsure = std::abs(frames - std::round(frames)) * bytesPerFrame_ > 2;
+        return std::llround(frames) * count;
+    }
+    unsure = true;
+    const double average = byteRate_ * count / format_.Rate();
+    return average > 0 ? std::llround(double(pos - end) / average) * count : 0;
+}
+
 Bap::AudioFile* File::New() {
     if (!LoadLibavAudio()) return nullptr;
     return new (std::nothrow) File(LibavAudio());
@@ -278,6 +414,11 @@ void File::Reset() noexcept {
     byteStart_ = -1;
     byteStamp_ = 0;
     bytesEnd_ = -1;
+    dataStart_ = 0;
+    byteLeadUnsure_ = false;
+    startKnown_ = false;
+    streamStart_ = 0;
+    rawFile_.reset();
     cutOff_ = false;
 }
 
@@ -364,12 +505,24 @@ void File::OpenOrThrow(const wchar_t* path) {
                             par->codec_id == AV_CODEC_ID_MP1 || par->codec_id == AV_CODEC_ID_MP2 ||
                             par->codec_id == AV_CODEC_ID_AAC;
         // (ADTS AAC varies its frames' sizes: its damage is measured by the average size.)
+        // (Raw E-AC-3 states no bit rate: its first frame's size gives it.)
         if (raw && framed && par->bit_rate > 0) byteRate_ = double(par->bit_rate) / 8;
+        if (raw && framed) {
+            rawFile_.reset(std::fopen(Text::ToUtf8(path).c_str(), "rb"));
+            // The frames begin after an ID3v2 tag (its syncsafe size, and its footer).
+            uint8_t h[10] = {};
+            if (rawFile_ && std::fread(h, 1, 10, rawFile_.get()) == 10 &&
+                std::memcmp(h, "ID3", 3) == 0)
+                dataStart_ = 10 + ((h[5] & 0x10) ? 10 : 0) +
+                             (int64_t(h[6] & 0x7F) << 21 | int64_t(h[7] & 0x7F) << 14 |
+                              int64_t(h[8] & 0x7F) << 7 | int64_t(h[9] & 0x7F));
+        }
     }
     preroll_ =
         (ogg ? kOggPreroll : kMinPreroll) +
         (stream->codecpar->seek_preroll > 0 ? double(stream->codecpar->seek_preroll) / rate : 0.0);
 
+    startKnown_ = StatedStart(streamStart_);
     // Frame 0 is the first decoded sample: decode it now, which also proves that the sound
     // decodes, and take its time as the origin of seeks.
     const int64_t start = input_->start_time;
@@ -382,7 +535,10 @@ void File::OpenOrThrow(const wchar_t* path) {
     // Losses met while looking ahead are said again as reading meets them; a lost start that
     // reading delivers from here is said now.
     ClearLosses();
-    if (silence_ > 0 && target_ < 0) AddLoss(Bap::ReadLoss::Gap, 0, silence_);
+    if (silence_ > 0 && target_ < 0) {
+        AddLoss(Bap::ReadLoss::Gap, 0, silence_);
+        if (byteLeadUnsure_) AddLoss(Bap::ReadLoss::TimeUnsure, silence_, 0);
+    }
     // Lossless sound keeps its sample size through a conversion.
     bool isFloat = false;
     // (The file may have been opened afresh by then: the stream is looked up again.)
@@ -574,6 +730,8 @@ int64_t File::CountFrames(const wchar_t* path, StampIndex* places) {
     const bool measured = byteRate_ > 0 && bytesPerFrame_ <= 0;
     int64_t bytesEnd = -1, lastEnd = -1, lastSize = 0;
     endsInFrame_ = false;
+    // Frames lost before the first one that decoded.
+    frames = lead_;
     auto drain = [&] {
         while (api_.avcodec_receive_frame(codec.get(), frame.get()) == 0) {
             // (Stamps that count bytes say nothing of where frames lie.)
@@ -591,17 +749,25 @@ int64_t File::CountFrames(const wchar_t* path, StampIndex* places) {
                 else if (std::llabs(after) <= slack)
                     phase.Add(after, half);
             }
-            if (frame->pkt_pos >= 0 && frame->pkt_size > 0 &&
-                frame->pkt_pos + frame->pkt_size > lastEnd) {
-                lastEnd = frame->pkt_pos + frame->pkt_size;
+            // (Frames made of damaged bytes are left out, as reading leaves them out.)
+            const int64_t framePos = rawFile_ ? FramePos(frame.get(), bytesEnd) : frame->pkt_pos;
+            if (rawFile_ && framePos < 0) {
+                api_.av_frame_unref(frame.get());
+                continue;
+            }
+            if (framePos >= 0 && frame->pkt_size > 0 && framePos + frame->pkt_size > lastEnd) {
+                lastEnd = framePos + frame->pkt_size;
                 lastSize = frame->pkt_size;
             }
-            if (measured && frame->pkt_pos >= 0 && frame->nb_samples > 0) {
-                if (bytesEnd >= 0 && frames > 0 && frame->pkt_pos > bytesEnd)
-                    frames += std::llround(double(frame->pkt_pos - bytesEnd) /
+            if (measured && framePos >= 0 && frame->nb_samples > 0) {
+                if (bytesEnd >= 0 && frames > 0 && framePos > bytesEnd)
+                    frames += std::llround(double(framePos - bytesEnd) /
                                            (byteRate_ * frame->nb_samples / rate)) *
                               frame->nb_samples;
-                if (frame->pkt_size > 0) bytesEnd = frame->pkt_pos + frame->pkt_size;
+                const int64_t own = OwnBytes(framePos);
+                const int64_t size =
+                    own > 0 ? std::min<int64_t>(own, frame->pkt_size) : frame->pkt_size;
+                if (size > 0) bytesEnd = framePos + size;
             }
             run.Add(frame->nb_samples);
             // A frame without a stamp (the decoder's last, flushed out) says nothing either way.
@@ -820,35 +986,50 @@ bool File::TakeFrame() {
     // the frame lies.
     int64_t at = position_;
     bool unsure = false;
-    if (byteRate_ > 0 && atOrigin_ && frame->pkt_pos >= 0 && count > 0) {
+    // The bytes of this frame itself (a damaged stretch after it comes in its packet). A frame
+    // decoded from bytes that start with no header is made of damaged bytes: it is left out,
+    // and its bytes count as lost with the stretch they lie in.
+    const int64_t framePos = rawFile_ ? FramePos(frame, bytesEnd_) : frame->pkt_pos;
+    if (rawFile_ && framePos < 0) return false;
+    const int64_t own = rawFile_ ? OwnBytes(framePos) : 0;
+    if (byteRate_ <= 0 && own > 0) byteRate_ = double(own) * format_.Rate() / count;
+    const int64_t ownSize = own > 0 ? std::min<int64_t>(own, frame->pkt_size) : frame->pkt_size;
+    int64_t byteLead = 0;
+    if (byteRate_ > 0 && atOrigin_ && framePos >= 0 && count > 0) {
         // The first frame: where the bytes count from, and whether its size is the one the bit
         // rate gives (a constant rate).
         frameSamples_ = count;
         bytesPerFrame_ = byteRate_ * count / format_.Rate();
-        byteStart_ = frame->pkt_pos;
+        byteStart_ = framePos;
         byteStamp_ =
             frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : 0;
         const bool variable = input_->streams[stream_]->codecpar->codec_id == AV_CODEC_ID_AAC;
-        if (variable || frame->pkt_size <= 0 || std::abs(frame->pkt_size - bytesPerFrame_) > 2)
+        if (variable || ownSize <= 0 || std::abs(double(ownSize) - bytesPerFrame_) > 2)
             bytesPerFrame_ = 0;
+        // Bytes before the first frame that holds a header: frames lost at the start. Frame 0
+        // lies where the data begins, the first decoded frame after their silence.
+        if (framePos > dataStart_) {
+            byteLead = LostBefore(framePos, dataStart_, count, byteLeadUnsure_);
+            if (bytesPerFrame_ > 0) byteStart_ = dataStart_;
+            if (byteLead <= 0) byteLeadUnsure_ = false;
+        }
     }
     // Bytes skipped between this frame and the last one of a stream without stamps: damage.
     // Frames placed by their bytes say it when the frame after it lies off their grid (bytes
     // were cut out or put in); others measure it by their average frame and say that the time
     // after it is not sure.
     int64_t unmeasured = 0;
-    if (byteRate_ > 0 && position_ >= 0 && target_ < 0 && bytesEnd_ >= 0 &&
-        frame->pkt_pos > bytesEnd_) {
+    if (byteRate_ > 0 && position_ >= 0 && target_ < 0 && bytesEnd_ >= 0 && framePos > bytesEnd_) {
         if (bytesPerFrame_ > 0) {
-            const double index = double(frame->pkt_pos - byteStart_) / bytesPerFrame_;
+            const double index = double(framePos - byteStart_) / bytesPerFrame_;
             if (std::abs(index - std::round(index)) * bytesPerFrame_ > 2) unsure = true;
         } else {
             const double average = byteRate_ * count / format_.Rate();
-            unmeasured = std::llround(double(frame->pkt_pos - bytesEnd_) / average) * count;
+            unmeasured = std::llround(double(framePos - bytesEnd_) / average) * count;
             unsure = true;
         }
     }
-    if (frame->pkt_pos >= 0 && frame->pkt_size > 0) bytesEnd_ = frame->pkt_pos + frame->pkt_size;
+    if (framePos >= 0 && ownSize > 0) bytesEnd_ = framePos + ownSize;
     const int64_t stamp = countedOnly_ ? AV_NOPTS_VALUE : FrameStamp(frame);
     const double tick = double(timeBase_.num) / timeBase_.den;
     // Coarse stamps (Matroska's milliseconds) tell a jump only beyond their own rounding.
@@ -929,6 +1110,7 @@ bool File::TakeFrame() {
                 seconds = following;
         }
         if (atOrigin_) {
+            const AVCodecParameters* par = input_->streams[stream_]->codecpar;
             // The first frame of the file defines frame 0, unless whole pages were lost before
             // it: then the stream's start does (its time 0; pages hold a few seconds at most),
             // and the frame keeps its place after a silence as long as the lost pages.
@@ -937,6 +1119,37 @@ bool File::TakeFrame() {
                 origin_ = 0;
                 at = std::llround(lost * format_.Rate());
                 lead_ = at;
+            } else if (startKnown_ && stamped &&
+                       (seconds - streamStart_) * format_.Rate() >
+                           double((fineStamps_ ? 1 : 4) * count / 2 +
+                                  std::max(par->initial_padding, 0) + slack) +
+                               format_.Rate() / 1000.0) {
+                // (Fine stamps place the first frame where the first packet is; with coarse
+                // ones a decoder's first frames may be left out within two frames of it: WMA's
+                // first comes two frames after its first packet.)
+                // Packets lost before the first that decoded, where the container states where
+                // its first packet lies: silence from there up to this frame.
+                origin_ = streamStart_;
+                at = std::llround((seconds - origin_) * format_.Rate());
+                // Coarse stamps round the lost stretch; a codec of one frame length lost whole
+                // frames (a fresh decoder cuts its delay off the first one).
+                const int64_t unit = par->frame_size > 0
+                                         ? par->frame_size
+                                         : count + std::max(par->initial_padding, 0);
+                if (!fineStamps_ && par->codec_id != AV_CODEC_ID_VORBIS && unit > 1) {
+                    const int64_t whole = (at + unit / 2) / unit * unit;
+                    if (std::llabs(whole - at) <= slack) at = whole;
+                }
+                origin_ = seconds - double(at) / format_.Rate();
+                lead_ = at;
+            } else if (byteLead > 0) {
+                // (Stamps placed by the bytes count the lost frames in; stamps the
+                // demultiplexer counted start at the first frame it found.)
+                const int64_t stampedAt = bytesPerFrame_ > 0 ? byteLead : 0;
+                origin_ = seconds - double(stampedAt) / format_.Rate();
+                at = byteLead;
+                lead_ = at;
+                if (byteLeadUnsure_) unsure = true;
             } else {
                 if (stamped) origin_ = seconds;
                 at = 0;

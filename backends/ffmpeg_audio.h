@@ -10,6 +10,7 @@
 // same sample the whole file decoded from its start gives at f. One object is used by one
 // thread at a time.
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <utility>
@@ -224,6 +225,20 @@ private:
     // Whether the stream's first packets are stamped as far apart as they last (false when
     // every step between them is far from the packet's own length: stamps of another clock).
     bool StampsFollowPackets();
+    // The bytes of the frame whose header lies at `pos` of an elementary stream without stamps
+    // (0 when none is there): where the frame ends, whatever bytes the demultiplexer gave with it.
+    int64_t OwnBytes(int64_t pos);
+    // Where a decoded frame of such a stream lies in the file: its packet's place, or (where
+    // the demultiplexer lost count of the bytes it skipped) the first header of its size from
+    // `expected` (where the last frame ended) on; -1 for a frame made of damaged bytes.
+    int64_t FramePos(const AVFrame* frame, int64_t expected);
+    // Where a lost stretch of a stream without stamps ends: the frame at `pos` (its samples
+    // `count`) follows bytes from `end` on that held no frame. Frames lost before it, by the
+    // size of a frame or (`unsure`: frames vary in size) its average.
+    int64_t LostBefore(int64_t pos, int64_t end, int count, bool& unsure) const;
+    // Where the container places the stream's first packet (seconds of stream time), also when
+    // that packet is lost: MP4's sample table, Matroska's cues. False when it does not say.
+    bool StatedStart(double& seconds);
     void Reset() noexcept;
 
     const LibavApi& api_;
@@ -274,7 +289,12 @@ private:
     int frameSamples_ = 0;
     int64_t byteStart_ = -1;
     int64_t byteStamp_ = 0;
-    int64_t bytesEnd_ = -1;    // where the last frame's bytes end (streams without stamps)
+    int64_t bytesEnd_ = -1;       // where the last frame's bytes end (streams without stamps)
+    int64_t dataStart_ = 0;       // where the first frame's bytes begin (after a tag)
+    bool byteLeadUnsure_ = false; // the frames lost before the first are an estimate
+    double streamStart_ = 0;      // StatedStart, when startKnown_
+    bool startKnown_ = false;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> rawFile_{nullptr, std::fclose};
     bool endsInFrame_ = false; // CountFrames: the data ends inside a frame that did not decode
     int lostPages_ = 0;        // Ogg pages missing before the first page of sound
     int64_t lead_ = 0;         // frames of a lost start: the first decoded frame's place

@@ -65,6 +65,8 @@ extern "C" {
     X(av_read_frame) \
     X(av_seek_frame) \
     X(avformat_seek_file) \
+    X(avformat_index_get_entries_count) \
+    X(avformat_index_get_entry) \
     X(avio_open2)
 // Further entry points of the video loader.
 #define LIBAV_AVUTIL_VIDEO(X) \

@@ -10,6 +10,8 @@
 # The tests run in two steps: everything but the timed tests in parallel, then the timed tests
 # (CTest label "timed": real sound devices, the sound server, recordings against the clock) one
 # at a time. A test that failed is run once more on its own; the run fails when it fails again.
+# The damage sweep's every case (CTest label "sweep", an hour or more) is left out: run it with
+# `ctest -L sweep` (docs/testing.md); the suite runs a sample of it.
 # Tests that passed only when run again are named in the last lines of the output.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -49,11 +51,11 @@ keep_log() { [ -f Testing/Temporary/LastTest.log ] && cp Testing/Temporary/LastT
 
 rm -f "$failedLog"
 echo "=== Tests that run side by side ==="
-ctest --output-on-failure --parallel "$(nproc)" --timeout 600 --label-exclude timed || collect_failed
+ctest --output-on-failure --parallel "$(nproc)" --timeout 600 --label-exclude 'timed|sweep' || collect_failed
 keep_log side-by-side
 rm -f "$failedLog"
 echo "=== Timed tests (devices, sound server, recordings), one at a time ==="
-ctest --output-on-failure --timeout 600 --label-regex timed || collect_failed
+ctest --output-on-failure --timeout 600 --label-regex timed --label-exclude sweep || collect_failed
 keep_log timed
 
 [ ${#failed[@]} -eq 0 ] && exit 0

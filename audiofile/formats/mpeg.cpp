@@ -272,8 +272,9 @@ public:
             } else {
                 lost = std::llround(double(bytes) / average);
             }
+            // (Damage from the first audio frame on: the lost stretch starts the sound.)
             const int64_t frame = at - index_.infoFrames;
-            if (lost > 0 && frame > 0) {
+            if (lost > 0 && frame >= 0) {
                 gaps_.emplace_back(frame * spf, lost * spf);
                 unsure_.push_back(varying);
             }
@@ -683,6 +684,13 @@ int64_t MpegInfoFrameCount(const uint8_t* f, int bytes, int64_t* streamBytes) {
     return -1;
 }
 
+// An info frame (Xing, Info or VBRI) at `p`, whose own tag confirms it where no frame follows
+// it (damage right after it).
+static bool InfoFrameAt(const uint8_t* p, int64_t avail, MpegHeader& h) {
+    return FrameAt(p, avail, h, false) &&
+           MpegInfoFrameCount(p, int(std::min<int64_t>(h.frameBytes, avail))) >= 0;
+}
+
 bool BuildMpegFrameIndex(const wchar_t* path, int64_t start, int64_t end, MpegFrameIndex& index) {
     File file;
     if (!file.Open(path, File::ModeRead | File::ShareRead)) return false;
@@ -713,8 +721,8 @@ bool BuildMpegFrameIndex(const wchar_t* path, int64_t start, int64_t end, MpegFr
         const uint8_t* p = bytesAt(pos, avail);
         if (!p) break;
         MpegHeader h;
-        if (FrameAt(p, avail, h, pos != expected) && (rate == 0 || h.rate == rate) &&
-            pos + h.frameBytes <= end) {
+        if ((FrameAt(p, avail, h, pos != expected) || (rate == 0 && InfoFrameAt(p, avail, h))) &&
+            (rate == 0 || h.rate == rate) && pos + h.frameBytes <= end) {
             if (rate == 0) {
                 rate = h.rate;
                 mpeg1 = h.mpeg1;
@@ -953,7 +961,8 @@ void Mpeg::OpenFile(const wchar_t* path) {
         const int64_t got = file_.Read(first.data(), int64_t(first.size()));
         for (int64_t i = 0; i + 4 <= got; ++i) {
             MpegHeader h;
-            if (FrameAt(&first[size_t(i)], got - i, h, true)) {
+            if (FrameAt(&first[size_t(i)], got - i, h, true) ||
+                InfoFrameAt(&first[size_t(i)], got - i, h)) {
                 int64_t infoBytes = -1;
                 audioFrames = MpegInfoFrameCount(
                     &first[size_t(i)], int(std::min<int64_t>(got - i, h.frameBytes)), &infoBytes);

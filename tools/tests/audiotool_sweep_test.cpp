@@ -1,0 +1,612 @@
+// Damage swept over every codec in every container ffmpeg writes it into, and over the
+// elementary streams, made at test time from a sound of tones, clicks, noise bursts and
+// silences. Each file is damaged at the packets ffprobe lists (the first three, a middle one,
+// the last; at a packet's first byte and 100 bytes in; 1, 200 or 2,000 bytes or the whole
+// packet; zeroed, deleted or random) or cut short by 0.2 s or 2 s, and read by audiotool. What
+// must hold in every case: the sound after the damage lies at its time (the best lag against the
+// undamaged file is 0) or audiotool says that its time is not sure; sound missing from the
+// length is said; every stretch said lost is silent; info states the frames decode delivers;
+// and the undamaged file reads as ffmpeg decodes it, without a word.
+//
+// A run takes a seeded sample of the cases (CLIPMERE_SWEEP_SEED chooses another sample,
+// CLIPMERE_SWEEP_CASES its size); CLIPMERE_SWEEP=all runs every case (the CTest test
+// "tools_damage_sweep", label "sweep") and prints the failures by class;
+// CLIPMERE_SWEEP_AUDIOTOOL reads the files with another build's audiotool.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testsupport/support.h"
+#include "tools/tests/audiotool_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace audiotooltest;
+
+constexpr int kRate = 48000;
+constexpr int kSeconds = 6;
+
+// Left: a tone, noise bursts and a click every 0.37 s; right: another tone and other bursts;
+// both silent for a quarter second every 1.9 s. Codecs switch blocks at the clicks and bursts,
+// code the channels apart, and meet silence; a lag of any size shows in the correlation.
+const char* const kSignal =
+    "aevalsrc=gt(mod(t\\,1.9)\\,0.25)*(0.3*sin(2*PI*310*t)+0.5*(2*random(0)-1)*"
+    "gt(sin(2*PI*1.3*t)\\,0.5)+if(lt(mod(t\\,0.37)\\,0.003)\\,0.9\\,0))|"
+    "gt(mod(t\\,1.9)\\,0.25)*(0.2*sin(2*PI*470*t)+0.4*(2*random(1)-1)*"
+    "gt(sin(2*PI*0.9*t)\\,0.3)):s=48000:d=6";
+
+struct Subject {
+    std::string name; // file name: codec.container
+    std::vector<std::string> codec;
+    std::vector<std::string> reference = {}; // options of ffmpeg's decode, before the input
+};
+
+std::vector<Subject> Subjects() {
+    const std::vector<std::pair<const char*, std::vector<std::string>>> codecs = {
+        {"aac", {"-c:a", "aac"}},          {"ac3", {"-c:a", "ac3"}},
+        {"eac3", {"-c:a", "eac3"}},        {"opus", {"-c:a", "libopus"}},
+        {"mp3", {"-c:a", "libmp3lame"}},   {"mp2", {"-c:a", "mp2"}},
+        {"vorbis", {"-c:a", "libvorbis"}}, {"flac", {"-c:a", "flac"}},
+        {"alac", {"-c:a", "alac"}},        {"pcm", {"-c:a", "pcm_s16le"}},
+        {"pcm-be", {"-c:a", "pcm_s16be"}}, {"wma", {"-c:a", "wmav2"}},
+    };
+    std::vector<Subject> subjects;
+    for (const auto& [codec, args] : codecs)
+        for (const char* container :
+             {"mp4", "m4a", "mov", "mkv", "webm", "avi", "ts", "ogg", "asf"})
+            subjects.push_back({std::string(codec) + "." + container, args});
+    // Elementary streams and the usual files of one codec. (MPEG audio is read here with every
+    // frame whole, as ffmpeg gives it when it leaves the trimming of the encoder's delay out.)
+    const std::vector<std::string> whole = {"-flags2", "+skip_manual"};
+    subjects.push_back({"aac.aac", {"-c:a", "aac"}});
+    subjects.push_back({"ac3.ac3", {"-c:a", "ac3"}});
+    subjects.push_back({"eac3.eac3", {"-c:a", "eac3"}});
+    subjects.push_back({"mp2.mp2", {"-c:a", "mp2"}});
+    subjects.push_back({"mp3.mp3", {"-c:a", "libmp3lame", "-b:a", "128k"}, whole});
+    subjects.push_back({"mp3-vbr.mp3", {"-c:a", "libmp3lame", "-q:a", "2"}, whole});
+    subjects.push_back({"opus.opus", {"-c:a", "libopus"}});
+    subjects.push_back({"flac.flac", {"-c:a", "flac"}});
+    subjects.push_back({"pcm.wav", {"-c:a", "pcm_s16le"}});
+    subjects.push_back({"wma.wma", {"-c:a", "wmav2"}});
+    return subjects;
+}
+
+struct Packet {
+    double time = 0;
+    int64_t pos = -1;
+    int64_t size = 0;
+};
+
+enum class Kind { Zero, Delete, Random, Cut };
+
+struct Case {
+    size_t subject = 0;
+    Kind kind = Kind::Zero;
+    int packet = 0;    // 0, 1, 2, 3 (the middle one), 4 (the last)
+    int offset = 0;    // bytes into the packet
+    int64_t count = 0; // bytes; -1: the whole packet
+    double cut = 0;    // seconds cut off the end
+    std::string Name(const std::vector<Subject>& subjects) const {
+        std::ostringstream s;
+        s << subjects[subject].name << ": ";
+        if (kind == Kind::Cut) {
+            s << "cut by " << cut << " s";
+            return s.str();
+        }
+        static const char* const kinds[] = {"zeroed", "deleted", "random"};
+        static const char* const packets[] = {"first", "second", "third", "middle", "last"};
+        s << (count < 0 ? std::string("whole packet") : std::to_string(count) + " bytes") << " "
+          << kinds[int(kind)] << " at the " << packets[packet] << " packet +" << offset;
+        return s.str();
+    }
+};
+
+std::vector<Case> AllCases(size_t subjects) {
+    std::vector<Case> cases;
+    for (size_t s = 0; s < subjects; ++s) {
+        for (Kind kind : {Kind::Zero, Kind::Delete, Kind::Random})
+            for (int packet = 0; packet < 5; ++packet)
+                for (int offset : {0, 100})
+                    for (int64_t count : {int64_t(1), int64_t(200), int64_t(2000), int64_t(-1)})
+                        cases.push_back({s, kind, packet, offset, count, 0});
+        for (double cut : {0.2, 2.0})
+            cases.push_back({s, Kind::Cut, 0, 0, 0, cut});
+    }
+    return cases;
+}
+
+std::vector<float> ReadFloats(const std::string& path) {
+    const std::string bytes = ReadText(path);
+    std::vector<float> v(bytes.size() / 4);
+    if (!v.empty()) std::memcpy(v.data(), bytes.data(), v.size() * 4);
+    return v;
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+// The sound's packets as ffprobe lists them (with a byte position).
+std::vector<Packet> Packets(const std::string& file) {
+    const Result r = Exec({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                           "packet=pts_time,dts_time,pos,size", "-of", "compact=p=0", file});
+    std::vector<Packet> packets;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        Packet p;
+        double dts = -1;
+        std::istringstream fields(line);
+        for (std::string field; std::getline(fields, field, '|');) {
+            const size_t eq = field.find('=');
+            if (eq == std::string::npos) continue;
+            const std::string key = field.substr(0, eq), value = field.substr(eq + 1);
+            if (value == "N/A") continue;
+            if (key == "pts_time") p.time = std::stod(value);
+            if (key == "dts_time") dts = std::stod(value);
+            if (key == "pos") p.pos = std::stoll(value);
+            if (key == "size") p.size = std::stoll(value);
+        }
+        if (p.time == 0 && dts > 0) p.time = dts;
+        if (p.pos >= 0 && p.size > 0) packets.push_back(p);
+    }
+    return packets;
+}
+
+// A subject made and read once: its file, packets, ffmpeg's decode and what went wrong with
+// reading it whole.
+struct Made {
+    bool made = false;
+    std::string file;
+    std::vector<Packet> packets;
+    std::vector<float> theirs; // ffmpeg's decode, interleaved stereo
+    std::string validFault;    // "" when the undamaged file reads as ffmpeg decodes it
+};
+
+// Per block of 240 frames: the energy of both channels.
+std::vector<double> Envelope(const std::vector<float>& v, int64_t from, int64_t blocks) {
+    std::vector<double> e(size_t(std::max<int64_t>(blocks, 0)), 0.0);
+    const int64_t frames = int64_t(v.size() / 2);
+    for (int64_t b = 0; b < blocks; ++b)
+        for (int64_t i = 0; i < 240; ++i) {
+            const int64_t f = from + b * 240 + i;
+            if (f < 0 || f >= frames) continue;
+            e[size_t(b)] += double(v[size_t(f) * 2]) * v[size_t(f) * 2] +
+                            double(v[size_t(f) * 2 + 1]) * v[size_t(f) * 2 + 1];
+        }
+    return e;
+}
+
+double Correlation(const std::vector<double>& a, const std::vector<double>& b) {
+    double ab = 0, aa = 0, bb = 0;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        ab += a[i] * b[i];
+        aa += a[i] * a[i];
+        bb += b[i] * b[i];
+    }
+    return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : -1;
+}
+
+// The lag (frames) at which `ours` from frame `at` best matches `theirs`, over `frames` frames:
+// first by the energy envelope within +-0.2 s, then by the samples within +-400 frames of that.
+int64_t BestLag(const std::vector<float>& ours, const std::vector<float>& theirs, int64_t at,
+                int64_t frames, double* score) {
+    const int64_t blocks = frames / 240;
+    const std::vector<double> mine = Envelope(ours, at, blocks);
+    int64_t coarse = 0;
+    double best = -2;
+    for (int64_t lag = -40; lag <= 40; ++lag) {
+        const double s = Correlation(mine, Envelope(theirs, at + lag * 240, blocks));
+        if (s > best + 1e-9) {
+            best = s;
+            coarse = lag * 240;
+        }
+    }
+    // Around the coarse lag, sample by sample (both channels).
+    int64_t fine = coarse;
+    best = -2;
+    const int64_t ourFrames = int64_t(ours.size() / 2), theirFrames = int64_t(theirs.size() / 2);
+    for (int64_t lag = coarse - 400; lag <= coarse + 400; ++lag) {
+        double ab = 0, aa = 0, bb = 0;
+        for (int64_t i = 0; i < frames; ++i) {
+            const int64_t a = at + i, b = at + i + lag;
+            if (a < 0 || b < 0 || a >= ourFrames || b >= theirFrames) continue;
+            for (int c = 0; c < 2; ++c) {
+                const double x = ours[size_t(a) * 2 + c], y = theirs[size_t(b) * 2 + c];
+                ab += x * y;
+                aa += x * x;
+                bb += y * y;
+            }
+        }
+        const double s = aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : -1;
+        if (s > best) {
+            best = s;
+            fine = lag;
+        }
+    }
+    if (score) *score = best;
+    return fine;
+}
+
+// What audiotool said of a damaged file.
+struct Said {
+    std::vector<std::pair<double, double>> gaps; // (start, length) in seconds
+    double unsureFrom = -1;                      // the earliest time said to be not sure
+    double endsAt = -1;                          // an end of the data said
+};
+Said Parse(const std::string& err) {
+    Said said;
+    static const std::regex gap(R"(([0-9.]+) s lost at ([0-9.]+) s)");
+    static const std::regex unsure(R"(the time of the sound after ([0-9.]+) s is not sure)");
+    static const std::regex end(R"(the data ends at ([0-9.]+) s)");
+    for (std::sregex_iterator it(err.begin(), err.end(), gap), e; it != e; ++it)
+        said.gaps.emplace_back(std::stod((*it)[2]), std::stod((*it)[1]));
+    for (std::sregex_iterator it(err.begin(), err.end(), unsure), e; it != e; ++it) {
+        const double t = std::stod((*it)[1]);
+        if (said.unsureFrom < 0 || t < said.unsureFrom) said.unsureFrom = t;
+    }
+    std::smatch m;
+    if (std::regex_search(err, m, end)) said.endsAt = std::stod(m[1]);
+    return said;
+}
+
+// The damaged bytes of a case; `from` and `to` get the bytes of the original file it touched.
+std::string Damage(const std::string& bytes, const Case& c, const std::vector<Packet>& packets,
+                   int64_t& from, int64_t& to) {
+    const size_t index = c.packet < 3    ? size_t(c.packet)
+                         : c.packet == 3 ? packets.size() / 2
+                                         : packets.size() - 1;
+    if (c.kind == Kind::Cut) {
+        // Inside the packet that holds the time `cut` before the end.
+        const double end = packets.back().time;
+        size_t p = packets.size() - 1;
+        while (p > 0 && packets[p].time > end - c.cut)
+            --p;
+        from = packets[p].pos + packets[p].size / 2;
+        to = int64_t(bytes.size());
+        return bytes.substr(0, size_t(from));
+    }
+    const Packet& packet = packets[std::min(index, packets.size() - 1)];
+    from = std::min<int64_t>(packet.pos + c.offset, int64_t(bytes.size()));
+    const int64_t count = c.count < 0 ? packet.size : c.count;
+    to = std::min<int64_t>(from + count, int64_t(bytes.size()));
+    std::string out = bytes;
+    if (c.kind == Kind::Delete) return out.erase(size_t(from), size_t(to - from));
+    std::mt19937 random(uint32_t(from * 31 + count));
+    for (int64_t i = from; i < to; ++i)
+        out[size_t(i)] = c.kind == Kind::Zero ? '\0' : char(random() & 0xFF);
+    return out;
+}
+
+// What went wrong with a damaged file's reading ("" when nothing did), with the class it
+// belongs to in `kind`.
+std::string Judge(const Made& m, const Case& c, int64_t from, int64_t to, const Result& decode,
+                  const Result& info, const std::vector<float>& ours, std::string& kind) {
+    const int64_t theirFrames = int64_t(m.theirs.size() / 2), ourFrames = int64_t(ours.size() / 2);
+    if (decode.status != 0) {
+        // Refused, or read as far as it goes with the time said: nothing is misplaced.
+        kind = "refused";
+        if (decode.err.find("cannot open") != std::string::npos ||
+            decode.err.find(" past ") != std::string::npos)
+            return "";
+        return "failed without a time: " + decode.err;
+    }
+    const Said said = Parse(decode.err);
+    kind = "read";
+    std::string fault;
+    // info states what decode delivers.
+    const size_t at = info.out.find("frames=");
+    if (info.status != 0 || at == std::string::npos)
+        fault += "info fails where decode reads (" + info.err + "); ";
+    // (Where the data ends before the stated length and says so, info states that length.)
+    else if (const int64_t stated = std::stoll(info.out.substr(at + 7));
+             stated != ourFrames && !(said.endsAt >= 0 && std::llabs(stated - theirFrames) <= 16))
+        fault += "info states " + info.out.substr(at + 7, info.out.find('\n', at) - at - 7) +
+                 " frames, decode gives " + std::to_string(ourFrames) + "; ";
+    // Sound missing from the length, or more than the file holds, is said.
+    const bool endSaid = said.endsAt >= 0, unsure = said.unsureFrom >= 0;
+    if (ourFrames + 16 < theirFrames && !endSaid && !unsure && c.kind != Kind::Cut)
+        fault += "ends " + std::to_string(theirFrames - ourFrames) + " frames short, unsaid; ";
+    if (c.kind == Kind::Cut && ourFrames + 16 < theirFrames && !endSaid && !unsure)
+        fault += "a cut end unsaid; ";
+    if (ourFrames > theirFrames + 16 && !unsure)
+        fault += "longer than the file by " + std::to_string(ourFrames - theirFrames) +
+                 " frames, unsaid; ";
+    // Every stretch said lost is silent.
+    for (const auto& [start, length] : said.gaps) {
+        const int64_t a = int64_t((start + 0.001) * kRate),
+                      b = int64_t((start + length - 0.001) * kRate);
+        for (int64_t f = std::max<int64_t>(a, 0); f < b && f < ourFrames; ++f)
+            if (ours[size_t(f) * 2] != 0 || ours[size_t(f) * 2 + 1] != 0) {
+                fault += "a stretch said lost is not silent; ";
+                break;
+            }
+    }
+    // The sound after the damage lies at its time: from the first packet whose bytes lie
+    // wholly after the damage, once the decoder has settled, half a second.
+    double after = -1;
+    if (c.kind == Kind::Cut) {
+        after = std::min(ourFrames, theirFrames) / double(kRate) - 0.7;
+    } else {
+        for (const Packet& p : m.packets)
+            if (p.pos >= to) {
+                after = p.time + 0.15;
+                break;
+            }
+    }
+    // (After a stretch said lost that reaches past it: the sound after the silence.)
+    for (const auto& [start, length] : said.gaps)
+        if (after >= 0 && start <= after + 0.5 && start + length + 0.15 > after)
+            after = start + length + 0.15;
+    const double window = 0.5;
+    const double end = std::min(ourFrames, theirFrames) / double(kRate);
+    if (after >= 0 && after + window <= end && !(unsure && said.unsureFrom <= after + window)) {
+        double score = 0;
+        const int64_t lag =
+            BestLag(ours, m.theirs, int64_t(after * kRate), int64_t(window * kRate), &score);
+        if (lag != 0 || score < 0.8) {
+            fault += "the sound after the damage lies " + std::to_string(-lag) +
+                     " frames off its time (score " + std::to_string(score) + "), unsaid; ";
+            kind = "misplaced";
+        }
+    }
+    if (!fault.empty() && kind == "read") kind = "said wrong";
+    (void)from;
+    return fault;
+}
+
+// The classes of damage that are still read wrong, with what goes wrong: a case of one is
+// counted and printed in a sampled run (so that the sample checks the rest), and fails the whole
+// run, which measures what is left. "" for any other case.
+std::string OpenClass(const std::string& subject, const Case* c) {
+    const std::string codec = subject.substr(0, subject.find('.'));
+    const std::string container = subject.substr(subject.find('.') + 1);
+    // The undamaged files read wrong.
+    if (subject == "vorbis.avi") return "Vorbis in AVI reads longer than it is";
+    if (subject == "flac.asf") return "FLAC in ASF is refused as damaged after a second";
+    if (!c) return "";
+    if (container == "avi") return "AVI: damage moves the sound after it (packets counted)";
+    if (container == "asf" || container == "wma")
+        return "ASF: damage moves the sound, or the length stays the stated one";
+    if (container == "ts")
+        return "MPEG-TS: damage at the first or last packets moves or ends "
+               "the sound unsaid";
+    if ((container == "ogg" || container == "opus") && c->packet < 3)
+        return "Ogg: a lost first page places the sound a block late";
+    if ((container == "mkv" || container == "webm") &&
+        (codec == "vorbis" || c->packet == 4 || c->kind == Kind::Delete || c->packet < 3))
+        return "Matroska: a lost cluster is placed to within its millisecond stamps; the last "
+               "packet's loss unsaid";
+    if ((codec == "pcm" || codec == "pcm-be") && c->kind == Kind::Delete)
+        return "PCM: bytes deleted move every sample after them";
+    if (container == "mp3" && c->kind == Kind::Delete)
+        return "MPEG audio: whole frames deleted are not found";
+    const bool elementary = container == "ac3" || container == "eac3" || container == "mp2" ||
+                            container == "aac" || container == "mp3";
+    if (elementary && c->kind == Kind::Random)
+        return "elementary streams: random bytes at a frame's start";
+    if (elementary && c->kind == Kind::Delete && c->count < 0)
+        return "elementary streams: the bytes of a whole frame deleted leave no trace";
+    if (c->packet == 4) return "the last frame's loss is taken for the length's rounding";
+    return "";
+}
+
+// Runs `work(i)` for i in [0, count) on `jobs` threads.
+template <class Work> void ForEachAtOnce(size_t count, int jobs, Work work) {
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < jobs; ++t)
+        threads.emplace_back([&] {
+            for (size_t i; (i = next++) < count;)
+                work(i);
+        });
+    for (std::thread& t : threads)
+        t.join();
+}
+
+// audiotool, or the one CLIPMERE_SWEEP_AUDIOTOOL names (another build's, to compare).
+Result Audiotool(std::vector<std::string> args) {
+    const char* other = std::getenv("CLIPMERE_SWEEP_AUDIOTOOL");
+    args.insert(args.begin(), other && *other ? other : AUDIOTOOL_PATH);
+    return Exec(args);
+}
+
+int EnvInt(const char* name, int fallback) {
+    const char* v = std::getenv(name);
+    return v && *v ? std::atoi(v) : fallback;
+}
+
+// Makes the files `cases` damage, reads every case with audiotool and adds a failure for each
+// one read wrong; with `exemptOpen`, a case of a class still open is only counted and printed.
+void RunSweep(const std::vector<Subject>& subjects, const std::vector<Case>& cases, bool exemptOpen,
+              int jobs) {
+    const testsupport::TempDir dir("clipmere-sweep");
+    const std::string source = dir.File("source.wav");
+    ASSERT_EQ(Exec({"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i", kSignal, "-c:a",
+                    "pcm_s16le", source})
+                  .status,
+              0);
+    // The subjects the cases need, made and read whole.
+    std::vector<Made> made(subjects.size());
+    std::vector<size_t> needed;
+    for (const Case& c : cases)
+        if (std::find(needed.begin(), needed.end(), c.subject) == needed.end())
+            needed.push_back(c.subject);
+    ForEachAtOnce(needed.size(), jobs, [&](size_t n) {
+        const size_t i = needed[n];
+        const Subject& s = subjects[i];
+        Made& m = made[i];
+        m.file = dir.File(s.name);
+        std::vector<std::string> make = {"ffmpeg", "-v", "error", "-nostdin", "-y", "-i", source};
+        make.insert(make.end(), s.codec.begin(), s.codec.end());
+        make.push_back(m.file);
+        if (Exec(make).status != 0 || !fs::exists(m.file)) return;
+        std::vector<std::string> ref = {"ffmpeg", "-v", "error", "-nostdin", "-y"};
+        ref.insert(ref.end(), s.reference.begin(), s.reference.end());
+        ref.insert(ref.end(), {"-i", m.file, "-f", "f32le", m.file + ".ref.f32"});
+        if (Exec(ref).status != 0) return;
+        m.theirs = ReadFloats(m.file + ".ref.f32");
+        m.packets = Packets(m.file);
+        if (m.theirs.empty() || m.packets.size() < 8) return;
+        m.made = true;
+        const Result decode = Audiotool({"decode", m.file, m.file + ".f32"});
+        const Result info = Audiotool({"info", m.file});
+        const std::vector<float> ours = ReadFloats(m.file + ".f32");
+        if (decode.status != 0 || !decode.err.empty())
+            m.validFault = "decode: " + decode.err;
+        else if (ours.size() != m.theirs.size())
+            m.validFault = "decodes " + std::to_string(ours.size() / 2) + " frames, ffmpeg " +
+                           std::to_string(m.theirs.size() / 2);
+        else if (info.out.find("frames=" + std::to_string(ours.size() / 2) + "\n") ==
+                 std::string::npos)
+            m.validFault = "info: " + info.out + info.err;
+        else
+            for (size_t k = 0; k < ours.size(); ++k)
+                if (std::fabs(ours[k] - m.theirs[k]) > 1e-4) {
+                    m.validFault = "sample " + std::to_string(k / 2) + " differs";
+                    break;
+                }
+    });
+    int open = 0;
+    for (size_t i : needed)
+        if (made[i].made && !made[i].validFault.empty()) {
+            const std::string known = OpenClass(subjects[i].name, nullptr);
+            if (exemptOpen && !known.empty()) {
+                ++open;
+                std::printf("open (%s): %s: %s\n", known.c_str(), subjects[i].name.c_str(),
+                            made[i].validFault.c_str());
+                continue;
+            }
+            ADD_FAILURE() << subjects[i].name << ": the undamaged file: " << made[i].validFault;
+        }
+
+    struct Verdict {
+        bool ran = false;
+        std::string kind, fault;
+    };
+    std::vector<Verdict> verdicts(cases.size());
+    ForEachAtOnce(cases.size(), jobs, [&](size_t n) {
+        const Case& c = cases[n];
+        const Made& m = made[c.subject];
+        if (!m.made || !m.validFault.empty()) return;
+        const std::string name = "case" + std::to_string(n);
+        const std::string damaged = dir.File(name + fs::path(m.file).extension().string());
+        int64_t from = 0, to = 0;
+        WriteBytes(damaged, Damage(ReadText(m.file), c, m.packets, from, to));
+        const std::string out = dir.File(name + ".f32");
+        const Result decode = Audiotool({"decode", damaged, out});
+        const Result info = Audiotool({"info", damaged});
+        Verdict& v = verdicts[n];
+        v.ran = true;
+        v.fault = Judge(m, c, from, to, decode, info, ReadFloats(out), v.kind);
+        if (!v.fault.empty()) v.fault += "[" + decode.err + "]";
+        fs::remove(damaged);
+        fs::remove(out);
+    });
+
+    // The failures, and in a whole run a table of them by file and by damage.
+    std::map<std::string, std::pair<int, int>> byFile, byDamage;
+    int ran = 0, failed = 0;
+    for (size_t n = 0; n < cases.size(); ++n) {
+        const Case& c = cases[n];
+        if (!verdicts[n].ran) continue;
+        ++ran;
+        const bool bad = !verdicts[n].fault.empty();
+        failed += bad;
+        static const char* const kinds[] = {"zeroed", "deleted", "random", "cut"};
+        auto& f = byFile[subjects[c.subject].name];
+        auto& d = byDamage[std::string(kinds[int(c.kind)]) + (c.kind == Kind::Cut ? ""
+                                                              : c.offset          ? " +100"
+                                                                                  : " +0")];
+        ++f.first;
+        ++d.first;
+        f.second += bad;
+        d.second += bad;
+        if (!bad) continue;
+        const std::string known = OpenClass(subjects[c.subject].name, &c);
+        if (exemptOpen && !known.empty()) {
+            ++open;
+            std::printf("open (%s): %s\n", known.c_str(), c.Name(subjects).c_str());
+            continue;
+        }
+        ADD_FAILURE() << c.Name(subjects) << ": " << verdicts[n].kind << ": " << verdicts[n].fault;
+    }
+    std::printf("damage sweep: %d cases read, %d failed (%d of them of classes still open)\n", ran,
+                failed, open);
+    if (failed > 0) {
+        for (const auto& [name, counts] : byFile)
+            if (counts.second > 0)
+                std::printf("  %-16s %4d of %4d failed\n", name.c_str(), counts.second,
+                            counts.first);
+        for (const auto& [name, counts] : byDamage)
+            std::printf("  %-16s %4d of %4d failed\n", name.c_str(), counts.second, counts.first);
+    }
+    EXPECT_GT(ran, int(cases.size()) / 3) << "most cases made and read";
+}
+
+TEST(AudiotoolSweep, DamageAnywhereKeepsTheTimeOrSaysItIsNotSure) {
+    for (const char* tool : {"ffmpeg", "ffprobe"})
+        if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " missing";
+    const std::vector<Subject> subjects = Subjects();
+    const std::vector<Case> all = AllCases(subjects.size());
+    const bool whole =
+        std::getenv("CLIPMERE_SWEEP") && std::string(std::getenv("CLIPMERE_SWEEP")) == "all";
+    const unsigned seed = unsigned(EnvInt("CLIPMERE_SWEEP_SEED", 20));
+    std::vector<Case> cases = all;
+    if (!whole) {
+        std::mt19937 random(seed);
+        std::shuffle(cases.begin(), cases.end(), random);
+        cases.resize(std::min<size_t>(cases.size(), size_t(EnvInt("CLIPMERE_SWEEP_CASES", 40))));
+    }
+    std::printf("damage sweep: %zu of %zu cases (seed %u)\n", cases.size(), all.size(), seed);
+    RunSweep(subjects, cases, !whole, std::max(1, EnvInt("CLIPMERE_SWEEP_JOBS", 3)));
+}
+
+// 2,000 bytes zeroed from the first byte of a frame, where whole frames vanish (they moved the
+// rest of the sound earlier without a word): in elementary streams and MP4 at the first or
+// second frame (after MP3's info frame), and in Matroska at the first packet, whose loss took
+// a whole cluster (the second was played from 0). Also ADTS in the middle, and the whole first
+// packet of MP4.
+TEST(AudiotoolSweep, DamageFromAFramesFirstByteKeepsTheTime) {
+    for (const char* tool : {"ffmpeg", "ffprobe"})
+        if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " missing";
+    const std::vector<Subject> subjects = Subjects();
+    auto subject = [&](const std::string& name) {
+        for (size_t i = 0; i < subjects.size(); ++i)
+            if (subjects[i].name == name) return i;
+        ADD_FAILURE() << name;
+        return size_t(0);
+    };
+    std::vector<Case> cases;
+    for (const char* name :
+         {"aac.aac", "ac3.ac3", "eac3.eac3", "mp2.mp2", "mp3.mp3", "mp3-vbr.mp3", "aac.m4a"})
+        for (int packet : {0, 1})
+            cases.push_back({subject(name), Kind::Zero, packet, 0, 2000, 0});
+    // (From the second packet on, Matroska's lost cluster is still placed only to within its
+    // millisecond stamps: an open class.)
+    for (const char* name : {"opus.mkv", "aac.mkv", "opus.webm"})
+        cases.push_back({subject(name), Kind::Zero, 0, 0, 2000, 0});
+    cases.push_back({subject("aac.aac"), Kind::Zero, 3, 0, 2000, 0});
+    cases.push_back({subject("aac.m4a"), Kind::Zero, 0, 0, -1, 0});
+    RunSweep(subjects, cases, false, 3);
+}
+
+} // namespace
