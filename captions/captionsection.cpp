@@ -159,6 +159,7 @@ void CaptionSection::ShowOptions() {
     if (!changed) return;
     // The caption's range and the sections after it change: readers of a playing run let go.
     Edits::Hold hold;
+    TimelineStep trial;
     Ticks shift = 0;
     if (Track* track = OwningTrack()) shift = track->PushSectionsAfter(this, Start() + newTicks);
     {
@@ -171,6 +172,7 @@ void CaptionSection::ShowOptions() {
     caption_.Assign(edited);
     CaptionChanged(true);
     SetColour(colour);
+    trial.Keep();
 }
 
 void CaptionSection::EditEffects() {

@@ -721,8 +721,10 @@ void AudioSection::ShowOptions() {
     const ChannelMap routing = dialog->Routing();
     if (!DiffersFrom(options) && routing.Equals(Routing())) return;
     Edits::Hold hold;
+    TimelineStep trial;
     ApplyOptions(options, std::make_unique<UndoAudioSettings>(L"Audio", this));
     SetRouting(routing);
+    trial.Keep();
 }
 
 // ---- Peaks ----

@@ -201,6 +201,29 @@ void UpgradeFrom100(Section& section) {
 
 namespace {
 
+// A file written before its sections were kept on the timeline (or by hand) may place sections
+// past its end: they move back as far as it takes to end by it, in their order, and are cut
+// only when the track holds more than the timeline does. True when anything was changed.
+bool KeepOnTimeline(Track& track) {
+    Ticks limit = TimelineEnd;
+    bool changed = false;
+    const std::vector<Section*> list = track.Sections();
+    for (auto it = list.rbegin(); it != list.rend() && (*it)->End() > limit; ++it) {
+        Section& s = **it;
+        Ticks length = s.TimelineLength();
+        if (length > limit) {
+            length = limit;
+            const auto source = static_cast<Ticks>(static_cast<long double>(length) * s.Speed());
+            s.SetRange(s.From(), s.From() + source);
+            length = s.TimelineLength();
+        }
+        s.SetStart(limit - length);
+        limit = s.Start();
+        changed = true;
+    }
+    return changed;
+}
+
 // The text is printed as the project is walked, with no document in between: a project of ten
 // thousand sections is several megabytes of text, and building it as a document first cost
 // several times more than printing it.
@@ -425,6 +448,7 @@ bool ReadProject(ProjectDocument& document, ProjectState& state, LoadProgress* p
                         break;
                     }
                 }
+                if (KeepOnTimeline(*track)) p.loadErrorFlags |= LoadValueRepaired;
                 ++i;
             }
         }

@@ -341,21 +341,27 @@ bool Section::DiffersFrom(const RangeOptions& o) const {
 void Section::ApplyOptions(const RangeOptions& o, std::unique_ptr<Undo> settings) {
     // The settings change the section's place and range: readers of a playing run let go.
     Edits::Hold hold;
+    TimelineStep trial;
     ApplyRange(o.from, o.to, o.speed, std::move(settings));
     SetName(o.title);
     SetColour(o.colour);
     SetSpeed(o.speed);
+    trial.Keep();
 }
 
 void Section::ApplyRange(Ticks from, Ticks to, double speed, std::unique_ptr<Undo> settings) {
     Edits::Hold hold;
+    TimelineStep trial;
     Ticks push = 0;
     if (Track* track = OwningTrack())
         push = track->PushSectionsAfter(
             this, Start() + static_cast<Ticks>(static_cast<long double>(to - from) / speed));
-    UndoGroup group;
-    ChangeRange(push, from, to);
-    AddUndo(std::move(settings));
+    {
+        UndoGroup group;
+        ChangeRange(push, from, to);
+        AddUndo(std::move(settings));
+    }
+    trial.Keep();
 }
 
 void Section::ChangeRange(Ticks push, Ticks from, Ticks to) {

@@ -328,6 +328,7 @@ void SpeechSection::ShowOptions() {
     auto undo = std::make_unique<UndoSpeechSettings>(TypeName(), this);
     // The new speech replaces what readers of a playing run read: they let go meanwhile.
     Edits::Hold hold;
+    TimelineStep trial;
     voiceRate_ = rate;
     voicePitch_ = pitch;
     engine_->SetVoice(voice, 1.0, voiceRate_, voicePitch_);
@@ -339,6 +340,7 @@ void SpeechSection::ShowOptions() {
     SetColour(colour);
     SetSpeed(speed);
     SetRouting(routing);
+    trial.Keep();
 }
 
 // ---- UndoSpeechSettings ----

@@ -314,9 +314,10 @@ Ticks GetProjectEnd() {
 }
 
 void FindFreeGap(const Track& track, Ticks a, Ticks b, Ticks& low, Ticks& high) {
+    // After the last section the block may go as far as keeps its end on the timeline.
     if (track.GetEnd() == 0) {
         low = -a;
-        high = TimelineEnd;
+        high = TimelineEnd - b;
         return;
     }
     low = 1;
@@ -343,7 +344,7 @@ void FindFreeGap(const Track& track, Ticks a, Ticks b, Ticks& low, Ticks& high) 
     const Ticks d = previousEnd - a;
     if (static_cast<double>(d) * static_cast<double>(d) < best) {
         low = d;
-        high = TimelineEnd;
+        high = TimelineEnd - b;
     }
 }
 

@@ -298,9 +298,24 @@ std::unique_ptr<Undo> UndoValues::Apply() {
 
 // ---- Lists ----
 
+namespace {
+
+// While a TimelineStep is judged: how deep, and the redo list its command dropped (kept until
+// the step stands).
+int trialDepth = 0;
+std::list<std::unique_ptr<Undo>> droppedRedo;
+
+} // namespace
+
 void PushUndo(std::unique_ptr<Undo> record, bool clearRedo) {
     if (!record) return;
-    // A new step drops the redo list first: a save position inside it is lost.
+    // A new step drops the redo list first: a save position inside it is lost. A step on trial
+    // keeps it aside until it stands.
+    if (clearRedo && trialDepth > 0 && !redoList.empty()) {
+        droppedRedo.splice(droppedRedo.begin(), redoList);
+        savePoint.RedoDropped();
+        UserInterface().SetRedoCaption(std::wstring());
+    }
     if (clearRedo) ClearRedo();
     UserInterface().SetUndoCaption(record->name);
     const long changes = Changes(record.get());
@@ -404,6 +419,50 @@ void PushUndoBeginNamedAfterTop() {
 
 void PushUndoEnd() {
     AddUndo(std::make_unique<UndoEnd>());
+}
+
+bool SectionsPastTheEnd() noexcept {
+    for (const Track* t : TrackList())
+        if (t->GetEnd() > TimelineEnd) return true;
+    return false;
+}
+
+const wchar_t* const PastTheEndWarning =
+    L"This would put sections past the end of the timeline (768 hours), so nothing has been "
+    L"changed.";
+
+TimelineStep::TimelineStep()
+    : outer_(trialDepth++ == 0), mark_(undoList.size()), saved_(savePoint) {}
+
+TimelineStep::~TimelineStep() {
+    Keep();
+    --trialDepth;
+}
+
+bool TimelineStep::Keep() {
+    if (!outer_ || judged_) return true;
+    judged_ = true;
+    if (!SectionsPastTheEnd()) {
+        droppedRedo.clear();
+        return true;
+    }
+    {
+        // Taken back newest first, as an undo would, with the inverses dropped.
+        Edits::Hold hold;
+        while (undoList.size() > mark_) {
+            std::unique_ptr<Undo> record = std::move(undoList.front());
+            undoList.pop_front();
+            std::unique_ptr<Undo> inverse = record->Apply();
+        }
+    }
+    redoList.splice(redoList.begin(), droppedRedo);
+    savePoint = saved_;
+    UserInterface().SetUndoCaption(undoList.empty() ? std::wstring() : undoList.front()->name);
+    UserInterface().SetRedoCaption(redoList.empty() ? std::wstring() : redoList.front()->name);
+    RefreshModified();
+    ChangeFlags |= ChangeSelection | ChangeTrackLayout;
+    UserInterface().ShowWarning(PastTheEndWarning);
+    return false;
 }
 
 UndoGroup::UndoGroup() : namedAfterTop_(true) {

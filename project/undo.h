@@ -306,6 +306,33 @@ void PushUndoBegin(const std::wstring& caption);
 void PushUndoBeginNamedAfterTop();
 void PushUndoEnd();
 
+// Whether any section of the tracks reaches past the timeline's end (TimelineEnd).
+[[nodiscard]] bool SectionsPastTheEnd() noexcept;
+// The warning of a change taken back because it would put sections past the timeline's end.
+extern const wchar_t* const PastTheEndWarning;
+
+// One command's change made on trial: when it leaves a section reaching past the timeline's
+// end, everything it recorded is applied back and dropped, the redo list it would have dropped
+// comes back, and the user is warned; the project is then as before the command. Commands
+// limit what they offer so that this is met only where the room cannot be known beforehand (a
+// paste, an added file, a section's settings). Nested steps act at the outermost. Declared
+// before the command's UndoGroup, so the group is closed when it is judged. UI thread.
+class TimelineStep {
+public:
+    CLIPMERE_MODEL_ONLY TimelineStep();
+    ~TimelineStep();
+    TimelineStep(const TimelineStep&) = delete;
+    TimelineStep& operator=(const TimelineStep&) = delete;
+    // Judges the change now (at the latest the destructor does): false when it was taken back.
+    bool Keep();
+
+private:
+    bool outer_;
+    bool judged_ = false;
+    size_t mark_;
+    SavePoint saved_;
+};
+
 // The bracket of one undo group around the records a command pushes in a scope. The lists
 // hold records in the order of application, so opening pushes the UndoEnd and closing pushes
 // the UndoBegin: with the caption given, or named after the newest record pushed inside.
@@ -318,6 +345,11 @@ public:
     CLIPMERE_MODEL_ONLY UndoGroup();
     CLIPMERE_MODEL_ONLY explicit UndoGroup(std::wstring caption);
     ~UndoGroup();
+    // The caption the group closes with (known only once the command has done its work).
+    void Rename(std::wstring caption) {
+        caption_ = std::move(caption);
+        namedAfterTop_ = false;
+    }
     UndoGroup(const UndoGroup&) = delete;
     UndoGroup& operator=(const UndoGroup&) = delete;
 

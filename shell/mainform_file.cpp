@@ -100,14 +100,8 @@ void ApplyState(TCMMainForm& form, ProjectState& state) {
     state.tracks.clear();
     Edits::TakeLoadedSelection(state.selectedSections, state.selectedTrack);
     form.LayoutTrackRows();
-    if (state.viewFinish > state.viewStart) {
-        SetViewRange(state.viewStart, state.viewFinish);
-    } else {
-        // A file without a stored view (written by hand or by another tool) opens showing the
-        // whole project rather than the shortest view at its start.
-        const Ticks end = GetProjectEnd();
-        SetViewRange(0, end > 0 ? end : DefaultViewLength);
-    }
+    // A file without a stored view opens at the shortest view from its start.
+    SetViewRange(state.viewStart, state.viewFinish);
     TrackCounter = int(TrackList().size()) + 1;
     ChangeFlags |= ChangeSelection | ChangeHeaderWidth;
     SetCursorRange(state.cursorStart, state.cursorFinish);

@@ -187,29 +187,52 @@ public:
     }
 };
 
-// The parts of one file as the add command makes them. When a part cannot be opened as the
-// command's kind the error shows and the parts made before it (a video's picture) remain,
-// followed by a null part for the one that failed.
-Edits::FileParts MakeFileParts(AddType& kind, const std::wstring& file) {
-    Edits::FileParts parts;
-    kind.Reset();
-    try {
-        while (kind.Pending != 0) {
-            std::unique_ptr<Section> section = kind.MakeSection(file);
+// The parts of the files as the add command makes them, one by one while the add edit places
+// them: a part that cannot be opened as the command's kind shows its error with the parts
+// before it (a video's picture) already on the tracks.
+class FileMaker : public Edits::PartMaker {
+public:
+    // One kind for every file (the open dialogs), or a fresh kind per file (drops).
+    FileMaker(std::vector<std::wstring> files, AddType* kind, std::wstring* folder = nullptr)
+        : files_(std::move(files)), kind_(kind), folder_(folder) {}
+    size_t Files() const override { return files_.size(); }
+    void Begin(size_t index) override {
+        file_ = index;
+        if (folder_) {
+            own_ = std::make_unique<AddAnyType>(folder_);
+            kind_ = own_.get();
+        }
+        kind_->Reset();
+    }
+    bool Pending() const override { return kind_->Pending != 0; }
+    std::unique_ptr<Section> Next() override {
+        const std::wstring& file = files_[file_];
+        try {
+            std::unique_ptr<Section> section = kind_->MakeSection(file);
             if (!section) throw Berr::Error(Berr::NotFound);
             if (auto* picture = dynamic_cast<BitmapSection*>(section.get());
                 picture && Project().aspectCorrection)
                 if (auto* list = dynamic_cast<Fx::EffectList*>(EffectsOfNew(section)))
                     AppendAspectCorrection(*list, 0, TicksToSeconds(section->MediaLength()));
-            parts.push_back(std::move(section));
+            return section;
+        } catch (...) {
+            kind_->Pending = 0;
+            ShowError(L"Cannot open " + kind_->Kind + L" in file:\n" + file);
         }
-    } catch (...) {
-        ShowError(L"Cannot open " + kind.Kind + L" in file:\n" + file);
-        // A later part (a video's sound) that failed still takes its row.
-        if (!parts.empty()) parts.push_back(nullptr);
+        return nullptr;
     }
-    return parts;
-}
+    std::wstring Caption() const override {
+        return caption_.empty() ? L"Add " + kind_->Kind : caption_;
+    }
+    std::wstring caption_; // a fixed caption ("Drop Files"); else named after the kind
+
+private:
+    std::vector<std::wstring> files_;
+    AddType* kind_;
+    std::wstring* folder_;
+    std::unique_ptr<AddAnyType> own_;
+    size_t file_ = 0;
+};
 
 // Adds the files as one step through the add edit and lays the rows out.
 Ticks AddFiles(Edits::MediaAdd add) {
@@ -226,11 +249,13 @@ void AddFilesFromDialog(TCMMainForm& form, AddType& kind, bool atMouse) {
                                                  QString::fromStdWString(kind.Filter));
     if (files.isEmpty()) return;
     *kind.Folder = QFileInfo(files.front()).absolutePath().toStdWString() + L"/";
-    Edits::MediaAdd add;
+    std::vector<std::wstring> names;
     for (const QString& f : files)
-        add.files.push_back(MakeFileParts(kind, f.toStdWString()));
+        names.push_back(f.toStdWString());
     // Named after the kind the last file left: "Add Audio" once a video brought its sound.
-    add.caption = L"Add " + kind.Kind;
+    FileMaker maker(std::move(names), &kind);
+    Edits::MediaAdd add;
+    add.maker = &maker;
     add.track = SelectedTrack();
     add.time = atMouse ? HereTime(form) : -1;
     add.chain = atMouse;
@@ -341,11 +366,11 @@ private:
 
 Ticks AddMediaFiles(const std::wstring& file, Ticks start) {
     AddAnyType kind(&Places().mediaFolder);
+    FileMaker maker({file}, &kind);
     Edits::MediaAdd add;
-    add.files.push_back(MakeFileParts(kind, file));
+    add.maker = &maker;
     add.track = SelectedTrack();
     add.time = start;
-    add.caption = L"Add " + kind.Kind;
     return AddFiles(std::move(add));
 }
 
@@ -356,15 +381,14 @@ void DropFiles(Track* track, Ticks start, const std::vector<std::wstring>& names
         if (form.FormCloseQuery()) form.OpenProject(names.front());
         return;
     }
+    // A fresh kind for each file.
+    FileMaker maker(names, nullptr, &Places().mediaFolder);
+    maker.caption_ = L"Drop Files";
     Edits::MediaAdd add;
-    for (const std::wstring& name : names) {
-        AddAnyType kind(&Places().mediaFolder);
-        add.files.push_back(MakeFileParts(kind, name));
-    }
+    add.maker = &maker;
     add.track = track;
     add.time = start;
     add.chain = true;
-    add.caption = L"Drop Files";
     AddFiles(std::move(add));
 }
 

@@ -112,6 +112,13 @@ TEST_P(LibavPictures, PastTheLastPictureTheStreamEnds) {
             EXPECT_TRUE(video->PastEnd());
         }
     }
+    // At the stated length itself there is no picture; a tick before it, the last one (what a
+    // trim preview of the section's end shows).
+    ASSERT_EQ(video->Seek(video->Duration()), 0);
+    EXPECT_EQ(video->ReadFrame(&map), Berr::ReadError);
+    ASSERT_EQ(video->Seek(video->Duration() - 1e-7), 0);
+    ASSERT_EQ(video->ReadFrame(&map), 0);
+    EXPECT_EQ(Which(map, reference), 49);
     // Far beyond the end, too; and back inside, the pictures come again.
     ASSERT_EQ(video->Seek(100.0), 0);
     EXPECT_EQ(video->ReadFrame(&map), Berr::ReadError);

@@ -23,9 +23,29 @@ namespace Edits {
 // but its row is still taken (made when missing), as for a part that opened.
 using FileParts = std::vector<std::unique_ptr<Section>>;
 
+// Makes the files' parts one by one while they are placed, so that whatever opening a part
+// shows (a warning, the error of a part that cannot be opened) comes with the parts before it
+// already on the tracks. Called outside the edit hold, between placements.
+class PartMaker {
+public:
+    virtual ~PartMaker() = default;
+    // How many files there are.
+    [[nodiscard]] virtual size_t Files() const = 0;
+    // Starts file `index` (files are made in order).
+    virtual void Begin(size_t index) = 0;
+    // Whether the file started last has a part still to make.
+    [[nodiscard]] virtual bool Pending() const = 0;
+    // The file's next part; null when it could not be opened (nothing more of the file follows).
+    virtual std::unique_ptr<Section> Next() = 0;
+    // The step's caption once every file is made ("Add Audio" after a video brought its sound).
+    [[nodiscard]] virtual std::wstring Caption() const = 0;
+};
+
 struct MediaAdd {
-    // The files in order; a file without parts is skipped.
+    // The files in order; a file without parts is skipped. Unused with a `maker`.
     std::vector<FileParts> files;
+    // Makes the parts as they are placed instead (not owned).
+    PartMaker* maker = nullptr;
     // The first part's row; null: a new track below the last. Later parts of a file take the
     // rows below it, with new tracks below the last as needed.
     Track* track = nullptr;
@@ -36,14 +56,14 @@ struct MediaAdd {
     // Each later file starts where the one before ends (its longest part); otherwise each file
     // is placed by `time` as the first one.
     bool chain = false;
-    // The step's caption ("Add Video", "Drop Files" ...).
+    // The step's caption ("Add Video", "Drop Files" ...); a maker's own caption wins.
     std::wstring caption;
 };
 
 // Adds the files' parts as one step: the selection becomes the added sections, the first
 // part's track the selected one, and the view widens to show them. Sections pushed aside by an
-// overlap move right. Returns the time after the last file's longest part (its start when
-// nothing was added).
+// overlap move right. Each part is placed (under the hold) before the next is made. Returns the
+// time after the last file's longest part (its start when nothing was added).
 Ticks AddMedia(MediaAdd add);
 
 // Puts a new section at the end of the track (null: a new track below the last, in the same

@@ -83,11 +83,12 @@ bool PasteClipboard(Ticks t) {
     Track* selected = SelectedTrack();
     if (clip.sections.empty() || !selected || TrackIndex(selected) < 0) return false;
     Hold hold;
+    TimelineStep trial;
     RenumberRows();
     const int target = selected->row;
     const int rows = std::max(1, ClipboardRows());
 
-    UndoGroup group(L"Paste");
+    auto group = std::make_unique<UndoGroup>(L"Paste");
     while (int(TrackList().size()) - target < rows)
         AddTrackOnTheWay(-1);
     SetSelectedTrack(selected);
@@ -127,7 +128,8 @@ bool PasteClipboard(Ticks t) {
     SetViewRange(std::min(v.start, selStart), std::max(v.end, selEnd));
     AddUndo(std::make_unique<UndoPaste>());
     ChangeFlags |= ChangeSelection | ChangeTrackLayout;
-    return true;
+    group.reset();
+    return trial.Keep();
 }
 
 // ---- Selection ----
@@ -235,9 +237,10 @@ bool MoveSelection(Ticks offset, int rowOffset) {
         involve(s->OwningTrack());
         if (lastRow >= 0) involve(RowTrack(std::clamp(s->GetRow() + rowOffset, 0, lastRow)));
     }
+    TimelineStep trial;
     AddUndo(std::make_unique<UndoSectionsMove>(std::move(tracks)));
     MoveSelectedSections(offset, rowOffset);
-    return true;
+    return trial.Keep();
 }
 
 void SelectSections(SelectWhat what, Ticks marker) {
@@ -317,6 +320,7 @@ void SelectFoundSection(Section& section) {
 bool MoveSelectionBy(Ticks delta) {
     if (SelectionList().empty() || delta == 0) return false;
     Hold hold;
+    TimelineStep trial;
     {
         UndoGroup group(L"Move");
         for (Section* s : SelectionList()) {
@@ -325,7 +329,7 @@ bool MoveSelectionBy(Ticks delta) {
         }
     }
     ChangeFlags |= ChangeSelection;
-    return true;
+    return trial.Keep();
 }
 
 SelectedRun MeasureSelectedRun() {
@@ -338,7 +342,10 @@ SelectedRun MeasureSelectedRun() {
     }
     if (!SelectionList().empty()) m.track = SelectionList().front()->OwningTrack();
     if (m.track)
-        if (Section* next = m.track->SectionEndingAfter(m.end)) m.next = next->Start();
+        if (Section* next = m.track->SectionEndingAfter(m.end)) {
+            m.next = next->Start();
+            m.latest = m.next + (TimelineEnd - m.track->GetEnd());
+        }
     return m;
 }
 
@@ -346,6 +353,7 @@ bool SpaceSelection(Ticks gap) {
     const SelectedRun m = MeasureSelectedRun();
     if (!m.track || m.count < 2) return false;
     Hold hold;
+    TimelineStep trial;
     {
         UndoGroup group(L"Space Equally");
         const Ticks newEnd = m.start + m.length + gap * (m.count - 1);
@@ -363,7 +371,7 @@ bool SpaceSelection(Ticks gap) {
         }
     }
     ChangeFlags |= ChangeSelection;
-    return true;
+    return trial.Keep();
 }
 
 // ---- One section ----
@@ -371,11 +379,12 @@ bool SpaceSelection(Ticks gap) {
 Section* AddSection(Track& track, std::unique_ptr<Section> section, Ticks start) {
     if (!section) return nullptr;
     Hold hold;
+    TimelineStep trial;
     Section* raw = section.get();
     const Ticks shift = track.InsertSection(std::move(section), start);
     AddUndo(std::make_unique<UndoSectionAdd>(&track, raw, shift));
     ChangeFlags |= ChangeSelection;
-    return raw;
+    return trial.Keep() ? raw : nullptr;
 }
 
 bool DeleteSection(Section& section) {
@@ -391,6 +400,7 @@ bool DeleteSection(Section& section) {
 bool TrimSectionTo(Section& section, Ticks newFrom, Ticks newTo) {
     if (!(newFrom < newTo) || (newFrom == section.From() && newTo == section.To())) return false;
     Hold hold;
+    TimelineStep trial;
     const double speed = section.Speed();
     const Ticks newLength = static_cast<Ticks>(std::trunc(double(newTo - newFrom) / speed));
     Ticks newStart =
@@ -418,7 +428,7 @@ bool TrimSectionTo(Section& section, Ticks newFrom, Ticks newTo) {
     AddUndo(std::make_unique<UndoBegin>(L"Trim"));
     section.SetStart(newStart);
     ChangeFlags |= ChangeSelection;
-    return true;
+    return trial.Keep();
 }
 
 void MuteSection(Section& section) {

@@ -70,10 +70,11 @@ void SelectFoundSection(Section& section);
 // around the selection. False, nothing changed, for an empty selection or no delta.
 bool MoveSelectionBy(Ticks delta);
 // The selected sections of the first selected section's track (at least two) that follow each
-// other from the earliest: their first start, last end, summed length, count, and the start of
-// the track's next section after them (TimelineEnd when none).
+// other from the earliest: their first start, last end, summed length, count, the start of the
+// track's next section after them (TimelineEnd when none), and the latest end the run may be
+// spaced to: the sections it pushes then end by the end of the timeline.
 struct SelectedRun {
-    Ticks start = TimelineEnd, end = 0, length = 0, next = TimelineEnd;
+    Ticks start = TimelineEnd, end = 0, length = 0, next = TimelineEnd, latest = TimelineEnd;
     int count = 0;
     Track* track = nullptr;
 };

@@ -342,6 +342,45 @@ TEST_F(ProjectFileTest, RepairsAreReportedAndDoNotStopTheLoad) {
     EXPECT_EQ(progress.values, (std::vector<double>{0.5, 1.0, 2.0}));
 }
 
+// A file placing sections past the end of the timeline (written before sections were kept on
+// it, or by hand) has them moved back, in their order, to end by it, and cut only where a track
+// holds more than the timeline; the load says a value exceeded its limits. Saved and read again
+// the project is as saved, with nothing said.
+TEST_F(ProjectFileTest, SectionsPastTheEndOfTheTimelineAreBroughtBack) {
+    auto overlay = [](const std::string& start, const std::string& to) {
+        return "<Section Name=\"O\" Start=\"" + start + "\" From=\"0.0000000\" To=\"" + to +
+               "\" Type=\"Overlay\" Width=\"64\" Height=\"48\"/>";
+    };
+    const std::string path = Project(
+        "1.12",
+        "<Tracks><Track Name=\"T1\"><Sections>" + overlay("767:59:50.0000000", "20.0000000") +
+            overlay("768:00:00.0000000", "5.0000000") +
+            "</Sections></Track><Track Name=\"T2\"><Sections>" +
+            overlay("1:00:00.0000000", "800:00:00.0000000") + "</Sections></Track></Tracks>");
+    ASSERT_TRUE(Load(path));
+    ASSERT_EQ(host.warnings.size(), 1u);
+    EXPECT_EQ(host.warnings[0], L"The following errors occurred in the file:\n"
+                                L"A value's range exceeded limits.\n");
+    ASSERT_EQ(TrackList().size(), 2u);
+    const auto& one = TrackList()[0]->Sections();
+    ASSERT_EQ(one.size(), 2u);
+    EXPECT_EQ(one[0]->End(), one[1]->Start());
+    EXPECT_EQ(one[1]->End(), TimelineEnd);
+    EXPECT_EQ(one[0]->TimelineLength() + one[1]->TimelineLength(), 25 * OneSecond);
+    const Section* whole = TrackList()[1]->Sections().front();
+    EXPECT_EQ(whole->Start(), 0);
+    EXPECT_EQ(whole->End(), TimelineEnd);
+
+    const std::string loaded = ProjectToText();
+    const std::string again = dir + "/again.Clipmere";
+    ASSERT_TRUE(WriteProject(W(again)));
+    Reset();
+    host.warnings.clear();
+    ASSERT_TRUE(Load(again));
+    EXPECT_TRUE(host.warnings.empty());
+    EXPECT_EQ(ProjectToText(), loaded);
+}
+
 // Elements nested far deeper than any project nests them load without a stack frame a level:
 // what is known is read, the unknown nest is left alone, and an over-long text deep inside is
 // still found and cut.

@@ -127,9 +127,10 @@ TEST_F(TrackTest, ProjectEndIsTheLatestTrackEnd) {
 TEST_F(TrackTest, FreeGap) {
     Track& empty = AddTrack();
     Ticks low, high;
+    // The block's end stays on the timeline.
     FindFreeGap(empty, 4 * Sec, 6 * Sec, low, high);
     EXPECT_EQ(low, -4 * Sec);
-    EXPECT_EQ(high, TimelineEnd);
+    EXPECT_EQ(high, TimelineEnd - 6 * Sec);
 
     Track& t = AddTrack();
     Section* a = MakeSection(10 * Sec);
@@ -143,17 +144,17 @@ TEST_F(TrackTest, FreeGap) {
     // A 12 s block fits no gap: only after the last section.
     FindFreeGap(t, 0, 12 * Sec, low, high);
     EXPECT_EQ(low, 30 * Sec);
-    EXPECT_EQ(high, TimelineEnd);
+    EXPECT_EQ(high, TimelineEnd - 12 * Sec);
     // A block at 31 s is nearer to the space after the end than to the gap 10..20 s.
     FindFreeGap(t, 31 * Sec, 32 * Sec, low, high);
     EXPECT_EQ(low, -1 * Sec);
-    EXPECT_EQ(high, TimelineEnd);
+    EXPECT_EQ(high, TimelineEnd - 32 * Sec);
     // Selected sections are no obstacle: all selected = an empty track.
     AddToSelection(a);
     AddToSelection(b);
     FindFreeGap(t, 4 * Sec, 6 * Sec, low, high);
     EXPECT_EQ(low, -4 * Sec);
-    EXPECT_EQ(high, TimelineEnd);
+    EXPECT_EQ(high, TimelineEnd - 6 * Sec);
 }
 
 TEST_F(TrackTest, HeightSwitchReplacesHeadersKeepingNameGlowAndSections) {

@@ -146,7 +146,8 @@ MoveContext MeasureMoveContext() {
             }
         }
         c.l = std::min(c.l, gap);
-        gap = TimelineEnd;
+        // With no unselected section after it, the room runs to the end of the timeline.
+        gap = TimelineEnd - section->End();
         for (auto it = at + 1; it != list.end(); ++it)
             if (!Selected(*it)) {
                 gap = (*it)->Start() - section->End();
@@ -268,11 +269,11 @@ void TSpaceEquallyForm::ModeChange() {
 bool TSpaceEquallyForm::FormCloseQuery() {
     Ticks t = 0;
     if (ReadTimeEditTicks(LineEditField(Time), t)) return false;
-    // The re-spaced run ends by the end of the timeline: a longer time would place sections
-    // past it (or beyond what a time can hold).
+    // The re-spaced run ends by `Latest`, so that neither it nor the sections it pushes pass
+    // the end of the timeline (nor any time a time can hold).
     // The limits are shown in whole 1/100000 s, the field's last digit, so that OK accepts them.
     constexpr Ticks shown = TicksPerSecond / 100000;
-    const Ticks longest = std::max<Ticks>(0, (TimelineEnd - S - L) / (N - 1)) / shown * shown;
+    const Ticks longest = std::max<Ticks>(0, (Latest - S - L) / (N - 1)) / shown * shown;
     if (Absolute->isChecked()) {
         if (t < L) {
             ShowWarning(L"Time given is too short to hold all sections and has been adjusted.");
@@ -307,6 +308,7 @@ void SpaceSelectedSections(QWidget* owner) {
     if (!m.track || m.count < 2) return;
     TSpaceEquallyForm form(owner);
     form.Setup(m.start, m.end, m.length, m.count);
+    form.Latest = m.latest;
     if (form.exec() != TBaseForm::kResultOk) return;
     ApplySpacing(form.G);
 }

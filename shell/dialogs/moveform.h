@@ -5,6 +5,7 @@
 // sections by a total time or a gap. Each change is one undo step. UI thread only.
 #include "platform/ui/baseform.h"
 #include "project/ticks.h"
+#include "project/timeline.h"
 
 class QLineEdit;
 class QRadioButton;
@@ -55,6 +56,7 @@ public:
     void done(int result) override;
 
     Ticks S = 0, E = 0, L = 0;
+    Ticks Latest = TimelineEnd; // the latest end the re-spaced run may have
     int N = 2;
     Ticks G = 0;           // the gap after OK
     bool totalMode = true; // Time holds a total (else a gap)

@@ -802,6 +802,43 @@ TEST_F(CommandsTest, AddFileReportsWhatCannotBeOpenedAndKeepsTheRest) {
     EXPECT_EQ(SectionCount(), 0);
 }
 
+// A video whose sound cannot be opened (ffmpeg writes its sound stream without a packet): Add
+// Video puts the picture on the track first, so the sound's error shows with it there; the
+// sound's row stays empty and one Undo takes everything back.
+TEST_F(CommandsTest, AddVideoShowsTheSoundsErrorWithThePictureInPlace) {
+    if (!testsupport::HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+    const fs::path video = Scratch() / "soundless.mkv";
+    ASSERT_EQ(testsupport::Tool(testsupport::Words(
+                  {"ffmpeg"}, "-v error -y -f lavfi -i testsrc=d=2:s=160x120:r=25 -f lavfi -i "
+                              "anullsrc=r=44100:cl=stereo -map 0:v -map 1:a -c:v mpeg4 -c:a "
+                              "pcm_s16le -af atrim=end=0 -t 2 " +
+                                  video.string())),
+              0);
+    SetFileDialogHookForTesting([&](const QString&, const QString&, const QString&) {
+        return QStringList{QString::fromStdString(video.string())};
+    });
+    std::vector<std::wstring> texts;
+    int sectionsAtTheBox = -1;
+    MessageBoxHook old = SetMessageBoxHook([&](const MessageBoxRecord& r) {
+        texts.push_back(r.text);
+        sectionsAtTheBox = SectionCount();
+        return int(MsgResult::Ok);
+    });
+    Trigger("ActionTrackAddVideo");
+    SetMessageBoxHook(std::move(old));
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0], L"Cannot open Audio in file:\n" + Text::FromUtf8(video.string()));
+    EXPECT_EQ(sectionsAtTheBox, 1);
+    ASSERT_EQ(TrackList().size(), 2u);
+    EXPECT_EQ(TrackList()[0]->Sections().size(), 1u);
+    EXPECT_TRUE(TrackList()[1]->Sections().empty());
+    EXPECT_EQ(form_->Action(QStringLiteral("ActionUndo"))->text(),
+              QStringLiteral("Undo Add Audio"));
+    Trigger("ActionUndo");
+    EXPECT_EQ(SectionCount(), 0);
+    EXPECT_EQ(TrackList().size(), 1u);
+}
+
 // With the project's aspect correction on, each added picture section gets an "Aspect Ratio
 // Correction" over its whole medium (0 to the media length: 10 h for a still, the file's
 // length for a video), anchored to the section's start and end.

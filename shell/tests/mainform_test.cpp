@@ -984,7 +984,7 @@ TEST_F(MainFormTest, ScreenWindowFirstPlaceCloseDocksAndClicksOpenItAgain) {
     Playback().resolutionHeight = savedHeight;
 }
 
-TEST_F(MainFormTest, ProjectWithoutAStoredViewOpensShowingAllOfIt) {
+TEST_F(MainFormTest, ProjectWithoutAStoredViewOpensAtTheShortestViewFromItsStart) {
     if (!testsupport::HaveTool("sox")) GTEST_SKIP() << "sox is needed";
     testsupport::TempDir dir;
     const std::string tone = dir.File("tone.wav");
@@ -1002,7 +1002,7 @@ TEST_F(MainFormTest, ProjectWithoutAStoredViewOpensShowingAllOfIt) {
     Idle();
     ASSERT_TRUE(form->OpenProject(Text::FromUtf8(project.string())));
     EXPECT_EQ(GetViewRange().start, 0);
-    EXPECT_EQ(GetViewRange().end, 10 * TicksPerSecond);
+    EXPECT_EQ(GetViewRange().end, ShortestView);
 }
 
 // A project whose track Volume is not a number does not open: the conversion's error is shown

@@ -6,6 +6,7 @@
 #include "captions/ui/captionform.h"
 #include "effects/audioeffect.h"
 #include "effects/effectlist.h"
+#include "platform/base/text.h"
 #include "platform/ui/colourcombo.h"
 #include "platform/ui/widgetkit.h"
 #include "playback/fuse.h"
@@ -71,6 +72,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -1107,7 +1109,7 @@ TEST_F(SettingsTest, MoveRoomAdjustAndUndo) {
     const MoveContext c = MeasureMoveContext();
     EXPECT_EQ(c.s, 4 * TicksPerSecond);
     EXPECT_EQ(c.l, 2 * TicksPerSecond);
-    EXPECT_EQ(c.r, TimelineEnd);
+    EXPECT_EQ(c.r, TimelineEnd - b->End()); // nothing after it: the room runs to the end
     TMoveForm form(MainForm);
     form.SetRange(c.s, c.l, c.r);
     form.After->setChecked(true);
@@ -1174,6 +1176,108 @@ TEST_F(SettingsTest, TimesNearSevenHundredHoursAreTakenExactly) {
     EXPECT_LT(GetViewRange().start, late + 2 * TicksPerSecond);
 }
 
+// At the end of the timeline every command keeps the sections on it: Move and Space Equally
+// offer only the room up to the end (with their warning, a second OK accepts), and a paste, a
+// slower speed or an added file that cannot fit is held back or cut to fit. Saved and opened
+// again, the project is the one saved, with no repair reported.
+TEST_F(SettingsTest, CommandsAtTheEndOfTheTimelineKeepSectionsOnIt) {
+    Grid().snap = false;
+    constexpr Ticks S = TicksPerSecond, E = TimelineEnd;
+    const std::wstring two = Sox(dir / "two.wav", 2);
+    const std::string project = (dir / "end.Clipmere").string();
+    struct Case {
+        const char* name;
+        // The selection (and marker) the command starts from, then the command.
+        std::function<void(AudioSection*, AudioSection*, AudioSection*)> select, run;
+        bool changes;  // whether the project changes
+        bool heldBack; // whether the command is refused with the warning
+        Ticks lastEnd; // the track's end after it
+    };
+    const std::vector<Case> cases = {
+        {"Move the last section to 800:00:00",
+         [](AudioSection*, AudioSection*, AudioSection* c) { SelectionList().assign({c}); },
+         [&](AudioSection*, AudioSection*, AudioSection*) {
+             WithModal([&] { RunMoveDialog(MainForm); },
+                       [&](TBaseForm& d) {
+                           auto& form = static_cast<TMoveForm&>(d);
+                           form.Time->setText(QStringLiteral("800:00:00"));
+                           d.done(TBaseForm::kResultOk); // adjusted, with the warning
+                           d.done(TBaseForm::kResultOk);
+                       });
+         },
+         true, false, E},
+        {"Space Equally over a total that pushes the next section",
+         [](AudioSection* a, AudioSection* b, AudioSection*) {
+             SelectionList().assign({a, b});
+         },
+         [&](AudioSection*, AudioSection*, AudioSection*) {
+             WithModal([&] { SpaceSelectedSections(MainForm); },
+                       [&](TBaseForm& d) {
+                           auto& form = static_cast<TSpaceEquallyForm&>(d);
+                           form.Time->setText(QStringLiteral("500:00:00"));
+                           d.done(TBaseForm::kResultOk);
+                           d.done(TBaseForm::kResultOk);
+                       });
+         },
+         true, false, E},
+        {"Paste after the last section",
+         [](AudioSection*, AudioSection*, AudioSection* c) {
+             SelectionList().assign({c});
+             SetCursorRange(E - S, E - S);
+         },
+         [&](AudioSection*, AudioSection*, AudioSection*) {
+             MainForm->UpdateCommandStates();
+             MainForm->Action(QStringLiteral("ActionCopy"))->trigger();
+             MainForm->UpdateCommandStates();
+             MainForm->Action(QStringLiteral("ActionPaste"))->trigger();
+         },
+         false, true, E - 2 * S},
+        {"40 % speed for the last section", nullptr,
+         [&](AudioSection*, AudioSection*, AudioSection* c) {
+             WithModal([&] { c->ShowOptions(); },
+                       [&](TBaseForm& d) {
+                           static_cast<TAudioSectionOptionsForm&>(d).Speed->setValue(40);
+                           d.done(TBaseForm::kResultOk);
+                       });
+         },
+         false, true, E - 2 * S},
+        {"A recording added a second before the end",
+         [](AudioSection*, AudioSection*, AudioSection*) { SetSelectedTrack(TrackList().front()); },
+         [&](AudioSection*, AudioSection*, AudioSection*) { AddMediaFiles(two, E - S); }, true,
+         false, E},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MainForm->New(false);
+        AudioSection* a = AddAudio(two, E - 20 * S);
+        AudioSection* b = AddAudio(two, E - 10 * S);
+        AudioSection* last = AddAudio(two, E - 4 * S);
+        if (c.select) c.select(a, b, last);
+        ClearUndo();
+        const std::string before = Text();
+        boxes->boxes.clear();
+        c.run(a, b, last);
+        EXPECT_EQ(Text() != before, c.changes);
+        const bool warned = std::any_of(boxes->boxes.begin(), boxes->boxes.end(),
+                                        [](auto& box) { return box.text == PastTheEndWarning; });
+        EXPECT_EQ(warned, c.heldBack);
+        for (Track* t : TrackList())
+            EXPECT_LE(t->GetEnd(), E);
+        EXPECT_EQ(TrackList().front()->GetEnd(), c.lastEnd) << "speed " << last->Speed();
+        if (c.changes) {
+            PerformUndo();
+            EXPECT_EQ(Text(), before);
+            PerformRedo();
+        }
+        const std::string saved = Text();
+        ASSERT_TRUE(WriteProject(::Text::FromUtf8(project)));
+        boxes->boxes.clear();
+        ASSERT_TRUE(MainForm->OpenProject(::Text::FromUtf8(project)));
+        EXPECT_TRUE(boxes->boxes.empty()) << ::Text::ToUtf8(boxes->boxes.front().text);
+        EXPECT_EQ(Text(), saved);
+    }
+}
+
 TEST_F(SettingsTest, MoveMarkerPlacesTheCursorOnTheTimeline) {
     Grid().snap = false;
     for (const auto& [text, at] : std::vector<std::pair<const char*, Ticks>>{
@@ -1197,6 +1301,8 @@ TEST_F(SettingsTest, SpaceEquallyPushesLaterSections) {
     SelectionList().assign({a, b, c});
     TSpaceEquallyForm form(MainForm);
     form.Setup(0, 40 * TicksPerSecond, 30 * TicksPerSecond, 3);
+    form.Latest = Edits::MeasureSelectedRun().latest;
+    EXPECT_EQ(form.Latest, TimelineEnd - 10 * TicksPerSecond); // `next` is pushed to the end
     form.Between->setChecked(true);
     EXPECT_EQ(form.Time->text(), Q(TicksToText(5 * TicksPerSecond, -5)));
     const std::string before = Text();
@@ -1208,7 +1314,8 @@ TEST_F(SettingsTest, SpaceEquallyPushesLaterSections) {
     EXPECT_EQ(Text(), before);
 
     // A time longer than the timeline holds is brought back to the longest that fits, with the
-    // warning; the second OK accepts it and the run still ends by the end of the timeline.
+    // warning; the second OK accepts it and the run, and the section it pushes, still end by the
+    // end of the timeline.
     for (QRadioButton* mode : {form.Between, form.Absolute}) {
         mode->setChecked(true);
         boxes->boxes.clear();
@@ -1217,8 +1324,8 @@ TEST_F(SettingsTest, SpaceEquallyPushesLaterSections) {
         ASSERT_EQ(boxes->boxes.size(), 1u);
         EXPECT_EQ(boxes->boxes[0].text, L"Given time is out of range and has been adjusted.");
         ASSERT_TRUE(form.FormCloseQuery()) << form.Time->text().toStdString();
-        EXPECT_LE(form.S + form.L + form.G * (form.N - 1), TimelineEnd);
-        EXPECT_GT(form.S + form.L + form.G * (form.N - 1), TimelineEnd - TicksPerSecond);
+        EXPECT_LE(form.S + form.L + form.G * (form.N - 1), form.Latest);
+        EXPECT_GT(form.S + form.L + form.G * (form.N - 1), form.Latest - TicksPerSecond);
     }
     // Switching the mode with such a time shows a time, not an overflow.
     form.Between->setChecked(true);
@@ -1228,7 +1335,8 @@ TEST_F(SettingsTest, SpaceEquallyPushesLaterSections) {
     ASSERT_EQ(ParseTime(form.Time->text().toStdWString().c_str(), total, false), 0);
     EXPECT_GE(SecondsToTicks(total), form.L);
     ApplySpacing(form.G);
-    EXPECT_LE(c->End(), TimelineEnd);
+    EXPECT_LE(next->End(), TimelineEnd);
+    EXPECT_GT(next->End(), TimelineEnd - TicksPerSecond);
     EXPECT_GT(c->Start(), b->Start());
     PerformUndo();
     EXPECT_EQ(Text(), before);

@@ -19,6 +19,7 @@
 #include "shell/drag.h"
 #include "shell/mainform.h"
 #include "shell/options.h"
+#include "shell/overlays.h"
 #include "shell/startup.h"
 #include "shell/style.h"
 #include "shell/timeline/axis.h"
@@ -46,6 +47,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollArea>
@@ -507,6 +509,49 @@ TEST_F(TimelineTest, DraggingASectionWithTheMouseMovesItAndUndoes) {
     ExpectUndoRedo(before, ProjectToText());
 }
 
+// Near the end of the timeline the drags offer only what keeps every section on it: a section
+// dragged past the end is not dropped, and an edge dragged out stops at the end. (The view
+// nearest the end is the last 24 hours, about 86 s a pixel here.)
+TEST_F(TimelineTest, DragsNearTheEndOfTheTimelineKeepSectionsOnIt) {
+    Section* a = Sec(0, 0);  // 1 .. 7 s
+    Section* a2 = Sec(0, 1); // 12 .. 16 s, source 0 .. 4 s of 6 s
+    Section* b = Sec(1, 0);  // 2 .. 6 s
+    // Row 0 then ends 1 s before the end of the timeline, B 1000 s before it.
+    SelectAlone(a);
+    SelectToo(a2);
+    ASSERT_TRUE(Edits::MoveSelection(TimelineEnd - SecondsToTicks(17), 0));
+    SelectAlone(b);
+    ASSERT_TRUE(Edits::MoveSelection(TimelineEnd - SecondsToTicks(1006), 0));
+    SetViewRange(TimelineEnd - LongestView, TimelineEnd);
+    Settle();
+    ASSERT_EQ(GetViewRange().end, TimelineEnd);
+    const std::string before = ProjectToText();
+    const size_t boxes = boxes_->boxes.size();
+    // B dragged 2000 s on would end past the end: it is not dropped, and nothing is said.
+    ASSERT_NO_FATAL_FAILURE(
+        DragAndRelease<DragSections>(At(1, b->Start()), At(1, b->Start() + SecondsToTicks(2000))));
+    Settle();
+    EXPECT_EQ(ProjectToText(), before);
+    // Dragged 600 s on it goes.
+    const Ticks was = b->Start();
+    ASSERT_NO_FATAL_FAILURE(
+        DragAndRelease<DragSections>(At(1, b->Start()), At(1, b->Start() + SecondsToTicks(600))));
+    Settle();
+    EXPECT_GT(b->Start(), was + SecondsToTicks(400));
+    // A2's right edge dragged far out stops at the end of the timeline (its medium would
+    // reach a second past it).
+    new DragEdge(At(0, a2->End()), a2, false);
+    auto* drag = dynamic_cast<DragEdge*>(PeekActiveDrag());
+    ASSERT_TRUE(drag);
+    drag->Form()->MoveTo(At(0, a2->End() + SecondsToTicks(1000)));
+    drag->Form()->ReleaseAt(At(0, a2->End() + SecondsToTicks(1000)), Qt::LeftButton);
+    Settle();
+    EXPECT_EQ(a2->End(), TimelineEnd);
+    EXPECT_EQ(boxes_->boxes.size(), boxes);
+    for (Track* t : TrackList())
+        EXPECT_LE(t->GetEnd(), TimelineEnd);
+}
+
 TEST_F(TimelineTest, MoveSnapsToTheGridAndCrossesTracks) {
     Grid().snap = true;
     Grid().spacing = 10'000'000;
@@ -852,6 +897,17 @@ TEST_F(TimelineTest, FadePointAddedByClickAndUndone) {
     frame->SelectGraph();
     QTest::mousePress(frame, Qt::LeftButton, {}, click);
     QTest::mouseMove(frame, click + QPoint(40, 20));
+    { // The value callout points with its tip at the dragged point, where it is drawn.
+        TPopupCoordinateForm* callout = CoordinateForm();
+        ASSERT_TRUE(callout);
+        EXPECT_TRUE(callout->PanelShown());
+        const TPointHandle* dragged = frame->CurrentPoint();
+        const RectF c = frame->ContentRect();
+        ASSERT_TRUE(dragged);
+        const QPoint point = MainForm->mapFromGlobal(
+            frame->mapToGlobal(QPointF(c.left + dragged->x, c.top + dragged->y)).toPoint());
+        EXPECT_EQ(callout->pos() + QPoint(callout->width() / 2, callout->Panel->y()), point);
+    }
     QTest::mouseRelease(frame, Qt::LeftButton, {}, click + QPoint(40, 20));
     EXPECT_EQ(TopUndo()->name, L"Move Point");
     EXPECT_EQ(a->Fade().Points().size(), points + 1);
@@ -870,6 +926,20 @@ TEST_F(TimelineTest, FadePointAddedByClickAndUndone) {
     EXPECT_NE(v->value, value);
     PerformUndo();
     EXPECT_EQ(ProjectToText(), after);
+}
+
+// The section's pop-up holds its items in their order, with no separators between them.
+TEST_F(TimelineTest, SectionMenuHoldsItsItemsInOrder) {
+    QMenu* menu = TSectionFrame::SectionMenu();
+    ASSERT_TRUE(menu);
+    QStringList items;
+    for (QAction* a : menu->actions())
+        items << (a->isSeparator() ? QStringLiteral("-") : a->objectName());
+    EXPECT_EQ(items, QStringList({"SectionSettings", "SectionEffects", "ActionPlayFromHere",
+                                  "ActionMute", "ActionMove", "ActionCopy", "ActionCut",
+                                  "ActionMoveMarkerHere", "SectionDelete"}));
+    EXPECT_EQ(menu->actions().front()->text(), QStringLiteral("Settings..."));
+    EXPECT_EQ(menu->actions().back()->text(), QStringLiteral("Delete"));
 }
 
 TEST_F(TimelineTest, PointEditorAppliesInsideTheLimitsAndDeletes) {

@@ -200,6 +200,23 @@ void DragSections::PaintSingle(QPainter* canvas, Section* s) {
             }
             if (kind >= 0 && o->IsVisible()) PaintSnapMark(canvas, o, kind, 0, 0);
         }
+        // The drop may leave no section past the end of the timeline: neither this one nor
+        // those it pushes (red, and refused, as a group that does not fit).
+        const Ticks ns = std::max<Ticks>(0, s->Start() + timeOffset), ne = ns + length;
+        Ticks last = 0, push = 0;
+        bool found = false;
+        for (const Section* o : sections) {
+            if (o == s) continue;
+            if (!found && o->End() > ns) {
+                push = std::max<Ticks>(0, ne - o->Start());
+                found = true;
+            }
+            last = o->End();
+        }
+        if (std::max(ne, last + push) > TimelineEnd) {
+            dropAllowed = false;
+            mark = 1;
+        }
     }
     if (canvas) s->PaintGhost(*canvas, rowOffset, timeOffset, mark);
 }
@@ -343,9 +360,23 @@ void DragEdge::TrackEdge(QPainter* canvas) {
     edgeOffset = XToTime(float(m.x() - bounds.left())) - sourceZero;
     int limit = -1;
     const double speed = section->Speed();
-    const double most = double(section->MediaLength()) / speed;
-    if (edgeOffset < 0) {
-        edgeOffset = 0;
+    double most = double(section->MediaLength()) / speed;
+    Ticks least = 0;
+    // A longer section pushes the sections after it: they, and it, stay on the timeline. (A
+    // left edge held before the section's room starts lengthens it just the same.)
+    if (const ::Track* track = section->OwningTrack()) {
+        const Ticks room = TimelineEnd - track->GetEnd();
+        if (!leftEdge) {
+            most = std::min(most, double(section->End() + room - sourceZero));
+        } else {
+            const auto& list = track->Sections();
+            const auto it = std::find(list.begin(), list.end(), section);
+            const Ticks earliest = it == list.begin() || it == list.end() ? 0 : (*(it - 1))->End();
+            least = std::max<Ticks>(0, earliest - room - sourceZero);
+        }
+    }
+    if (edgeOffset < least) {
+        edgeOffset = least;
         limit = 1;
     } else if (double(edgeOffset) >= most) {
         edgeOffset = static_cast<Ticks>(std::trunc(most));

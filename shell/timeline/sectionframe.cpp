@@ -102,11 +102,9 @@ QMenu* TSectionFrame::SectionMenu() {
     QObject::connect(effects, &QAction::triggered, sectionMenu, [] {
         if (menuFrame) menuFrame->EffectsClick();
     });
-    sectionMenu->addSeparator();
     for (const char* name : {"ActionPlayFromHere", "ActionMute", "ActionMove", "ActionCopy",
                              "ActionCut", "ActionMoveMarkerHere"})
         if (QAction* a = MainForm->Action(QString::fromLatin1(name))) sectionMenu->addAction(a);
-    sectionMenu->addSeparator();
     QAction* del = sectionMenu->addAction(QStringLiteral("Delete"));
     del->setObjectName(QStringLiteral("SectionDelete"));
     QObject::connect(del, &QAction::triggered, sectionMenu, [] {
@@ -516,7 +514,7 @@ void TSectionFrame::PointTrack(TPointHandle& handle, double& x, double& y,
         if (MainForm) {
             const QPoint at =
                 MainForm->mapFromGlobal(mapToGlobal(QPointF(c.left + x, c.top + y))).toPoint();
-            ShowCoordinate(at.x(), at.y() + 8);
+            ShowCoordinate(at.x(), at.y());
         }
     }
     InvalidateContent();

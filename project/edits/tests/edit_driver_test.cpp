@@ -6,8 +6,11 @@
 // differs from the position of the last save or load (the driver keeps its own account of the
 // history), that a project unchanged by that rule is the saved file, and now and then that Undo
 // followed by Redo gives the same project; and at the end of each run that undo back to the
-// start gives the first project exactly and redo the last. A failure prints the seed and the
-// commands that reproduce it.
+// start gives the first project exactly and redo the last. Every other run works at the end of
+// the timeline (its times a minute before 768 h), where commands that would push a section past
+// the end are held back; there and everywhere no section ever ends past it, and a saved file
+// read back is the project as saved. A failure prints the seed and the commands that reproduce
+// it.
 //   CLIPMERE_EDIT_STEPS  steps per run (default 150; sanitizer builds 1,000)
 //   CLIPMERE_EDIT_SEED   run only this seed
 //   CLIPMERE_EDIT_SEEDS  how many seeds (1, 2, ...) to run (default 20; sanitizer builds 5)
@@ -18,6 +21,7 @@
 #include "testsupport/support.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <random>
 
@@ -36,6 +40,24 @@ std::string FirstDifference(const std::string& a, const std::string& b) {
             return "line " + std::to_string(line) + ":\n  expected " + l + "\n  found    " + m +
                    "\n";
     }
+}
+
+// The places of a project text's sections: each one's Start, From and To lines, in order.
+std::string Places(const std::string& text) {
+    std::istringstream in(text);
+    std::string line, out;
+    while (std::getline(in, line)) {
+        const size_t at = line.find("<Section ");
+        if (at == std::string::npos) continue;
+        for (const char* name : {" Start=\"", " From=\"", " To=\""}) {
+            const size_t from = line.find(name, at);
+            if (from == std::string::npos) continue;
+            const size_t value = from + std::strlen(name);
+            out += line.substr(value, line.find('"', value) - value) + " ";
+        }
+        out += "\n";
+    }
+    return out;
 }
 
 class Driver : public EditTest {
@@ -102,6 +124,9 @@ protected:
 
     int Pick(int n) { return n <= 0 ? 0 : int(rng() % unsigned(n)); }
     Ticks Seconds(int max) { return Ticks(Pick(max * 10)) * TicksPerSecond / 10; }
+    // Where the run's times start: 0, or a minute before the end of the timeline.
+    Ticks base = 0;
+    Ticks At(int max) { return base + Seconds(max); }
 
     std::vector<Section*> AllSections() {
         std::vector<Section*> all;
@@ -135,12 +160,12 @@ protected:
         TrackCounter = int(TrackList().size()) + 1;
     }
 
-    // Whether the selection can move by delta without meeting an unselected section or time 0
-    // (the room the Move dialog allows).
+    // Whether the selection can move by delta without meeting an unselected section, time 0 or
+    // the end of the timeline (the room the Move dialog allows).
     static bool MoveRoomFor(Ticks delta) {
         if (SelectionList().empty() || delta == 0) return false;
         for (Section* s : SelectionList()) {
-            if (s->Start() + delta < 0) return false;
+            if (s->Start() + delta < 0 || s->End() + delta > TimelineEnd) return false;
             for (Section* other : s->OwningTrack()->Sections()) {
                 // Each unselected section stays on its side.
                 if (IsSelected(other)) continue;
@@ -172,7 +197,7 @@ protected:
             Track* t = AnyTrack();
             if (!t) break;
             // Where a media file would land: the track's end, or a gap before it.
-            const Ticks at = Pick(2) ? t->GetEnd() : std::min(t->GetEnd(), Seconds(20));
+            const Ticks at = Pick(2) ? t->GetEnd() : std::min(t->GetEnd(), At(20));
             const Ticks length = 1 + Seconds(6);
             what << "add section row " << t->row << " at " << at << " length " << length;
             const Section* spans = t->SectionEndingAfter(at);
@@ -223,7 +248,7 @@ protected:
                 break;
             }
             what << "select all";
-            Edits::SelectSections(Edits::SelectWhat(Pick(4)), Seconds(20));
+            Edits::SelectSections(Edits::SelectWhat(Pick(4)), At(20));
             break;
         case 4:
             what << "copy";
@@ -237,7 +262,7 @@ protected:
             break;
         case 6: {
             if (Track* t = AnyTrack()) SetSelectedTrack(t);
-            const Ticks at = Seconds(30);
+            const Ticks at = At(30);
             what << "paste on row " << (SelectedTrack() ? SelectedTrack()->row : -1) << " at "
                  << at;
             Edits::PasteClipboard(at);
@@ -248,13 +273,13 @@ protected:
             Edits::DeleteSelection();
             break;
         case 8: {
-            const Ticks at = Seconds(30);
+            const Ticks at = At(30);
             what << "split at " << at;
             Edits::SplitSelection(at);
             break;
         }
         case 9: {
-            const Ticks at = Seconds(30);
+            const Ticks at = At(30);
             const bool left = Pick(2);
             what << "trim " << (left ? "left" : "right") << " at " << at;
             Edits::TrimSelection(at, left);
@@ -396,7 +421,7 @@ protected:
             }
             break;
         case 20: {
-            const Ticks from = Seconds(20), to = from + Seconds(20);
+            const Ticks from = At(20), to = from + Seconds(20);
             what << "band " << from << " " << to;
             Edits::SelectBand(from, to, Pick(3), Pick(4), true, Pick(2));
             break;
@@ -433,6 +458,9 @@ protected:
             if (Pick(4) == 0 && !savedText.empty()) {
                 what << "load";
                 Load();
+                // Every section reads back where it was saved.
+                ASSERT_EQ(Places(Text()), Places(savedText))
+                    << FirstDifference(Places(savedText), Places(Text()));
                 savedText = baseText = Text();
                 undoSteps.clear();
                 redoSteps.clear();
@@ -477,6 +505,7 @@ protected:
     bool Run(unsigned seed, int steps) {
         rng.seed(seed);
         log.clear();
+        base = seed % 2 == 0 ? TimelineEnd - 60 * TicksPerSecond : 0;
         ResetModel();
         const std::string path = dir.File("driver.Clipmere");
         file = std::wstring(path.begin(), path.end());

@@ -87,6 +87,8 @@ protected:
                 if (s->Start() < end) bad << "sections overlap on track " << i << "; ";
                 if (s->From() >= s->To()) bad << "a section has no length; ";
                 end = s->End();
+                if (end > TimelineEnd)
+                    bad << "a section ends past the timeline on track " << i << "; ";
             }
         }
         std::set<const Section*> selected;

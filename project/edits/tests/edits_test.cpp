@@ -93,6 +93,12 @@ TEST_F(EditsTest, EveryEditIsOneStepThatUndoesAndRedoesExactlyUnderTheHold) {
          [](EditsTest&) { return Edits::MoveSelection(5 * TicksPerSecond, 0); }},
         {"move into another", [](EditsTest& t) { SelectOnly(t.c); },
          [](EditsTest&) { return Edits::MoveSelection(3 * TicksPerSecond, -1); }},
+        {"move held at the start onto the one there", [](EditsTest& t) { SelectOnly(t.b); },
+         // B would start 2 s before 0: it goes to 0 and pushes A, which starts there, 4 s on.
+         [](EditsTest& t) {
+             return Edits::MoveSelection(-8 * TicksPerSecond, 0) && t.b->Start() == 0 &&
+                    t.a->Start() == 4 * TicksPerSecond;
+         }},
         {"move several into others",
          [](EditsTest& t) {
              SelectOnly(t.a);
@@ -335,6 +341,54 @@ TEST_F(EditsTest, TwoPartsAtTheMarkerStartAfterTheEndOfTheSecondRow) {
             EXPECT_EQ(s->Start(), c.start) << c.name;
         PerformUndo();
     }
+}
+
+// Parts made while they are placed: a video whose sound cannot be opened has its picture on the
+// track (and in the selection) when the sound is tried, so the sound's error shows beside it;
+// the sound's row is still taken and the whole is one step named as the maker says at the end.
+TEST_F(EditsTest, MadePartsArePlacedBeforeTheNextIsMade) {
+    struct Maker : Edits::PartMaker {
+        size_t Files() const override { return 2; }
+        void Begin(size_t index) override {
+            file = index;
+            left = index == 0 ? 2 : 1;
+        }
+        bool Pending() const override { return left > 0; }
+        std::unique_ptr<Section> Next() override {
+            --left;
+            if (file == 0 && left == 0) {
+                // The picture before it is placed and selected: the error box shows it.
+                seen = picture && picture->OwningTrack() == TrackList()[1] && IsSelected(picture) &&
+                       TrackList().size() == 2;
+                caption = L"Add Audio";
+                return nullptr;
+            }
+            auto part = Overlay(file == 0 ? 3 : 1);
+            if (file == 0) picture = part.get();
+            return part;
+        }
+        std::wstring Caption() const override { return caption; }
+        size_t file = 0;
+        int left = 0;
+        Section* picture = nullptr;
+        bool seen = false;
+        std::wstring caption = L"Add Video";
+    } maker;
+    const std::string before = Text();
+    Edits::MediaAdd add;
+    add.maker = &maker;
+    add.track = TrackList()[1];
+    add.time = 8 * TicksPerSecond;
+    add.chain = true;
+    EXPECT_EQ(Edits::AddMedia(std::move(add)), 12 * TicksPerSecond);
+    EXPECT_TRUE(maker.seen);
+    ASSERT_EQ(TrackList().size(), 3u);
+    EXPECT_TRUE(TrackList()[2]->Sections().empty());
+    EXPECT_EQ(SelectionList().size(), 2u);
+    EXPECT_EQ(TopUndo()->name, L"Add Audio");
+    EXPECT_EQ(Consistency(), "");
+    PerformUndo();
+    EXPECT_EQ(Text(), before);
 }
 
 TEST_F(EditsTest, NothingToDoChangesNothingAndRecordsNothing) {
