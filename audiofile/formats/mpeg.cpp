@@ -110,7 +110,7 @@ struct LameLibrary {
     std::mutex lock;
     Dl::Library library;
     bool loaded = false;
-    std::wstring firstPath; // test hook
+    std::wstring lastPath; // the library tried last (set first by tests)
 };
 
 LameLibrary& Lame() {
@@ -853,7 +853,7 @@ bool MpegAcmFormatDetails(Acm::WaveFormatEx* out, int index) {
 void SetLameLibraryPath(const std::wstring& path) {
     LameLibrary& l = Lame();
     std::lock_guard g(l.lock);
-    l.firstPath = path;
+    l.lastPath = path;
 }
 
 bool FindLameLibrary() {
@@ -861,24 +861,28 @@ bool FindLameLibrary() {
     std::lock_guard g(l.lock);
     if (l.loaded) return true;
     const std::wstring name = FromUtf8(LameEnc::LibraryName);
+    // The places, in order: the last path tried (at first the one set for tests), beside the
+    // program, the system's library folders (the loader's own search, never the working
+    // folder), the user's own data folder. The first library that loads is the one: when its
+    // versions fail, it is unloaded and there is none.
     std::vector<std::wstring> files;
-    if (!l.firstPath.empty()) files.push_back(l.firstPath);
+    if (!l.lastPath.empty()) files.push_back(l.lastPath);
     try {
         files.push_back(Platform::ProgramFolder() + name);
     } catch (...) {
     }
-    auto tryFile = [&](const std::wstring& path) {
-        return !path.empty() && path[0] == L'/' && l.library.OpenFile(path) &&
-               VersionPasses(l.library);
-    };
-    for (const std::wstring& f : files)
-        if (tryFile(f)) return l.loaded = true;
-    // The system's library folders (the loader's own search, never the working folder).
-    if (l.library.OpenByName(name) && VersionPasses(l.library)) return l.loaded = true;
-    // The user's own data folder.
-    const std::wstring data = Platform::DataHome();
-    if (!data.empty() && tryFile(data + L"Clipmere/" + name)) return l.loaded = true;
-    l.library.Close();
+    files.push_back(name);
+    if (const std::wstring data = Platform::DataHome(); !data.empty())
+        files.push_back(data + L"Clipmere/" + name);
+    for (const std::wstring& f : files) {
+        const bool path = f.find(L'/') != std::wstring::npos;
+        if (path ? (f[0] == L'/' && l.library.OpenFile(f)) : l.library.OpenByName(f)) {
+            l.lastPath = f;
+            if (VersionPasses(l.library)) return l.loaded = true;
+            l.library.Close();
+            return false;
+        }
+    }
     return false;
 }
 
