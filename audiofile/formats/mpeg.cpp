@@ -750,11 +750,32 @@ int MpegFormat::SetChannels(int n) {
     return Berr::NotSupported;
 }
 
+namespace {
+
+// The bit rate of the table of `rate`'s MPEG version nearest to `bitRate` (the higher of two
+// as near); `bitRate` itself when the table holds it.
+int NearestMpegBitrate(int rate, double bitRate) {
+    int best = 0;
+    for (int index = 1; index <= 14; ++index) {
+        const int b = MpegBitrateForIndex(rate, index);
+        if (best == 0 || std::abs(b - bitRate) < std::abs(best - bitRate)) best = b;
+    }
+    return best;
+}
+
+} // namespace
+
 int MpegFormat::SetRate(int r) {
     if (acmIndex != 0) return Berr::NotSupported;
     for (int base : {44100, 48000, 32000})
         for (int div : {1, 2, 4})
             if (r == base / div) {
+                // Each MPEG version has bit rates of its own (MPEG-1 32-320 kbps, the lower
+                // rates 8-160): a bit rate the new rate's version lacks would be written as
+                // another one, so it moves with the rate to the nearest that version has.
+                const double scale = data.rate > 0 ? double(r) / data.rate : 1.0;
+                for (int* b : {&data.bitRate, &data.maxBitRate})
+                    if (NearestMpegBitrate(r, *b) != *b) *b = NearestMpegBitrate(r, *b * scale);
                 data.rate = r;
                 return 0;
             }
