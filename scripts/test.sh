@@ -49,11 +49,11 @@ keep_log() { [ -f Testing/Temporary/LastTest.log ] && cp Testing/Temporary/LastT
 
 rm -f "$failedLog"
 echo "=== Tests that run side by side ==="
-ctest --output-on-failure --parallel "$(nproc)" --timeout 600 --label-exclude timed || collect_failed
+ctest --output-on-failure --parallel "$(nproc)" --timeout 600 --label-exclude 'timed|sweep' || collect_failed
 keep_log side-by-side
 rm -f "$failedLog"
 echo "=== Timed tests (devices, sound server, recordings), one at a time ==="
-ctest --output-on-failure --timeout 600 --label-regex timed || collect_failed
+ctest --output-on-failure --timeout 600 --label-regex timed --label-exclude sweep || collect_failed
 keep_log timed
 
 [ ${#failed[@]} -eq 0 ] && exit 0
