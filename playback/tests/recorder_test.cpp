@@ -835,9 +835,9 @@ TEST_F(AudioRecorderFormTest, Mp3RecordingsAreAtTheInputsRateAndChannels) {
             QTest::mouseClick(form.Record, Qt::LeftButton);
             ASSERT_TRUE(form.IsRecording()) << (boxes.texts.empty() ? std::string() : "box");
             runFor(2000);
-            QTest::mouseClick(form.Record, Qt::LeftButton); // Stop; the timer finishes
             seconds =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - pressed).count();
+            QTest::mouseClick(form.Record, Qt::LeftButton); // Stop; the timer finishes
             for (int i = 0; i < 1000 && form.IsRecording(); ++i)
                 runFor(5);
             ASSERT_FALSE(form.IsRecording());
