@@ -37,6 +37,11 @@ void PutBig64(uint8_t* p, uint64_t v) {
     PutBig32(p + 4, uint32_t(v));
 }
 
+// A UTF-16 byte-order mark, either order.
+bool IsMark(uint8_t a, uint8_t b) {
+    return (a == 0xFF && b == 0xFE) || (a == 0xFE && b == 0xFF);
+}
+
 constexpr uint32_t A9(const char (&t)[4]) {
     return 0xA9u << 24 | uint32_t(uint8_t(t[0])) << 16 | uint32_t(uint8_t(t[1])) << 8 |
            uint32_t(uint8_t(t[2]));
@@ -202,17 +207,18 @@ private:
                 text = FromUtf8(s);
                 have = true;
             } else {
-                // Plain UTF-8 first, so a text starting with the trademark or sound-recording
-                // sign reads back as written; files of the older writer hold two lead bytes and
-                // then UTF-16 or ANSI text, which is not valid UTF-8 unless the ANSI text starts
-                // with its stand-in for the copyright sign (then it reads as the sound-recording
-                // sign, as other readers show it).
-                if (FromUtf8Strict(s, text)) {
+                // The older writer put two lead bytes (E2 84) before UTF-16 or ANSI text and
+                // wrote the copyright sign as 0x97, so its E2 84 97 is a copyright sign (other
+                // readers show the sound-recording sign). Everything else that is valid UTF-8
+                // is plain text, as we and other programs write it; invalid UTF-8 is the older
+                // form whatever its lead.
+                const bool older = n >= 5 && p[0] == 0xE2 && p[1] == 0x84 &&
+                                   (p[2] == 0x97 || (n >= 6 && IsMark(p[2], p[3])));
+                if (!older && FromUtf8Strict(s, text)) {
                     have = true;
                 } else if (n >= 5) {
                     std::string_view rest = s.substr(2);
-                    if (n >= 6 &&
-                        ((p[2] == 0xFF && p[3] == 0xFE) || (p[2] == 0xFE && p[3] == 0xFF))) {
+                    if (n >= 6 && IsMark(p[2], p[3])) {
                         const bool little = p[2] == 0xFF;
                         std::u16string u;
                         for (size_t i = 2; i + 1 < rest.size(); i += 2) {
@@ -220,10 +226,15 @@ private:
                             u.push_back(char16_t(little ? (a | b << 8) : (a << 8 | b)));
                         }
                         text = FromUtf16(u);
+                    } else if (uint8_t(rest[0]) == 0x97) {
+                        // What follows the sign is ANSI, or UTF-8 in a text of ours that began
+                        // with the sound-recording sign.
+                        std::wstring after;
+                        if (!FromUtf8Strict(rest.substr(1), after))
+                            after = FromAnsi(rest.substr(1));
+                        text = L"\u00A9" + after;
                     } else {
-                        std::string a(rest);
-                        if (!a.empty() && uint8_t(a[0]) == 0x97) a[0] = char(0xA9);
-                        text = FromAnsi(a);
+                        text = FromAnsi(rest);
                     }
                     have = true;
                 }
@@ -233,7 +244,8 @@ private:
         default:
             break;
         }
-        if (!have || text.empty()) return Berr::NoAudio;
+        // An empty text is a value too: it is stored and the walk goes on.
+        if (!have) return Berr::NoAudio;
         try {
             md_->SetText(key, text.c_str());
         } catch (...) {

@@ -184,8 +184,20 @@ DeviceIO::EndpointState OSDeviceIO::State() {
 
 // ---- output ----
 
+class OSDeviceIOPlay::CountingSource final : public Bfx::Transform {
+public:
+    int Read(float* buffer, int frames) override {
+        const int n = source_ ? source_->Read(buffer, frames) : 0;
+        if (n > 0) taken += n;
+        return n;
+    }
+    bool Seek(double seconds) override { return source_ && source_->Seek(seconds); }
+    int64_t taken = 0;
+};
+
 OSDeviceIOPlay::OSDeviceIOPlay(std::wstring name, std::wstring endpointId, std::wstring description)
-    : OSDeviceIO(std::move(name), std::move(endpointId), std::move(description), false) {}
+    : OSDeviceIO(std::move(name), std::move(endpointId), std::move(description), false),
+      counter_(std::make_unique<CountingSource>()) {}
 
 OSDeviceIOPlay::~OSDeviceIOPlay() {
     Close();
@@ -203,6 +215,7 @@ bool OSDeviceIOPlay::Open(int shareMode, int bufferMs, int rate, int channels, i
     if (!OSDeviceIO::Open(shareMode, bufferMs, rate, channels, bits)) return false;
     const int deviceRate = static_cast<int>(wave_.samplesPerSec);
     if (rate == 0) rate = deviceRate;
+    counter_->SetSource(nullptr); // the first Play attaches its source afresh
     try {
         if (rate != deviceRate) {
             // Half the buffer, in source frames.
@@ -242,7 +255,11 @@ int OSDeviceIOPlay::Play(Bfx::Transform* source) {
     if (free <= 0 || free < deviceRate / 50) return 0;
     Bfx::Transform* from = source;
     if (resampling_) {
-        if (!stage_->SetSource(source)) {
+        // A new source is attached afresh, so that the stage looks at its channels again.
+        if (counter_->Source() != source) stage_->SetSource(nullptr);
+        counter_->SetSource(source);
+        counter_->taken = 0;
+        if (!stage_->SetSource(counter_.get())) {
             Stop();
             return -1;
         }
@@ -295,6 +312,8 @@ int OSDeviceIOPlay::Play(Bfx::Transform* source) {
         result += n;
         done += block;
     }
+    // The answer is in the source's frames: through the stage, those it took from the source.
+    if (result >= 0 && resampling_) result = static_cast<int>(counter_->taken);
     // After a failure nothing is queued: the device stops anyway.
     if (!client_.ReleaseBuffer(result < 0 ? 0u : static_cast<unsigned>(free))) result = -1;
     if (result < 0)
@@ -318,6 +337,7 @@ void OSDeviceIOPlay::Reset() {
         stage_->SetSource(nullptr);
         stage_->Rewind();
     }
+    counter_->SetSource(nullptr);
 }
 
 // ---- input ----

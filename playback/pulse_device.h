@@ -95,7 +95,12 @@ protected:
     [[nodiscard]] bool IsInput() const noexcept override { return false; }
 
 private:
+    // Stands between the source and the resampling stage and counts the frames read from the
+    // source, which is what Play answers.
+    class CountingSource;
+
     int64_t framesWritten_ = 0;
+    std::unique_ptr<CountingSource> counter_;
     std::unique_ptr<TransformPolyphaseResample> stage_;
     int stageChunk_ = 0;
     int stageRate_ = 0;

@@ -30,10 +30,19 @@ Bap::Format* ChooseRecordingFormat(const Bap::FormatList& list, int rate, int ch
         if (!f || f->Channels() != channels ||
             (f->Rate() != rate && !(f->Flags() & Bap::Format::FlagFreeRate)))
             continue;
-        f->SetRate(rate);
-        if (rate > 0 && channels > 0 && f->BitsPerSecond() / rate / channels == 16) return f;
+        if (f->SetRate(rate) == 0 && rate > 0 && channels > 0 &&
+            f->BitsPerSecond() / rate / channels == 16)
+            return f;
     }
-    return list.count > 0 ? list.Item(list.count - 1) : nullptr;
+    // The device's samples go to the file as they come: a format that cannot take the device's
+    // rate and channels would write them as another rate or channel count.
+    for (int i = list.count - 1; i >= 0; --i) {
+        const Bap::Format* f = list.Item(i);
+        Bbase::Owned<Bap::Format> trial(f ? f->Clone() : nullptr);
+        if (trial && trial->SetRate(rate) == 0 && trial->SetChannels(channels) == 0)
+            return list.Item(i);
+    }
+    return nullptr;
 }
 
 namespace {

@@ -217,8 +217,9 @@ private:
 
 // The audio recorder's save format from a writer's list: walking the list in order, a format
 // qualifies when it has the device's channel count and its rate (or a free rate) and gets the
-// device's rate; the first qualifying one with 16 bits a sample is taken. Without one, the last
-// format of the list. Null for an empty list.
+// device's rate; the first qualifying one that takes the rate and has 16 bits a sample is
+// taken. Without one, the last format of the list that takes the device's rate and channel
+// count. Null when none does (an empty list too).
 [[nodiscard]] Bap::Format* ChooseRecordingFormat(const Bap::FormatList& list, int rate,
                                                  int channels);
 

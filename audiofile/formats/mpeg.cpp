@@ -110,7 +110,7 @@ struct LameLibrary {
     std::mutex lock;
     Dl::Library library;
     bool loaded = false;
-    std::wstring firstPath; // test hook
+    std::wstring lastPath; // the library tried last (set first by tests)
 };
 
 LameLibrary& Lame() {
@@ -758,11 +758,32 @@ int MpegFormat::SetChannels(int n) {
     return Berr::NotSupported;
 }
 
+namespace {
+
+// The bit rate of the table of `rate`'s MPEG version nearest to `bitRate` (the higher of two
+// as near); `bitRate` itself when the table holds it.
+int NearestMpegBitrate(int rate, double bitRate) {
+    int best = 0;
+    for (int index = 1; index <= 14; ++index) {
+        const int b = MpegBitrateForIndex(rate, index);
+        if (best == 0 || std::abs(b - bitRate) < std::abs(best - bitRate)) best = b;
+    }
+    return best;
+}
+
+} // namespace
+
 int MpegFormat::SetRate(int r) {
     if (acmIndex != 0) return Berr::NotSupported;
     for (int base : {44100, 48000, 32000})
         for (int div : {1, 2, 4})
             if (r == base / div) {
+                // Each MPEG version has bit rates of its own (MPEG-1 32-320 kbps, the lower
+                // rates 8-160): a bit rate the new rate's version lacks would be written as
+                // another one, so it moves with the rate to the nearest that version has.
+                const double scale = data.rate > 0 ? double(r) / data.rate : 1.0;
+                for (int* b : {&data.bitRate, &data.maxBitRate})
+                    if (NearestMpegBitrate(r, *b) != *b) *b = NearestMpegBitrate(r, *b * scale);
                 data.rate = r;
                 return 0;
             }
@@ -861,7 +882,7 @@ bool MpegAcmFormatDetails(Acm::WaveFormatEx* out, int index) {
 void SetLameLibraryPath(const std::wstring& path) {
     LameLibrary& l = Lame();
     std::lock_guard g(l.lock);
-    l.firstPath = path;
+    l.lastPath = path;
 }
 
 bool FindLameLibrary() {
@@ -869,24 +890,28 @@ bool FindLameLibrary() {
     std::lock_guard g(l.lock);
     if (l.loaded) return true;
     const std::wstring name = FromUtf8(LameEnc::LibraryName);
+    // The places, in order: the last path tried (at first the one set for tests), beside the
+    // program, the system's library folders (the loader's own search, never the working
+    // folder), the user's own data folder. The first library that loads is the one: when its
+    // versions fail, it is unloaded and there is none.
     std::vector<std::wstring> files;
-    if (!l.firstPath.empty()) files.push_back(l.firstPath);
+    if (!l.lastPath.empty()) files.push_back(l.lastPath);
     try {
         files.push_back(Platform::ProgramFolder() + name);
     } catch (...) {
     }
-    auto tryFile = [&](const std::wstring& path) {
-        return !path.empty() && path[0] == L'/' && l.library.OpenFile(path) &&
-               VersionPasses(l.library);
-    };
-    for (const std::wstring& f : files)
-        if (tryFile(f)) return l.loaded = true;
-    // The system's library folders (the loader's own search, never the working folder).
-    if (l.library.OpenByName(name) && VersionPasses(l.library)) return l.loaded = true;
-    // The user's own data folder.
-    const std::wstring data = Platform::DataHome();
-    if (!data.empty() && tryFile(data + L"Clipmere/" + name)) return l.loaded = true;
-    l.library.Close();
+    files.push_back(name);
+    if (const std::wstring data = Platform::DataHome(); !data.empty())
+        files.push_back(data + L"Clipmere/" + name);
+    for (const std::wstring& f : files) {
+        const bool path = f.find(L'/') != std::wstring::npos;
+        if (path ? (f[0] == L'/' && l.library.OpenFile(f)) : l.library.OpenByName(f)) {
+            l.lastPath = f;
+            if (VersionPasses(l.library)) return l.loaded = true;
+            l.library.Close();
+            return false;
+        }
+    }
     return false;
 }
 

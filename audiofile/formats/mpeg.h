@@ -148,7 +148,9 @@ private:
 bool RegisterMpegAudioFormat();
 
 // The encoder library: true when it is loaded and its versions pass (1.32 and engine 3.98).
-// Searched beside the program, in the system's library folders and in the user's data folder.
+// The first library found (the last one tried, beside the program, in the system's library
+// folders, in the user's data folder) is the one: when its versions fail it is unloaded and
+// the answer is false, and the next search starts from it again.
 bool FindLameLibrary();
 // Test hook: the next search tries this absolute file first (empty: the usual places only).
 void SetLameLibraryPath(const std::wstring& path);

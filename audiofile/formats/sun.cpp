@@ -183,8 +183,15 @@ void Sun::OpenFile(const wchar_t* path) {
     length_ = frames;
 }
 
+int Sun::Open(const wchar_t* path, intptr_t) {
+    const int code = OpenGuarded([&] { OpenFile(path); });
+    if (code != 0) read_ = SunFormatData{};
+    return code;
+}
+
+// The format of the file read last, also after CloseRead.
 Bap::Format* Sun::NewFormat() {
-    if (read_.encoding != 0 && read_.rate != 0 && read_.channels != 0 && decoder_)
+    if (read_.encoding != 0 && read_.rate != 0 && read_.channels != 0)
         return new (std::nothrow) SunFormat(read_);
     return new (std::nothrow) SunFormat;
 }

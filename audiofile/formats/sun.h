@@ -56,6 +56,8 @@ public:
                       const wchar_t* extension);
 
     ~Sun() override;
+    // A failed open forgets the read format: NewFormat then gives the default.
+    int Open(const wchar_t* path, intptr_t) override;
     int Create(const wchar_t* path, const Bap::Format* format) override;
     Bap::Format* NewFormat() override;
 

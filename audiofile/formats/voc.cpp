@@ -52,10 +52,12 @@ int TimeConstant(int rate) {
     return 256 - divisor;
 }
 
-// Whether a file of this format starts with a plain (type 1) block.
+// Whether a file of this format starts with a plain (type 1) block: only for a rate its time
+// constant gives back exactly (8000 Hz, but not 11025 or 22050 Hz, which it would store as
+// 10989 and 22222 Hz); other rates travel whole in a type 9 block.
 bool UsesPlainBlock(const VocFormatData& f) {
     return f.codec == VocFormat::Pcm8 && f.channels == 1 && f.rate <= 23000 &&
-           TimeConstant(f.rate) >= 0;
+           TimeConstant(f.rate) >= 0 && 1000000 % f.rate == 0;
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 // An encoder library for the writer's tests: it reports the oldest versions the writer accepts,
 // refuses the newer configuration record and takes the older one, and encodes to nothing. It
-// counts the records it was given by kind.
+// counts the records it was given by kind. Built a second time reporting DLL version 1.31.
 #include <cstdint>
 
 #include "platform/acm/lame_enc/lame_enc.h"
@@ -16,7 +16,11 @@ extern "C" {
 __attribute__((visibility("default"))) void beVersion(Version* v) {
     *v = Version{};
     v->dllMajor = 1;
+#ifdef FAKE_LAME_OLD
+    v->dllMinor = 31; // one step below what the writer takes
+#else
     v->dllMinor = 32;
+#endif
     v->engineMajor = 3;
     v->engineMinor = 98;
 }

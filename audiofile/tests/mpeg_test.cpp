@@ -392,6 +392,32 @@ TEST(MpegWriterDeathTest, EncoderLibraryRefusingTheNewerRecord) {
     EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
 }
 
+// The first library found is the one: a library of too old a version is unloaded and the
+// search answers false, although a good one waits in the user's data folder, which a search
+// that does not meet the old one takes. Each in a process of its own, as a library stays loaded.
+TEST(MpegWriterDeathTest, FirstLibraryFoundDecidesTheSearch) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const char* bin = std::getenv("CLIPMERE_BINARY_DIR");
+    if (!bin) GTEST_SKIP() << "no build folder";
+    const fs::path good = fs::path(bin) / "shell" / "liblame_enc.so";
+    if (!fs::exists(good)) GTEST_SKIP() << "encoder library not built";
+    TempDir dir;
+    fs::create_directories(dir / "Clipmere");
+    fs::copy_file(good, dir / "Clipmere" / "liblame_enc.so");
+    auto child = [&](const std::string& first, bool found) {
+        setenv("XDG_DATA_HOME", dir.Path().string().c_str(), 1);
+        SetLameLibraryPath(Text::FromUtf8(first));
+        if (FindLameLibrary() != found || FindLameLibrary() != found) std::exit(1);
+        Mpeg m;
+        std::unique_ptr<Bap::FormatList, Bbase::Releaser> list(m.NewFormatList());
+        const bool acmFirst = static_cast<const MpegFormat*>(list->Item(0))->acmIndex != 0;
+        std::exit(acmFirst == !found ? 0 : 2);
+    };
+    const std::string old = std::string(bin) + "/audiofile/tests/libfake_lame_enc_old.so";
+    EXPECT_EXIT(child(old, false), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(child((dir / "none.so").string(), true), ::testing::ExitedWithCode(0), "");
+}
+
 TEST(MpegWriter, FormatListAndCodecDriverFormats) {
     UseBuiltLameLibrary();
     const bool lame = FindLameLibrary();

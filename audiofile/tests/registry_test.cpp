@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using fixtures::HaveTool;
 using fixtures::TempDir;
+using fixtures::Tool;
 using fixtures::W;
 
 struct ProbeCall {
@@ -214,3 +217,35 @@ TEST(AttachBuiltInFormat, UnknownNamesAreRefused) {
 }
 
 } // namespace
+
+// The formats whose NewFormat describes the file read last keep describing it after CloseRead,
+// and never describe a file whose open failed. Files made by sox.
+TEST(ReadFormat, OutlivesCloseReadButNotAFailedOpen) {
+    if (!HaveTool("sox")) GTEST_SKIP() << "sox missing";
+    TempDir dir;
+    for (const auto [name, ext] : {std::pair{L"Sun", "au"},
+                                   {L"Sound Blaster", "voc"},
+                                   {L"Wave", "wav"},
+                                   {L"Apple", "aiff"}}) {
+        SCOPED_TRACE(ext);
+        const fs::path good = dir / (std::string("good.") + ext);
+        const fs::path bad = dir / (std::string("bad.") + ext);
+        ASSERT_EQ(Tool({"sox", "-n", "-r", "22050", "-c", "2", "-b", "16", "-e", "signed",
+                        good.string(), "synth", "0.1", "sine", "440"}),
+                  0);
+        { std::ofstream(bad, std::ios::binary) << "not a sound file at all, only text"; }
+        Bbase::Owned<Bap::AudioFile> file(OpenByName(name));
+        ASSERT_TRUE(file);
+        Bbase::Owned<Bap::Format> fresh(file->NewFormat());
+        ASSERT_EQ(file->Open(W(good).c_str(), 0), 0);
+        ASSERT_EQ(file->CloseRead(), 0);
+        Bbase::Owned<Bap::Format> read(file->NewFormat());
+        EXPECT_EQ(read->Rate(), 22050);
+        EXPECT_EQ(read->Channels(), 2);
+        EXPECT_NE(file->Open(W(bad).c_str(), 0), 0);
+        Bbase::Owned<Bap::Format> failed(file->NewFormat());
+        EXPECT_EQ(failed->Rate(), fresh->Rate());
+        EXPECT_EQ(failed->Channels(), fresh->Channels());
+        EXPECT_STREQ(failed->Description(), fresh->Description());
+    }
+}

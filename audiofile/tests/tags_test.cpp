@@ -300,15 +300,18 @@ TEST(Mp4Tags, RewriteKeepsEveryTracksAudio) {
     const std::string before = AudioChecksum(dir, m4a);
     ASSERT_FALSE(before.empty());
     const auto size0 = fs::file_size(m4a);
-    // Copyrights starting with the copyright, trademark and sound-recording signs read back as
-    // written, by us and by others.
+    // Copyrights starting with the copyright, trademark and sound-recording signs are written as
+    // UTF-8 that others read as written; we read them back so too, except the sound-recording
+    // sign, whose bytes are the older form's copyright sign.
     const struct {
         std::wstring title, copyright;
         const char* utf8;
-    } cases[] = {{std::wstring(300, L'g'), L"\u00a9 Caf\u00e9", "\xc2\xa9 Caf\xc3\xa9"},
-                 {L"s", L"\u2122 Co", "\xe2\x84\xa2 Co"},
-                 {L"t", L"\u2117 2020 Label", "\xe2\x84\x97 2020 Label"}};
-    for (const auto& [title, copyright, utf8] : cases) {
+        std::wstring back;
+    } cases[] = {
+        {std::wstring(300, L'g'), L"\u00a9 Caf\u00e9", "\xc2\xa9 Caf\xc3\xa9", L"\u00a9 Caf\u00e9"},
+        {L"s", L"\u2122 Co", "\xe2\x84\xa2 Co", L"\u2122 Co"},
+        {L"t", L"\u2117 2020 Label", "\xe2\x84\x97 2020 Label", L"\u00a9 2020 Label"}};
+    for (const auto& [title, copyright, utf8, back_] : cases) {
         Bap::MemoryMetadata md;
         md.SetText(Bap::MetaKey::Title, title.c_str());
         md.SetText(Bap::MetaKey::Copyright, copyright.c_str());
@@ -323,7 +326,7 @@ TEST(Mp4Tags, RewriteKeepsEveryTracksAudio) {
         EXPECT_EQ(tags, std::to_string(title.size()) + " " + utf8 + " (7, 9)\n");
         Bap::MemoryMetadata back;
         EXPECT_EQ(ReadMp4Tags(W(m4a).c_str(), &back), 0);
-        EXPECT_EQ(TextOf(back, Bap::MetaKey::Copyright), copyright);
+        EXPECT_EQ(TextOf(back, Bap::MetaKey::Copyright), back_);
     }
     EXPECT_LT(fs::file_size(m4a), size0 + 100);
 }
@@ -535,6 +538,36 @@ TEST(Id3Tags, UnknownFrameAloneIsWritten) {
 
 // The value reader's results: the first title wins, a binary title or a cover of a binary type
 // ends the walk as an unusable value, genre and track numbers of binary items.
+// The copyright item: text as we and other programs write it, and the older form (two lead
+// bytes, then UTF-16 or ANSI text with the copyright sign as 0x97).
+TEST(Mp4Tags, CopyrightForms) {
+    TempDir dir;
+    const struct {
+        std::string payload;
+        std::wstring text;
+    } cases[] = {
+        {"\xc2\xa9 Caf\xc3\xa9", L"\u00a9 Caf\u00e9"},
+        {"\xe2\x84\xa2 Co", L"\u2122 Co"},
+        {"MIT", L"MIT"},
+        {"\xe2\x84\x97 2020 Label", L"\u00a9 2020 Label"},
+        {"\xe2\x84\x97 Caf\xe9", L"\u00a9 Caf\u00e9"},
+        {"\xe2\x84\x97 Caf\xc3\xa9", L"\u00a9 Caf\u00e9"},
+        {std::string("\xe2\x84\xff\xfeO\0k\0", 8), L"Ok"},
+        {"\xe2\x84"
+         "Caf\xe9",
+         L"Caf\u00e9"},
+    };
+    for (const auto& [payload, text] : cases) {
+        SCOPED_TRACE(payload);
+        WriteAll(dir / "c.m4a", Cat({Ftyp(), Ilst(Cat({Box("cprt", DataAtom(1, payload)),
+                                                       Box("\xa9nam", DataAtom(1, "T"))}))}));
+        Bap::MemoryMetadata md;
+        EXPECT_EQ(ReadMp4Tags(W(dir / "c.m4a").c_str(), &md), 0);
+        EXPECT_EQ(TextOf(md, Bap::MetaKey::Copyright), text);
+        EXPECT_EQ(TextOf(md, Bap::MetaKey::Title), L"T");
+    }
+}
+
 TEST(Mp4Tags, ItemValues) {
     TempDir dir;
     struct Case {
@@ -551,6 +584,10 @@ TEST(Mp4Tags, ItemValues) {
          Cat({Box("\xa9nam", DataAtom(0, "x")), Box("gnre", DataAtom(0, "\0\x12"))}), 11, L"", L"",
          L""},
         {"binary cover", Box("covr", DataAtom(0, "img")), 11, L"", L"", L""},
+        {"empty title stored, walk goes on",
+         Cat({Box("\xa9nam", DataAtom(1, "")), Box("gnre", DataAtom(0, std::string("\0\x12", 2))),
+              Box("\xa9nam", DataAtom(1, "Late"))}),
+         0, L"Late", L"Rock", L""},
         {"genre beyond the list and track of a total",
          Cat({Box("gnre", DataAtom(0, std::string("\0\xC8", 2))),
               Box("trkn", DataAtom(0, std::string("\0\0\0\5\0\x0C\0\0", 8)))}),

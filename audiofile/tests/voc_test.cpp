@@ -163,10 +163,10 @@ TEST(VocWrite, FilesDecodeAlikeInSoxAndFfmpeg) {
     // ffmpeg reads a plain block's time constant as 1000000 / (256 - t), as we do; sox rounds
     // the rate of type 9 blocks the same way.
     for (const Case& c :
-         {Case{0, 1, 22050, 22222, u8, 1e-6, true}, Case{0, 1, 3000, 3000, u8, 1e-6, true},
-          Case{0, 2, 11025, 11025, u8, 1e-6, true}, Case{4, 2, 44100, 44100, s16, 1e-6, true},
-          Case{4, 1, 8000, 8000, s16, 1e-6, true}, Case{6, 2, 8000, 8000, 1.0, 1e-6, true},
-          Case{7, 1, 8000, 8000, 1.0, 0.016, true}}) {
+         {Case{0, 1, 22050, 22050, u8, 1e-6, true}, Case{0, 1, 8000, 8000, u8, 1e-6, true},
+          Case{0, 1, 3000, 3000, u8, 1e-6, true}, Case{0, 2, 11025, 11025, u8, 1e-6, true},
+          Case{4, 2, 44100, 44100, s16, 1e-6, true}, Case{4, 1, 8000, 8000, s16, 1e-6, true},
+          Case{6, 2, 8000, 8000, 1.0, 1e-6, true}, Case{7, 1, 8000, 8000, 1.0, 0.016, true}}) {
         SCOPED_TRACE(std::to_string(c.codec) + "/" + std::to_string(c.channels) + "/" +
                      std::to_string(c.rate));
         auto path = dir / "w.voc";
@@ -200,9 +200,10 @@ TEST(VocWrite, BlockKindsAndVersions) {
         int type;
     };
     for (const Case& c :
-         {Case{0, 1, 22050, 0x010A, 1}, Case{0, 1, 44100, 0x0114, 9}, Case{0, 1, 3921, 0x010A, 1},
-          Case{0, 1, 3892, 0x010A, 1}, Case{0, 1, 3891, 0x0114, 9}, Case{0, 1, 1000, 0x0114, 9},
-          Case{0, 2, 8000, 0x0114, 9}, Case{4, 1, 8000, 0x0114, 9}}) {
+         {Case{0, 1, 8000, 0x010A, 1}, Case{0, 1, 20000, 0x010A, 1}, Case{0, 1, 22050, 0x0114, 9},
+          Case{0, 1, 11025, 0x0114, 9}, Case{0, 1, 44100, 0x0114, 9}, Case{0, 1, 3921, 0x0114, 9},
+          Case{0, 1, 3891, 0x0114, 9}, Case{0, 1, 1000, 0x0114, 9}, Case{0, 2, 8000, 0x0114, 9},
+          Case{4, 1, 8000, 0x0114, 9}}) {
         SCOPED_TRACE(c.rate);
         auto format = Format(c.codec, c.channels, c.rate);
         Voc w;
@@ -228,15 +229,9 @@ TEST(VocWrite, BlockKindsAndVersions) {
         ASSERT_EQ(r.Open(W(path).c_str(), 0), 0);
         EXPECT_EQ(r.Length(), 10);
         Bbase::Owned<Bap::Format> f(r.NewFormat());
-        // Below about 3.9 kHz the rate travels whole in a type 9 block.
-        if (c.type == 9) {
-            EXPECT_EQ(f->Rate(), c.rate);
-        }
+        // Whichever block holds it, the rate reads back as written.
+        EXPECT_EQ(f->Rate(), c.rate);
     }
-    auto f22 = Format(0, 1, 22050);
-    Voc w;
-    ASSERT_EQ(WriteWhole(w, path, f22.get(), Signal(10, 1)), 0);
-    EXPECT_EQ(ReadAll(path)[30], 211);
 }
 
 TEST(VocWrite, LongRecordingsSplitIntoContinuationBlocks) {

@@ -218,6 +218,38 @@ TEST_F(EndpointDevices, OtherRatesGoThroughTheResamplers) {
     EXPECT_NEAR(m.freq, 1000.0, 15.0);
 }
 
+// Through the resampling stage Play answers the frames it took from the source, at the source's
+// rate: a source of 1.5 s adds up to its own frames, not to the device's (1.63 s of them at
+// 44.1 -> 48 kHz), and nothing more while the stage plays out its tail.
+TEST_F(EndpointDevices, PlayCountsTheSourcesFramesThroughTheResampler) {
+    REQUIRE_SERVER();
+    ASSERT_NO_FATAL_FAILURE(Open(false));
+    const int other = FormatOf(*out_).rate == 48000 ? 44100 : 48000;
+    PatternSource source(2, other, other * 3 / 2);
+    ASSERT_TRUE(out_->Open(0, 200, other, 2, 32));
+    ASSERT_TRUE(static_cast<OSDeviceIOPlay&>(*out_).IsResampling());
+    int64_t total = 0;
+    bool started = false;
+    // Until the source has run out and the stage has played its tail for half a second more.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool ended = false;
+    while (std::chrono::steady_clock::now() < until) {
+        if (!ended && source.pos_ == source.length_) {
+            ended = true;
+            until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+        }
+        const int r = out_->Play(&source);
+        ASSERT_GE(r, 0);
+        total += r;
+        EXPECT_EQ(total, source.pos_);
+        if (!started) started = out_->Start();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(source.pos_, source.length_);
+    EXPECT_EQ(total, source.length_);
+    out_->Close();
+}
+
 TEST_F(EndpointDevices, OpenRulesFormatAndLifecycle) {
     REQUIRE_SERVER();
     ASSERT_NO_FATAL_FAILURE(Open(false));

@@ -1,9 +1,11 @@
 // The audio recorder: its thread against scripted devices and writers, the real sound server's
 // loopback of a tone that paplay plays (checked with sox), and the window's starting roads.
+#include "audiofile/formats/mpeg.h"
 #include "audiofile/manager.h"
 #include "audiofile/registry.h"
 #include "audiofile/settings.h"
 #include "audiofile/video.h"
+#include "platform/base/text.h"
 #include "platform/sound/pulse.h"
 #include "platform/tests/pulse_sink.h"
 #include "platform/ui/msgbox.h"
@@ -33,9 +35,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <numbers>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -401,17 +405,21 @@ TEST(ScreenAudioThread, ARunningInputIsTakenOverWithTheSoundFromThePressOn) {
 
 namespace {
 
-// A format of a writer's list: channels, rate (0 with a free rate) and bits a sample.
+// A format of a writer's list: channels, rate (0 with a free rate) and bits a sample; one that
+// refuses takes no other rate or channel count.
 class ListedFormat final : public Bap::Format {
 public:
-    ListedFormat(int channels, int rate, int bits) : channels_(channels), rate_(rate), bits_(bits) {
+    ListedFormat(int channels, int rate, int bits, bool refuses)
+        : channels_(channels), rate_(rate), bits_(bits), refuses_(refuses) {
         if (rate == 0) flags_ = FlagFreeRate;
     }
     int SetChannels(int channels) override {
+        if (refuses_ && channels != channels_) return Berr::NotSupported;
         channels_ = channels;
         return 0;
     }
     int SetRate(int rate) override {
+        if (refuses_ && rate != rate_) return Berr::NotSupported;
         rate_ = rate;
         return 0;
     }
@@ -426,6 +434,7 @@ public:
 
 private:
     int channels_, rate_, bits_;
+    bool refuses_;
 };
 
 } // namespace
@@ -433,7 +442,7 @@ private:
 TEST(AudioRecorderFormat, SixteenBitsOfTheDevicesShapeElseTheLastOfTheList) {
     struct Case {
         const char* what;
-        std::vector<std::array<int, 3>> list; // channels, rate (0: free), bits
+        std::vector<std::array<int, 4>> list; // channels, rate (0: free), bits, refuses
         int chosen;                           // index, -1: none
     };
     const Case cases[] = {
@@ -443,12 +452,16 @@ TEST(AudioRecorderFormat, SixteenBitsOfTheDevicesShapeElseTheLastOfTheList) {
         {"no 16-bit format of the shape", {{2, 0, 8}, {2, 0, 24}, {1, 0, 16}}, 2},
         {"nothing of the shape at all", {{1, 0, 16}, {6, 0, 24}}, 1},
         {"an empty list", {}, -1},
+        // The last of the list that takes the device's rate and channels (a fixed coded
+        // format after the others, as an MP3 writer lists its codec driver's).
+        {"the last that takes the shape", {{2, 0, 8}, {1, 8000, 8}, {1, 8000, 8, 1}}, 1},
+        {"none takes the shape", {{1, 8000, 8, 1}, {2, 48000, 16, 1}}, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Bap::OwnedFormatList list;
-        for (const auto& [channels, rate, bits] : c.list)
-            list.Add(new ListedFormat(channels, rate, bits));
+        for (const auto& [channels, rate, bits, refuses] : c.list)
+            list.Add(new ListedFormat(channels, rate, bits, refuses != 0));
         Bap::Format* chosen = ChooseRecordingFormat(list, 44100, 2);
         if (c.chosen < 0) {
             EXPECT_EQ(chosen, nullptr);
@@ -781,6 +794,107 @@ TEST_F(AudioRecorderFormTest, ASoundPlayingAtThePressIsInTheFileFromThePressOn) 
             break;
         }
     EXPECT_NEAR(ended, stopped, 0.1) << "the file keeps the time of the press";
+}
+
+// The stored type ".MP3" records at the input's rate and channel count, with the codec
+// driver's encoder (no encoder library found) and with the encoder library beside the editor:
+// ffprobe reads the device's rate, channels and the recording's length, and the tone keeps its
+// pitch.
+TEST_F(AudioRecorderFormTest, Mp3RecordingsAreAtTheInputsRateAndChannels) {
+    if (!testsupport::HaveTool("paplay") || !testsupport::HaveTool("sox") ||
+        !testsupport::HaveTool("ffprobe") || !testsupport::HaveTool("ffmpeg"))
+        GTEST_SKIP() << "paplay, sox, ffprobe or ffmpeg missing";
+    const char* bin = std::getenv("CLIPMERE_BINARY_DIR");
+    if (!bin) GTEST_SKIP() << "no build folder";
+    soundtest::PrivateSink sink;
+    ASSERT_TRUE(sink.Ok());
+    const fs::path tone = dir_ / "tone.wav";
+    ASSERT_TRUE(Succeeds(
+        testsupport::Words({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", tone.string()},
+                           "synth 30 sine 440 vol 0.5")));
+    testsupport::Background player({"paplay", "--device=" + sink.name, tone.string()});
+    ASSERT_TRUE(player.Started());
+    const auto runFor = [](int ms) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < until) {
+            QApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    };
+    BXRegistry(L"Audio Recorder").WriteString(L"Type", L".MP3");
+    for (const bool library : {false, true}) {
+        SCOPED_TRACE(library ? "encoder library" : "codec driver");
+        if (library) {
+            SetLameLibraryPath(Text::FromUtf8(std::string(bin) + "/shell/liblame_enc.so"));
+            ASSERT_TRUE(FindLameLibrary());
+        } else if (FindLameLibrary()) {
+            GTEST_SKIP() << "the encoder library is found without being named";
+        }
+        fs::remove(dir_ / "Take.mp3");
+        Boxes boxes;
+        int rate = 0, channels = 0;
+        double seconds = 0;
+        {
+            TAudioRecorderForm form(nullptr);
+            const QString id = QString::fromStdString(sink.name);
+            for (int i = 0; i < form.Input->count(); ++i)
+                if (form.Input->itemText(i).startsWith(QStringLiteral("LOOPBACK ")) &&
+                    form.Input->itemText(i).contains(id))
+                    form.Input->setCurrentIndex(i);
+            ASSERT_TRUE(form.Input->currentText().contains(id));
+            EXPECT_EQ(form.Type->currentText(), QStringLiteral(".MP3"));
+            form.show();
+            runFor(1500);
+            const auto pressed = std::chrono::steady_clock::now();
+            QTest::mouseClick(form.Record, Qt::LeftButton);
+            ASSERT_TRUE(form.IsRecording()) << (boxes.texts.empty() ? std::string() : "box");
+            runFor(2000);
+            seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - pressed).count();
+            QTest::mouseClick(form.Record, Qt::LeftButton); // Stop; the timer finishes
+            for (int i = 0; i < 1000 && form.IsRecording(); ++i)
+                runFor(5);
+            ASSERT_FALSE(form.IsRecording());
+            EXPECT_EQ(form.LastStatus(), 0);
+            // The input's format, as the window shows it once the recording is done.
+            ASSERT_EQ(std::sscanf(form.InFormat->text().toStdString().c_str(),
+                                  "Recording device quality: rate: %d Hz, channels: %d", &rate,
+                                  &channels),
+                      2)
+                << form.InFormat->text().toStdString();
+        }
+        EXPECT_TRUE(boxes.texts.empty());
+        const fs::path mp3 = dir_ / "Take.mp3";
+        ASSERT_TRUE(fs::exists(mp3));
+        std::istringstream probe(
+            Capture({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                     "stream=codec_name,sample_rate,channels,bit_rate:format="
+                     "duration",
+                     "-of", "default=nw=1", mp3.string()}));
+        std::map<std::string, std::string> p;
+        for (std::string line; std::getline(probe, line);)
+            if (const size_t eq = line.find('='); eq != std::string::npos)
+                p[line.substr(0, eq)] = line.substr(eq + 1);
+        EXPECT_EQ(p["codec_name"], "mp3");
+        EXPECT_EQ(p["sample_rate"], std::to_string(rate));
+        EXPECT_EQ(p["channels"], std::to_string(channels));
+        // The list's last format, 8 kbps at 8000 Hz, at the device's rate: 48 kbps.
+        EXPECT_EQ(p["bit_rate"], "48000");
+        EXPECT_NEAR(std::atof(p["duration"].c_str()), seconds, 0.4);
+        const fs::path wav = dir_ / "Take.wav";
+        fs::remove(wav);
+        ASSERT_TRUE(Succeeds({"ffmpeg", "-v", "error", "-i", mp3.string(), wav.string()}));
+        int decodedRate = 0;
+        const std::vector<float> samples = DecodeFirstChannel(wav, decodedRate);
+        ASSERT_EQ(decodedRate, rate);
+        const size_t from = samples.size() / 4, n = size_t(rate) / 2;
+        ASSERT_LT(from + n, samples.size());
+        const double at440 = Magnitude(samples, from, n, 440, rate);
+        EXPECT_GT(at440, 0.1);
+        for (double f : {80.0, 220.0, 880.0})
+            EXPECT_LT(Magnitude(samples, from, n, f, rate), at440 / 10) << f;
+    }
+    BXRegistry(L"Audio Recorder").WriteString(L"Type", L".WAV");
 }
 
 TEST_F(AudioRecorderFormTest, AFolderRemovedWhileRecordingEndsItWithAMessage) {
