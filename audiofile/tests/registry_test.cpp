@@ -223,7 +223,7 @@ TEST(AttachBuiltInFormat, UnknownNamesAreRefused) {
 TEST(ReadFormat, OutlivesCloseReadButNotAFailedOpen) {
     if (!HaveTool("sox")) GTEST_SKIP() << "sox missing";
     TempDir dir;
-    for (const auto [name, ext] : {std::pair{L"Sun", "au"},
+    for (const auto& [name, ext] : {std::pair{L"Sun", "au"},
                                    {L"Sound Blaster", "voc"},
                                    {L"Wave", "wav"},
                                    {L"Apple", "aiff"}}) {
