@@ -101,7 +101,6 @@ int main(int argc, char** argv) {
         ApplyCanvas(ChooseCanvas(SoftwareDirectX));
         ClipmereApplication app(argc, argv);
         QApplication::setApplicationName(QStringLiteral("Clipmere"));
-        QApplication::setApplicationDisplayName(QStringLiteral("Clipmere"));
         QApplication::setDesktopFileName(QStringLiteral("clipmere"));
         QApplication::setWindowIcon(ProgramIcon());
         try {

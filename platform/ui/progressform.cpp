@@ -75,7 +75,7 @@ TProgressForm::TProgressForm(QWidget* owner) : TBaseForm(owner) {
     Text = new QLabel(QStringLiteral("0%"), lp);
     Text->setObjectName(QStringLiteral("Text"));
     QFont f = Text->font();
-    f.setPointSize(18);
+    f.setPixelSize(18);
     Text->setFont(f);
     Text->setAlignment(Qt::AlignCenter);
     Text->setMinimumWidth(100);
