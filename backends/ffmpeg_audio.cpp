@@ -516,7 +516,9 @@ void File::MeasureLength(const wchar_t* path) {
                 1 + rate / 1000 + std::max<int64_t>(par->frame_size, largestFrame_) +
                     std::max(par->initial_padding, 0),
                 rate / 20);
+            // (Counted frames end where reading ends, to the sample.)
             const int64_t end = decodedEnd();
+            if (end > 0 && countedOnly_ && std::llabs(end - length_) <= slack) length_ = end;
             if (end < 0 || std::llabs(end - length_) <= slack) return;
         }
         // A count replaces the stated length within a second of it (beyond, the file is cut),
