@@ -455,14 +455,17 @@ bool File::StampsFollowPackets() {
     if (pairs >= 3 && astray == pairs) return false;
     // Stamps that count the bytes before each packet (AVI's for codecs whose packets vary in
     // length, Vorbis: each stamp the bytes over a nominal byte rate) while the packets' lengths
-    // do not keep to their bytes: every stamp lies within a tick of the bytes' line, some a
-    // tick or more off the packets' lengths.
+    // do not keep to their bytes: every step between stamps is its packet's bytes at one
+    // rate, within a tick, and some lie a tick or more off the packet's length.
     if (pairs < 3 || astray == 0 || steps.size() < 4 || steps.back().bytes <= 0) return true;
     const double perByte = double(steps.back().stamp) / double(steps.back().bytes);
     bool byBytes = true, byTime = true;
-    for (const Step& s : steps) {
-        byBytes = byBytes && std::abs(double(s.stamp) - perByte * double(s.bytes)) <= 1.5;
-        byTime = byTime && std::llabs(s.stamp - s.time) <= 1;
+    // (Step by step: each stamp may round its packet's bytes up.)
+    for (size_t i = 1; i < steps.size(); ++i) {
+        const int64_t stamp = steps[i].stamp - steps[i - 1].stamp;
+        const int64_t size = steps[i].bytes - steps[i - 1].bytes;
+        byBytes = byBytes && std::abs(double(stamp) - perByte * double(size)) <= 1.5;
+        byTime = byTime && std::llabs(stamp - (steps[i].time - steps[i - 1].time)) <= 1;
     }
     return !(byBytes && !byTime);
 }
