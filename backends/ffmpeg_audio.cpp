@@ -420,6 +420,7 @@ void File::Reset() noexcept {
     streamStart_ = 0;
     rawFile_.reset();
     cutOff_ = false;
+    lost_ = false;
 }
 
 int File::Open(const wchar_t* path, intptr_t) {
@@ -578,22 +579,51 @@ bool File::StampsFollowPackets() {
     if (!packet) throw Berr::Exception(Berr::OutOfMemory);
     int64_t last = AV_NOPTS_VALUE, lastDuration = 0;
     int pairs = 0, astray = 0;
-    for (int read = 0;
-         read < 64 && pairs < 12 && api_.av_read_frame(input.get(), packet.get()) >= 0; ++read) {
+    // Each stamp from the first, with the bytes and the time of the packets before it.
+    struct Step {
+        int64_t stamp, bytes, time;
+    };
+    std::vector<Step> steps;
+    int64_t bytes = 0, time = 0, first = AV_NOPTS_VALUE;
+    // (Up to 64 packets of the stream, among those of other streams.)
+    for (int read = 0, own = 0; own < 64 && read < 4096 && pairs < 12 &&
+                                api_.av_read_frame(input.get(), packet.get()) >= 0;
+         ++read) {
         if (packet->stream_index == index) {
+            ++own;
             const int64_t stamp = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
             if (stamp != AV_NOPTS_VALUE && last != AV_NOPTS_VALUE && lastDuration > 0) {
                 ++pairs;
                 const int64_t step = stamp - last;
                 if (step > 2 * lastDuration + 1 || 2 * step < lastDuration - 1) ++astray;
             }
+            if (stamp != AV_NOPTS_VALUE && first == AV_NOPTS_VALUE) first = stamp;
+            if (stamp != AV_NOPTS_VALUE && first != AV_NOPTS_VALUE)
+                steps.push_back(Step{stamp - first, bytes, time});
+            bytes += packet->size;
+            time += packet->duration;
             last = stamp;
             lastDuration = packet->duration;
         }
         api_.av_packet_unref(packet.get());
     }
     // Every step away from the packets' own lengths (one damaged packet moves one step).
-    return pairs < 3 || astray < pairs;
+    if (pairs >= 3 && astray == pairs) return false;
+    // Stamps that count the bytes before each packet (AVI's for codecs whose packets vary in
+    // length, Vorbis: each stamp the bytes over a nominal byte rate) while the packets' lengths
+    // do not keep to their bytes: every step between stamps is its packet's bytes at one
+    // rate, within a tick, and some lie a tick or more off the packet's length.
+    if (pairs < 3 || astray == 0 || steps.size() < 4 || steps.back().bytes <= 0) return true;
+    const double perByte = double(steps.back().stamp) / double(steps.back().bytes);
+    bool byBytes = true, byTime = true;
+    // (Step by step: each stamp may round its packet's bytes up.)
+    for (size_t i = 1; i < steps.size(); ++i) {
+        const int64_t stamp = steps[i].stamp - steps[i - 1].stamp;
+        const int64_t size = steps[i].bytes - steps[i - 1].bytes;
+        byBytes = byBytes && std::abs(double(stamp) - perByte * double(size)) <= 1.5;
+        byTime = byTime && std::llabs(stamp - (steps[i].time - steps[i - 1].time)) <= 1;
+    }
+    return !(byBytes && !byTime);
 }
 
 void File::MeasureLength(const wchar_t* path) {
@@ -602,7 +632,11 @@ void File::MeasureLength(const wchar_t* path) {
     // length is what it delivers. Fine stamps: the end is found by decoding the last seconds
     // from a seek, as reading places them. Coarse stamps (Matroska's, ASF's milliseconds)
     // cannot place the end to the sample: a file of sound alone is decoded whole and counted
-    // (once per file); the sound of a video keeps the stated length.
+    // (once per file). The sound of a video keeps the stated length where its last seconds,
+    // decoded from a seek, end there (within the codec's delay and a frame); a length that
+    // counts from the picture's start (sound that starts after the picture: Matroska's
+    // DURATION, AVI's frames before the sound) is counted as sound alone is, and so is the
+    // sound of an ASF video, which states only the file's length.
     const int rate = format_.Rate();
     // A length guessed from the bit rate (elementary streams: ADTS AAC, AC-3, E-AC-3) is off by
     // as much as the bit rate varies, a variable one by seconds either way: sound alone is
@@ -610,11 +644,45 @@ void File::MeasureLength(const wchar_t* path) {
     const bool guessed =
         !statedLength_ && input_->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE;
     if (!statedLength_ && !guessed) return;
+    // The end of the sound as reading finds it, decoded from a seek to its last seconds (-1
+    // when that fails); reading then starts again at frame 0.
+    const auto decodedEnd = [&] {
+        measuring_ = true;
+        const int64_t from = std::max<int64_t>(0, length_ - 3 * int64_t(rate));
+        int64_t end = -1;
+        const int result = Berr::Guard([&] {
+            if (Seek(from) != 0) return 0;
+            while (Decode())
+                waiting_ = silence_ = 0;
+            if (position_ > from) end = position_;
+            return 0;
+        });
+        measuring_ = false;
+        if (Seek(0) != 0) throw Berr::Exception(Berr::SeekError);
+        return result == 0 ? end : int64_t(-1);
+    };
     if (!fineStamps_ || guessed) {
+        bool video = false;
         for (unsigned i = 0; i < input_->nb_streams; ++i)
-            if (input_->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
-                !(input_->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC))
-                return;
+            video = video || (input_->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+                              !(input_->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC));
+        // (ASF states no length of a stream's own.)
+        const bool fileLength = input_->iformat && input_->iformat->name &&
+                                std::strcmp(input_->iformat->name, "asf") == 0;
+        if (video && !guessed && !fileLength) {
+            const AVCodecParameters* par = input_->streams[stream_]->codecpar;
+            const int64_t slack = std::max<int64_t>(
+                1 + rate / 1000 + std::max<int64_t>(par->frame_size, largestFrame_) +
+                    std::max(par->initial_padding, 0),
+                rate / 20);
+            // (Counted frames end where reading ends, to the sample.)
+            const int64_t end = decodedEnd();
+            if (end > 0 && countedOnly_ && std::llabs(end - length_) <= slack) length_ = end;
+            if (end < 0 || std::llabs(end - length_) <= slack) return;
+        }
+        // A count replaces the stated length within a second of it (beyond, the file is cut),
+        // or always where nothing of the sound's own was stated.
+        const bool ownCount = guessed || (video && fileLength);
         const std::string name = Text::ToUtf8(path);
         off_t size = 0;
         int64_t changed = 0;
@@ -623,7 +691,8 @@ void File::MeasureLength(const wchar_t* path) {
             std::lock_guard<std::mutex> lock(countedMutex);
             for (const CountedLength& c : counted)
                 if (c.path == name && c.size == size && c.changed == changed) {
-                    if (c.frames > 0 && (guessed || MeasuredEndHolds(c.frames))) length_ = c.frames;
+                    if (c.frames > 0 && (ownCount || MeasuredEndHolds(c.frames)))
+                        length_ = c.frames;
                     cutOff_ = cutOff_ || c.cut;
                     if (!guessed) stampIndex_ = c.places;
                     return;
@@ -634,7 +703,7 @@ void File::MeasureLength(const wchar_t* path) {
         cutOff_ = cutOff_ || endsInFrame_;
         if (!places->empty()) stampIndex_ = places;
         // Short of the stated length the file is cut: reading says so then.
-        if (frames > 0 && (guessed || MeasuredEndHolds(frames))) length_ = frames;
+        if (frames > 0 && (ownCount || MeasuredEndHolds(frames))) length_ = frames;
         if (stamped) {
             std::lock_guard<std::mutex> lock(countedMutex);
             // At most 256 files, and frame places of at most eight long files (32 MiB): the
@@ -654,24 +723,12 @@ void File::MeasureLength(const wchar_t* path) {
         }
         return;
     }
-    measuring_ = true;
-    const int64_t from = std::max<int64_t>(0, length_ - 3 * int64_t(rate));
-    int64_t end = -1;
-    const int result = Berr::Guard([&] {
-        if (Seek(from) != 0) return 0;
-        while (Decode())
-            waiting_ = silence_ = 0;
-        end = position_;
-        return 0;
-    });
-    measuring_ = false;
+    const int64_t end = decodedEnd();
     // A stated length that counts from the first page found after a lost start falls short
     // of the end by the lost stretch.
-    if (result == 0 && end > from &&
+    if (end > 0 &&
         (MeasuredEndHolds(end) || (lead_ > 0 && end > length_ && end - length_ <= lead_ + rate)))
         length_ = end;
-    // Back to frame 0, as opened.
-    if (Seek(0) != 0) throw Berr::Exception(Berr::SeekError);
 }
 
 bool File::MeasuredEndHolds(int64_t end) const {
@@ -816,6 +873,28 @@ int64_t File::CountFrames(const wchar_t* path, StampIndex* places) {
         // A last frame shorter than a constant rate's frames was cut (and decoded as far as
         // it went).
         if (bytesPerFrame_ > 0 && lastSize < bytesPerFrame_ - 2) endsInFrame_ = true;
+        // A frame's worth of bytes or more after the last frame that decoded, other than a tag
+        // (ID3v1, APE), is frames lost to damage at the end (zeroed, overwritten).
+        struct stat st {};
+        if (!endsInFrame_ && file && ::stat(Text::ToUtf8(path).c_str(), &st) == 0) {
+            int64_t end = int64_t(st.st_size);
+            uint8_t tail[32] = {};
+            auto at = [&](int64_t where, size_t n) {
+                return where >= lastEnd && ::fseeko(file.get(), off_t(where), SEEK_SET) == 0 &&
+                       std::fread(tail, 1, n, file.get()) == n;
+            };
+            if (at(end - 128, 3) && std::memcmp(tail, "TAG", 3) == 0) end -= 128;
+            if (at(end - 32, 32) && std::memcmp(tail, "APETAGEX", 8) == 0) {
+                const int64_t size = int64_t(tail[12]) | int64_t(tail[13]) << 8 |
+                                     int64_t(tail[14]) << 16 | int64_t(tail[15]) << 24;
+                end -= size + ((tail[23] & 0x80) ? 32 : 0);
+            }
+            const double frameBytes =
+                bytesPerFrame_ > 0
+                    ? bytesPerFrame_
+                    : byteRate_ * double(std::max<int64_t>(run.Unit(), 1)) / std::max(rate, 1);
+            if (run.Unit() > 0 && double(end - lastEnd) >= frameBytes - 2) endsInFrame_ = true;
+        }
     }
     return frames;
 }
@@ -844,6 +923,9 @@ void File::SetUpResampler(AVSampleFormat input) {
 
 int File::Read(float* buffer, int frames) {
     if (!input_) return -Berr::NotOpen;
+    // After a seek that failed, the decoder is nowhere known: nothing is read until a seek
+    // succeeds.
+    if (lost_) return -Berr::SeekError;
     if (!buffer || frames <= 0) return 0;
     const int channels = format_.Channels();
     int delivered = 0;
@@ -877,6 +959,8 @@ int File::Read(float* buffer, int frames) {
         }
         return 0;
     });
+    // (A re-seek that failed while reading leaves the decoder nowhere known too.)
+    if (result == Berr::SeekError) lost_ = true;
     return result != 0 ? -result : delivered;
 }
 
@@ -961,6 +1045,15 @@ bool File::Decode() {
             std::swap(frame_, peek_);
             peeked_ = false;
         } else if (ended_ || !NextFrame(frame_.get())) {
+            // Nothing at all after a seek: the demultiplexer landed past the last packet (an
+            // MPEG program stream's search by stamps may): further back, and decode forward.
+            if (target_ >= 0 && position_ < 0 && seekTries_ < kSeekRetries) {
+                ++seekTries_;
+                SeekDemuxer(origin_ + double(target_) / format_.Rate() -
+                                preroll_ * std::pow(8.0, seekTries_),
+                            seekTries_ == kSeekRetries);
+                continue;
+            }
             return EndShort();
         }
         const bool got = TakeFrame();
@@ -1237,20 +1330,26 @@ void File::SeekDemuxer(double seconds, bool fromStart) {
         result = api_.avformat_seek_file(input, stream_, INT64_MIN, ts, ts, 0);
         if (result < 0) result = api_.av_seek_frame(input, stream_, ts, AVSEEK_FLAG_BACKWARD);
     }
+    if (peeked_) api_.av_frame_unref(peek_.get());
+    peeked_ = false;
     if (result < 0) {
         // Before the first sample, nothing earlier found, or the last resort: the file opened
         // afresh, which reads from its first packet whatever its container. (A seek to the
         // smallest stamp there is leaves some demultiplexers where they were, and says it
         // succeeded: MP4 sound whose first packet starts before 0 and is cut by the edit
         // list; a seek to the first packet's own stamp may leave out the packets a decoder
-        // needs before it.)
+        // needs before it.) A new decoder from the stream as opened: it leaves out the codec's
+        // delay at the start again (Opus's pre-skip), which a flushed one hands out.
         ReopenInput();
+        OpenDecoder();
+    } else {
+        // Elsewhere the open decoder, flushed: a new one would take the stream's parameters
+        // as the demultiplexer holds them by now, and some rename the codec while reading
+        // (MPEG audio in a transport stream starts as layer III and turns into layer II).
+        // What a flush leaves of the old position (overlap) is gone within the preroll
+        // decoded ahead of the target.
+        api_.avcodec_flush_buffers(codec_.get());
     }
-    // A new decoder rather than a flushed one: some keep overlap or dither state across a
-    // flush, which would leak the old position into the first samples at the new one.
-    if (peeked_) api_.av_frame_unref(peek_.get());
-    peeked_ = false;
-    OpenDecoder();
     frameRun_.Fresh();
     phase_.Reset();
     bytesEnd_ = -1;
@@ -1264,12 +1363,14 @@ void File::SeekDemuxer(double seconds, bool fromStart) {
 int File::Seek(int64_t frame) {
     if (!input_) return Berr::NotOpen;
     if (frame < 0) frame = 0;
-    return Berr::Guard([&] {
+    const int result = Berr::Guard([&] {
         seekTries_ = 0;
         target_ = frame;
         SeekDemuxer(origin_ + double(frame) / format_.Rate() - preroll_, false);
         return 0;
     });
+    lost_ = result != 0;
+    return result;
 }
 
 int File::CloseRead() {

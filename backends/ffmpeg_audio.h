@@ -172,7 +172,8 @@ public:
     // decode) gets silence of the missing length in their place, and sound that ends before
     // its stated length ends there; both are said through TakeLosses.
     int Read(float* buffer, int frames) override;
-    // 0, or NotOpen, SeekError the file cannot seek.
+    // 0, or NotOpen, SeekError the file cannot seek (reads then fail with -SeekError until a
+    // seek succeeds).
     int Seek(int64_t frame) override;
     int CloseRead() override;
     int64_t Length() const override { return length_; }
@@ -223,7 +224,8 @@ private:
     // Opens the file again for reading from its first packet (the same stream and decoder).
     void ReopenInput();
     // Whether the stream's first packets are stamped as far apart as they last (false when
-    // every step between them is far from the packet's own length: stamps of another clock).
+    // every step between them is far from the packet's own length, or when the stamps count
+    // the packets' bytes while their lengths vary otherwise: stamps of another clock).
     bool StampsFollowPackets();
     // The bytes of the frame whose header lies at `pos` of an elementary stream without stamps
     // (0 when none is there): where the frame ends, whatever bytes the demultiplexer gave with it.
@@ -299,6 +301,7 @@ private:
     int lostPages_ = 0;        // Ogg pages missing before the first page of sound
     int64_t lead_ = 0;         // frames of a lost start: the first decoded frame's place
     bool cutOff_ = false;      // the stream's closing page is missing: its end is a cut
+    bool lost_ = false;        // a seek failed: reads fail until one succeeds
 };
 
 // Whether a file is a native FLAC stream ("fLaC" at its start, or after an ID3v2 tag) while an

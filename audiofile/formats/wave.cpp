@@ -432,7 +432,9 @@ void Wave::OpenFile(const wchar_t* path) {
         if (start + size > bound) {
             if (!Ask(Bap::Question::InternalSize)) throw Berr::Exception(Berr::Cancelled);
             // Sound data cut short: read as far as it goes, the stated end kept to say so.
-            if (bound == S && dataOffset < 0) statedData = size;
+            // The largest size is no end: a writer that could not know the size (a stream)
+            // writes it, and the data reaches to the end of the file.
+            if (bound == S && dataOffset < 0 && size != 0xFFFFFFFFLL) statedData = size;
             size = std::max<int64_t>(0, bound - start);
         }
         if (std::memcmp(ch, "fmt ", 4) == 0) {

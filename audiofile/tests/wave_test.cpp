@@ -565,6 +565,43 @@ TEST(WaveRead, PcmLengthIsWhatTheDataChunkHolds) {
     }
 }
 
+// ffmpeg writing to a pipe cannot seek back: its RIFF and data sizes stay 0xFFFFFFFF, and the
+// data runs to the end of the file. It reads whole, its length what the data holds, and no
+// loss is said (a data size beyond the file that is not that value still says its end).
+TEST(WaveRead, DataOfTheLargestSizeRunsToTheEndWithoutAWord) {
+    if (!HaveTool("ffmpeg") || !HaveTool("sh")) GTEST_SKIP() << "ffmpeg or sh missing";
+    TempDir dir;
+    const auto piped = dir / "piped.wav";
+    ASSERT_EQ(Tool({"sh", "-c",
+                    "ffmpeg -v error -f lavfi -i sine=f=440:r=8000:d=0.5 -ac 2 -f wav - | cat"},
+                   piped.string()),
+              0);
+    std::vector<uint8_t> bytes = ReadAll(piped);
+    ASSERT_GT(bytes.size(), 16000u);
+    auto cut = bytes;
+    size_t data = 12;
+    while (data + 8 < cut.size() && std::memcmp(cut.data() + data, "data", 4) != 0)
+        ++data;
+    ASSERT_EQ(std::memcmp(cut.data() + data + 4, "\xFF\xFF\xFF\xFF", 4), 0);
+    const uint32_t held = uint32_t(cut.size() - data - 8);
+    cut[data + 4] = uint8_t(held + 400);
+    cut[data + 5] = uint8_t((held + 400) >> 8);
+    cut[data + 6] = cut[data + 7] = 0;
+    const auto shorter = dir / "cut.wav";
+    WriteAll(shorter, cut);
+    for (const auto& [path, said] : {std::pair{piped, 0}, std::pair{shorter, 1}}) {
+        SCOPED_TRACE(path.filename().string());
+        TestHost yes(Bap::AskGoOn);
+        Wave w;
+        w.Init(nullptr, &yes);
+        ASSERT_EQ(w.Open(W(path).c_str(), 0), 0);
+        EXPECT_EQ(w.Length(), 4000);
+        EXPECT_EQ(ReadFrames(w, 2).size(), 8000u);
+        Bap::ReadLoss losses[4];
+        EXPECT_EQ(dynamic_cast<Bap::LossReport&>(w).TakeLosses(losses, 4), said);
+    }
+}
+
 TEST(WaveRead, UnknownCodecTagsAskWhetherToTryOthers) {
     TempDir dir;
     std::vector<uint8_t> c;

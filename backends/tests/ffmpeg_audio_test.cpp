@@ -164,6 +164,59 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+// Mono MPEG-1 layer II in a transport stream and a program stream, whose demultiplexers name
+// the codec anew while reading: the whole file and the frames after each seek are ffmpeg's
+// (a seek made a decoder from the renamed stream, which failed in one and changed its format in
+// the other).
+TEST(LibavSoundSeeks, LayerTwoInMpegStreamsSeeksToItsSamples) {
+    for (const char* name : {"bursts-mono.m2t", "bursts-mono.vob"}) {
+        SCOPED_TRACE(name);
+        const std::vector<float> reference = MediaFiles::Get().Sound(name);
+        ASSERT_FALSE(reference.empty());
+        const int64_t frames = int64_t(reference.size());
+        int result;
+        Reader reader = OpenReader(name, result);
+        ASSERT_EQ(result, 0);
+        EXPECT_EQ(reader->Length(), frames);
+        const std::vector<float> whole = ReadToEnd(*reader, 1);
+        ASSERT_EQ(whole.size(), reference.size());
+        EXPECT_EQ(FirstDifference(whole.data(), reference.data(), whole.size(), kNear), -1);
+        for (int64_t at : {int64_t(32000) * 3 + 17, int64_t(1152) * 40, frames - 5000,
+                           int64_t(32000), int64_t(0), int64_t(32000) * 5 / 2}) {
+            ASSERT_EQ(reader->Seek(at), 0) << "at " << at;
+            std::vector<float> block(4000);
+            const int want = int(std::min<int64_t>(4000, frames - at));
+            ASSERT_EQ(reader->Read(block.data(), want), want) << "at " << at;
+            EXPECT_EQ(FirstDifference(block.data(), reference.data() + at, size_t(want), kNear), -1)
+                << "after a seek to " << at;
+        }
+    }
+}
+
+// A seek that fails leaves the reader nowhere known: reads fail until a seek succeeds, never
+// hand out sound from another place. (The file is gone: the seek to the start, which opens it
+// again, fails.)
+TEST(LibavSoundSeeks, ReadsAfterAFailedSeekFail) {
+    MediaFiles& files = MediaFiles::Get();
+    const fs::path copy = files.Folder() / "gone.mp2";
+    fs::copy_file(files.File("tones.mp2"), copy, fs::copy_options::overwrite_existing);
+    Reader reader(libav::File::New());
+    ASSERT_TRUE(reader);
+    ASSERT_EQ(reader->Open(W(copy).c_str(), 0), 0);
+    std::vector<float> block(1000 * 2);
+    ASSERT_EQ(reader->Seek(44100), 0);
+    ASSERT_EQ(reader->Read(block.data(), 1000), 1000);
+    fs::remove(copy);
+    EXPECT_NE(reader->Seek(0), 0);
+    EXPECT_EQ(reader->Read(block.data(), 1000), -Berr::SeekError);
+    EXPECT_EQ(reader->Read(block.data(), 1000), -Berr::SeekError);
+    // A seek that succeeds reads again, from its place.
+    ASSERT_EQ(reader->Seek(44100), 0);
+    std::vector<float> again(1000 * 2);
+    EXPECT_EQ(reader->Read(again.data(), 1000), 1000);
+    EXPECT_EQ(FirstDifference(block.data(), again.data(), block.size(), kNear), -1);
+}
+
 TEST(LibavSoundErrors, CodesOfTheReader) {
     MediaFiles& files = MediaFiles::Get();
     const fs::path text = files.Folder() / "notes.txt";

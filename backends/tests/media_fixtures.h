@@ -24,6 +24,13 @@ namespace fixtures {
 // Two seconds and a half of two tones on two channels.
 inline const char* const kTones = "aevalsrc=0.5*sin(2*PI*440*t)|0.3*sin(2*PI*660*t+1):s=%d:d=2.5";
 
+// Six seconds of a tone with noise bursts and silences, mono, at `rate` (an lavfi source).
+inline std::string MonoBursts(int rate) {
+    return "aevalsrc=0.3*sin(2*PI*200*t)*gt(sin(2*PI*0.7*t)\\,-0.5)+0.3*(2*random(0)-1)*gt(sin("
+           "2*PI*t)\\,0.6):s=" +
+           std::to_string(rate) + ":d=6";
+}
+
 inline std::string Tones(int rate, int samplesPerFrame = 0) {
     char text[200];
     std::snprintf(text, sizeof text, kTones, rate);
@@ -234,6 +241,12 @@ private:
              {"-f", "lavfi", "-i", Pattern(25), "-f", "lavfi", "-i", Tones(48000), "-c:v",
               "mpeg2video", "-bf", "2", "-g", "12", "-c:a", "mp2", "-shortest", "-f", "mpeg"}},
             {"seg.ts", {"-f", "lavfi", "-i", Tones(44100), "-c:a", "mp2", "-f", "mpegts"}},
+            // Mono MPEG-1 layer II at 32 kHz (384 kbps, the encoder's choice), with silences
+            // and noise bursts: the transport stream first names the stream layer III.
+            {"bursts-mono.m2t",
+             {"-f", "lavfi", "-i", MonoBursts(32000), "-c:a", "mp2", "-f", "mpegts"}},
+            {"bursts-mono.vob",
+             {"-f", "lavfi", "-i", MonoBursts(32000), "-c:a", "mp2", "-f", "vob"}},
         };
         auto it = recipes.find(name);
         if (it == recipes.end()) return {};

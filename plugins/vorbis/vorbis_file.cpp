@@ -125,6 +125,13 @@ int VorbisFile::OpenDecoder(const wchar_t* path) {
         if (begin > 0 && begin <= int64_t(readFormat_.rate) * 10 * ends.lostPages) lead_ = begin;
     }
     length_ += lead_;
+    // Headers and no sound: a stream whose pages of sound are missing, or cut or damaged
+    // before its first whole one, is damaged (its length, 0, would read as nothing at all);
+    // one that closes right after its headers holds no sound.
+    if (length_ <= 0) {
+        CloseRead();
+        return ends.found && ends.closed ? int{Berr::NoAudio} : int{Berr::Damaged};
+    }
     // Opening a chained file can leave the decoder inside a later link; start from frame 0.
     if (length_ > 0 && api_.ov_pcm_seek(&decoder_, 0) != 0) {
         CloseRead();

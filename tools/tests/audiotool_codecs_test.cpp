@@ -60,6 +60,17 @@ std::vector<std::string> Source(double seconds, int first = 0, const std::string
                 "]amix=inputs=2:normalize=0,pan=stereo|c0=c0|c1=0.6*c0" + label};
 }
 
+// Stereo noise bursts over tones, with silences between them, of `seconds`: encoders switch
+// their modes at each (block sizes, short frames, bit rates), which a steady tone never makes
+// them do.
+std::vector<std::string> Bursts(double seconds) {
+    return {"-f", "lavfi", "-i",
+            "aevalsrc=0.3*sin(2*PI*200*t)*gt(sin(2*PI*1.3*t)\\,-0.6)+0.3*(2*random(0)-1)*gt(sin(2*"
+            "PI*2*t)\\,0.6)|0.3*sin(2*PI*300*t)+0.3*(2*random(1)-1)*gt(sin(2*PI*2.2*t)\\,0.6):s="
+            "48000:d=" +
+                std::to_string(seconds)};
+}
+
 struct Codec {
     const char* name;
     std::vector<std::string> args;
@@ -89,23 +100,27 @@ struct Cell {
     std::vector<float> ours, theirs;
 };
 
-// Every codec x container pair ffmpeg writes: audiotool decode gives ffmpeg's samples and
-// length without a word, and info states that length; a pair ffmpeg writes but cannot decode
-// itself is refused with a reason, never read as nothing. (AC-3, E-AC-3, MP3, MP2 and Opus in
-// MP4, M4A and MOV read as no frames at all; E-AC-3 in AVI, whose packets are stamped by their
-// bytes, read twice as long with a "damaged" stretch of silence.)
+// Every codec x container pair ffmpeg writes, of a steady tone over noise and of noise bursts
+// and silences: audiotool decode gives ffmpeg's samples and length without a word, and info
+// states that length; a pair ffmpeg writes but cannot decode itself is refused with a reason,
+// never read as nothing. (AC-3, E-AC-3, MP3, MP2 and Opus in MP4, M4A and MOV read as no frames
+// at all; E-AC-3 in AVI, whose packets are stamped by their bytes, read twice as long with a
+// "damaged" stretch of silence, and so did Vorbis in AVI once its blocks changed size.)
 TEST(AudiotoolCodecs, EveryCodecInEveryContainerReadsWholeAsFfmpegDecodesIt) {
     if (!testsupport::HaveTool("ffmpeg")) GTEST_SKIP() << "no ffmpeg";
     const testsupport::TempDir dir("clipmere-codecs");
     std::vector<Cell> cells;
-    for (const Codec& codec : kCodecs)
-        for (const char* container : kContainers)
-            cells.emplace_back().file = dir.File(std::string(codec.name) + "." + container);
+    const size_t pairs = kCodecs.size() * std::size(kContainers);
+    for (const char* signal : {"", "bursts-"})
+        for (const Codec& codec : kCodecs)
+            for (const char* container : kContainers)
+                cells.emplace_back().file =
+                    dir.File(signal + std::string(codec.name) + "." + container);
     ForEachAtOnce(cells.size(), [&](size_t i) {
         Cell& c = cells[i];
-        const Codec& codec = kCodecs[i / std::size(kContainers)];
+        const Codec& codec = kCodecs[i % pairs / std::size(kContainers)];
         std::vector<std::string> make = {"ffmpeg", "-v", "error", "-nostdin", "-y"};
-        const std::vector<std::string> source = Source(0.6);
+        const std::vector<std::string> source = i < pairs ? Source(0.6) : Bursts(1.5);
         make.insert(make.end(), source.begin(), source.end());
         make.insert(make.end(), codec.args.begin(), codec.args.end());
         make.push_back(c.file);
@@ -150,9 +165,9 @@ TEST(AudiotoolCodecs, EveryCodecInEveryContainerReadsWholeAsFfmpegDecodesIt) {
             << c.info.out << c.info.err;
     }
     // The table holds what it means to: most pairs written and read (ffmpeg 5.1 writes 69 of
-    // them and decodes 62).
-    EXPECT_GE(muxed, 55);
-    EXPECT_GE(read, 50);
+    // them and decodes 62, of each signal).
+    EXPECT_GE(muxed, 110);
+    EXPECT_GE(read, 100);
 }
 
 // A short video of each container with its sound in a codec that container carries, as the

@@ -413,6 +413,14 @@ TEST_F(AudiotoolDamage, LossySoundKeepsItsTimeAndSaysEveryLoss) {
          [&](const std::string& b) { return zero(b, b.size() / 2, 2000); }, 1, false},
         {"MPEG layer II, 2,000 bytes zeroed", mp2,
          [&](const std::string& b) { return zero(b, b.size() / 10, 2000); }, 1, false},
+        // The frames in the zeroed end are lost: the end is said.
+        {"MPEG layer II, its last 2,000 bytes zeroed",
+         mp2,
+         [&](const std::string& b) { return zero(b, b.size() - 2000, 2000); },
+         0,
+         true,
+         {},
+         0.98},
         // A stream without stamps states no length: a cut inside a frame is said all the same.
         {"AC-3 cut by 0.2 s",
          ac3,
@@ -548,6 +556,18 @@ TEST_F(AudiotoolDamage, ValidFilesReadAsFfmpegDecodesThemWithoutAWord) {
         args.push_back("OUT");
         return args;
     };
+    // A picture as long as the sound, the sound starting half a second after it.
+    auto lateInVideo = [&](std::vector<std::string> codec) {
+        std::vector<std::string> args{
+            "ffmpeg",     "-v",    "error", "-y",
+            "-f",         "lavfi", "-i",    "testsrc=size=96x64:rate=25:duration=4.5",
+            "-itsoffset", "0.5",   "-i",    "IN",
+            "-map",       "0:v",   "-map",  "1:a",
+            "-c:v",       "mpeg4"};
+        args.insert(args.end(), codec.begin(), codec.end());
+        args.push_back("OUT");
+        return args;
+    };
     const std::vector<Valid> files = {
         {"oggenc-q0-mono.ogg", 44100, 1, {"oggenc", "-Q", "-q", "0", "IN", "-o", "OUT"}},
         {"oggenc-q3-stereo.ogg", 44100, 2, {"oggenc", "-Q", "-q", "3", "IN", "-o", "OUT"}},
@@ -584,6 +604,17 @@ TEST_F(AudiotoolDamage, ValidFilesReadAsFfmpegDecodesThemWithoutAWord) {
         {"eac3.eac3", 48000, 6, withFfmpeg({"-c:a", "eac3"})},
         // ffmpeg states a nominal byte rate that its ADPCM blocks do not keep.
         {"ima-adpcm.wav", 44100, 2, withFfmpeg({"-c:a", "adpcm_ima_wav"}), {}, 0.01},
+        // AVI stamps Vorbis by its bytes, not its blocks' lengths; FLAC by its frames.
+        {"vorbis.avi", 48000, 2, withFfmpeg({"-c:a", "libvorbis"})},
+        {"flac.avi", 48000, 2, withFfmpeg({"-c:a", "flac"})},
+        // The sound of videos, starting half a second after the picture: what each container
+        // states of its length counts from the picture's start (Matroska, AVI) or is the
+        // file's (ASF).
+        {"opus-late.mkv", 48000, 2, lateInVideo({"-c:a", "libopus"})},
+        {"wmav1-late.asf", 48000, 2, lateInVideo({"-c:a", "wmav1"})},
+        {"mp3-late.asf", 48000, 2, lateInVideo({"-c:a", "libmp3lame"})},
+        {"mp3-late.avi", 48000, 2, lateInVideo({"-c:a", "libmp3lame"})},
+        {"eac3-late.avi", 48000, 2, lateInVideo({"-c:a", "eac3"})},
     };
     for (const Valid& v : files) {
         SCOPED_TRACE(v.name);
@@ -626,6 +657,32 @@ TEST_F(AudiotoolDamage, ValidFilesReadAsFfmpegDecodesThemWithoutAWord) {
                                    dir_ / "fused.wav", "--rate", std::to_string(v.rate)});
         EXPECT_EQ(fused.status, 0) << fused.err;
         EXPECT_EQ(fused.err.find("warning"), std::string::npos) << fused.err;
+    }
+}
+
+// Ogg Vorbis whose header pages are whole but whose sound is not (garbage after the headers,
+// or a file cut inside its first page of sound) is refused: never read as a file of no length.
+TEST_F(AudiotoolDamage, OggVorbisWithNoWholePageOfSoundIsRefused) {
+    const std::string bytes = ReadText(Encode("sound.ogg", {"-c:a", "libvorbis"}));
+    size_t first = 0;
+    for (size_t page : OggPages(bytes))
+        if (OggGranule(bytes, page) != 0) {
+            first = page;
+            break;
+        }
+    ASSERT_GT(first, 0u);
+    std::string garbage = bytes.substr(0, first);
+    for (size_t i = first; i < bytes.size(); ++i)
+        garbage += char(i * 37 + 11);
+    for (const auto& [name, damaged] :
+         {std::pair{"garbage.ogg", garbage}, std::pair{"cut.ogg", bytes.substr(0, first + 200)}}) {
+        SCOPED_TRACE(name);
+        const std::string file = dir_ / name;
+        std::ofstream(file, std::ios::binary) << damaged;
+        const Result r = Tool({"decode", file, dir_ / "out.f32"});
+        EXPECT_NE(r.status, 0) << "read as a file of no length";
+        EXPECT_NE(r.err, "");
+        EXPECT_NE(Tool({"info", file}).status, 0);
     }
 }
 
