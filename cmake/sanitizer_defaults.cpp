@@ -13,14 +13,3 @@
 extern "C" const char* __asan_default_options() {
     return "intercept_tls_get_addr=0";
 }
-
-// Leaks inside libraries we build on, left out of the leak check by the function that made
-// them (never a function of ours):
-//
-// vorbis_encode_setup_init: libvorbisenc 1.3.7 loses one residue setting block (2,848 bytes)
-// every time it is set up for six channels. vorbis_info_clear frees every other block it made,
-// and the block is lost inside the library, so no caller can free it: a 5.1 encoder set up and
-// cleared at once, with no sample encoded, leaks it as well.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:vorbis_encode_setup_init\n";
-}
