@@ -70,8 +70,15 @@ const TestEnvironment environment;
 
 } // namespace
 
-// Fontconfig keeps its caches until the process ends (every program that draws text with Qt);
-// the leak check of sanitized builds is told so. Read only by LeakSanitizer.
+// Leaks inside libraries we build on, left out of the leak check of sanitized builds (read
+// only by LeakSanitizer), never a function of ours:
+// - libfontconfig keeps its caches until the process ends (every program that draws text with
+//   Qt);
+// - vorbis_encode_setup_init: libvorbisenc 1.3.7 loses one residue setting block (2,848 bytes)
+//   every time it is set up for six channels. vorbis_info_clear frees every other block it
+//   made and this one is lost inside the library, so no caller can free it: a 5.1 encoder set
+//   up and cleared at once, with no sample encoded, loses it as well.
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig\n";
+    return "leak:libfontconfig\n"
+           "leak:vorbis_encode_setup_init\n";
 }

@@ -6,12 +6,14 @@
 #include "platform/registry/registry.h"
 #include "platform/threads/threads.h"
 #include "platform/ui/msgbox.h"
+#include "platform/ui/threadwake.h"
 #include "shell/eventlock.h"
 #include "shell/icons.h"
 #include "shell/mainform.h"
 #include "shell/options.h"
 #include "shell/startup.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QTimer>
 
@@ -54,6 +56,7 @@ public:
 // window, and from any thread: they wait here and are shown from the event loop.
 std::mutex noticeMutex;
 std::vector<std::wstring> pendingNotices;
+UiThreadWake noticeWake;
 
 void ShowPendingNotices() {
     std::vector<std::wstring> notices;
@@ -70,9 +73,7 @@ void QueueNotice(const std::wstring& message) {
         std::lock_guard lock(noticeMutex);
         pendingNotices.push_back(message);
     }
-    if (QCoreApplication::instance())
-        QMetaObject::invokeMethod(QCoreApplication::instance(), ShowPendingNotices,
-                                  Qt::QueuedConnection);
+    noticeWake.Post();
 }
 
 // Whether a window can be shown: Qt ends the process when it finds no display.
@@ -103,6 +104,8 @@ int main(int argc, char** argv) {
         QApplication::setApplicationName(QStringLiteral("Clipmere"));
         QApplication::setDesktopFileName(QStringLiteral("clipmere"));
         QApplication::setWindowIcon(ProgramIcon());
+        // Notices queued before the event loop runs are shown at its start.
+        noticeWake.Install(QAbstractEventDispatcher::instance(), ShowPendingNotices);
         try {
             GetMainForm();
             QTimer::singleShot(0, ShowPendingNotices);
@@ -111,6 +114,7 @@ int main(int argc, char** argv) {
             ShowCurrentException();
         }
         FreeMainForm();
+        noticeWake.Remove();
     } catch (const std::exception& e) {
         // Before the application object exists (a settings file that cannot be used): the
         // message goes to standard error and, where there is a display, into a message box.

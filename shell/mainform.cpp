@@ -11,6 +11,7 @@
 #include "platform/ui/baseform.h"
 #include "platform/ui/hotkeys.h"
 #include "platform/ui/msgbox.h"
+#include "platform/ui/threadwake.h"
 #include "playback/engine_setup.h"
 #include "playback/playback_settings.h"
 #include "playback/render.h"
@@ -41,7 +42,6 @@
 #include <QScreen>
 #include <QSlider>
 
-#include <atomic>
 #include <ctime>
 
 TCMMainForm* MainForm = nullptr;
@@ -49,19 +49,12 @@ int64_t TCMMainForm::AutoSaveSeconds = 300;
 
 namespace {
 
-// A scanner thread set a ChangeFlags bit: one queued call wakes the resting event loop, whose
-// idle pass takes the bit. Further bits before it runs need no second call.
-std::atomic<bool> wakePosted{false};
+// A scanner thread set a ChangeFlags bit: the wake brings the resting event loop round, whose
+// idle pass takes the bit. Further bits before it runs need no second wake.
+UiThreadWake threadChangeWake;
 
 void WakeForThreadChanges() {
-    if (wakePosted.exchange(true)) return;
-    QMetaObject::invokeMethod(
-        qApp,
-        [] {
-            wakePosted = false;
-            if (MainForm) MainForm->NoteActivity();
-        },
-        Qt::QueuedConnection);
+    threadChangeWake.Post();
 }
 
 // Sees the events that may change what the window shows: input, queued calls and the timers
@@ -174,6 +167,9 @@ TCMMainForm::TCMMainForm(QWidget* owner) : QMainWindow(owner) {
         AppIdle();
         UpdateCommandStates();
     });
+    threadChangeWake.Install(QAbstractEventDispatcher::instance(), [] {
+        if (MainForm) MainForm->NoteActivity();
+    });
     SetChangeWake(&WakeForThreadChanges);
     qApp->installEventFilter(new ActivityWatch(*this));
 
@@ -186,6 +182,7 @@ TCMMainForm::~TCMMainForm() {
     // threads, so without the lock).
     closing_ = true;
     SetChangeWake(nullptr);
+    threadChangeWake.Remove();
     FrameTimer.stop();
     ScrollerTimer.stop();
     HousekeepingTimer.stop();

@@ -11,7 +11,9 @@
 // preview and the effect icons), so the held picture needs no lock of its own.
 #include "videofx/videoeffect.h"
 
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 class FreezeEffect : public MQVideoEffect {
 public:
@@ -34,14 +36,25 @@ class MotionBlurEffect : public FreezeEffect {
 public:
     MotionBlurEffect(std::wstring name, double start, double finish);
     void CopyTo(Fx::Effect& target) const override;
+    // Drop the trail too.
+    void ReleaseResources() override;
+    void Reset(int width, int height) override;
     // output(n) = Opacity x output(n - 1) + (1 - Opacity) x frame(n) for opaque frames of one
-    // size; the held frame keeps the last output.
+    // size. The last output is kept with 8 bits below each 8-bit level: rounded to 8 bits at
+    // every frame, a trail at a high Opacity would stop short of the new picture for ever (at
+    // 0.995 a step of the blend is below half a level from 100 levels away).
     void Render(Layers& layers, double time) override;
     bool SetDemo() override;
 
 private:
+    // The trail (premultiplied blue, green, red, alpha in 1/256 levels) of trailSize_ pixels.
+    void KeepTrail(const QImage& picture);
+    [[nodiscard]] QImage TrailPicture() const;
+
     ParameterVariable* opacity_;
     bool demo_ = false;
+    std::vector<uint16_t> trail_;
+    QSize trailSize_;
 };
 
 class StrobeEffect : public FreezeEffect {

@@ -50,7 +50,7 @@ inline std::string ReadText(const fs::path& p) {
 inline std::vector<float> ReadFloats(const fs::path& p) {
     auto b = ReadAll(p);
     std::vector<float> v(b.size() / 4);
-    std::memcpy(v.data(), b.data(), v.size() * 4);
+    if (!v.empty()) std::memcpy(v.data(), b.data(), v.size() * 4);
     return v;
 }
 

@@ -152,7 +152,7 @@ public:
             return {};
         std::vector<uint8_t> bytes = ReadAll(ref);
         std::vector<float> samples(bytes.size() / 4);
-        std::memcpy(samples.data(), bytes.data(), samples.size() * 4);
+        if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), samples.size() * 4);
         return samples;
     }
 

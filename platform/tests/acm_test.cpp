@@ -230,6 +230,6 @@ TEST(Acm, MsAdpcmStepStaysBoundedOnHostileBlocks) {
     auto out = RunStream(coded, &pcm, block);
     ASSERT_FALSE(out.empty());
     std::vector<int16_t> s(out.size() / 2);
-    std::memcpy(s.data(), out.data(), s.size() * 2);
+    if (!s.empty()) std::memcpy(s.data(), out.data(), s.size() * 2);
     EXPECT_EQ(s.back(), 32767); // clamped, not wrapped
 }

@@ -2,10 +2,14 @@
 #include "platform/ui/baseform.h"
 #include "platform/ui/keyorder.h"
 #include "platform/ui/msgbox.h"
+#include "platform/ui/threadwake.h"
 
 #include <gtest/gtest.h>
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -19,7 +23,9 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -318,4 +324,57 @@ TEST(KeyOrder, AKeyTypedJustBeforeAMenuOpenedGoesToTheFieldItWasTypedIn) {
     EXPECT_EQ(QApplication::activePopupWidget(), edit);
     QTest::keyClick(edit->windowHandle(), Qt::Key_Escape);
     bridge.Deliver();
+}
+
+TEST(UiThreadWake, AWorkersPostsWakeTheRestingLoopAndRunOnTheUiThread) {
+    EnsureApp();
+    // The worker writes a plain value, posts, and waits for the UI thread to have read it: the
+    // reads are ordered by the wake alone (a thread checker sees any gap), and each post wakes
+    // a loop that rests with nothing else to do.
+    constexpr int rounds = 100;
+    UiThreadWake wake;
+    QEventLoop loop;
+    const std::thread::id ui = std::this_thread::get_id();
+    int data = 0;
+    std::atomic<int> seen{0};
+    bool wrongThread = false;
+    wake.Install(QAbstractEventDispatcher::instance(), [&] {
+        if (std::this_thread::get_id() != ui) wrongThread = true;
+        seen.store(data, std::memory_order_release);
+        if (data == rounds) loop.quit();
+    });
+    std::thread worker([&] {
+        for (int k = 1; k <= rounds; ++k) {
+            data = k;
+            wake.Post();
+            while (seen.load(std::memory_order_acquire) != k)
+                std::this_thread::yield();
+        }
+    });
+    QElapsedTimer clock;
+    clock.start();
+    QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+    loop.exec();
+    worker.join();
+    EXPECT_EQ(seen.load(), rounds);
+    EXPECT_FALSE(wrongThread);
+    EXPECT_LT(clock.elapsed(), 20000);
+
+    // Posts before the loop turns are one call; after Remove none runs.
+    int calls = 0;
+    wake.Install(QAbstractEventDispatcher::instance(), [&] { ++calls; });
+    std::thread burst([&] {
+        for (int i = 0; i < 1000; ++i)
+            wake.Post();
+    });
+    burst.join();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(calls, 1);
+    wake.Remove();
+    std::thread late([&] { wake.Post(); });
+    late.join();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(calls, 1);
 }

@@ -1,6 +1,7 @@
 #include "platform/ui/keyorder.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPointer>
 #include <QWidget>
@@ -33,7 +34,26 @@ class KeyOrder : public QObject {
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         switch (event->type()) {
+        case QEvent::FocusOut:
+            // The display's keyboard moving to our own open pop-up is no news for the window
+            // under it: the toolkit still counts that window active, and the state change it
+            // would announce reads to a screen reader as that window being activated again.
+            if (auto* window = qobject_cast<QWindow*>(watched);
+                window && popup_ && QApplication::activePopupWidget() == popup_ &&
+                popup_->windowHandle() != window && QGuiApplication::focusWindow() &&
+                QGuiApplication::focusWindow() == popup_->windowHandle())
+                return true;
+            return false;
         case QEvent::ShortcutOverride:
+            // A press that arrived before the pop-up opened asks for its shortcuts again when it
+            // is delivered (a key the toolkit is given, not one from the display, goes through
+            // the shortcuts first), and so does the copy handed on below. It had its turn on
+            // arrival: a second one reaches the menu bar as a fresh Alt, whose release then
+            // takes the keyboard out of the open menu to the control under it.
+            if (const auto* key = static_cast<QKeyEvent*>(event); handingOn_ || Late(key)) {
+                event->accept(); // overridden: no shortcut acts on it
+                return true;
+            }
             // Every press from the display asks the window for its shortcuts the moment it
             // arrives (and only then is it sent to the window as a spontaneous event).
             if (event->spontaneous() && qobject_cast<QWindow*>(watched)) {
@@ -69,6 +89,15 @@ private:
             onItsWay_.pop_front();
         while (!before_.empty() && now - before_.front().arrived > kOnItsWay)
             before_.pop_front();
+    }
+
+    // Whether `key` is one pressed before the pop-up that has the keyboard opened, on its way.
+    bool Late(const QKeyEvent* key) {
+        if (!popup_ || QApplication::activePopupWidget() != popup_) return false;
+        Forget(Clock::now());
+        for (const Press& p : before_)
+            if (Same(p, key)) return true;
+        return false;
     }
 
     // A key press reaching a control: true when it was pressed before the pop-up that now has

@@ -14,6 +14,11 @@
 // InstallKeyOrder notes the key presses that have arrived but are not yet delivered when a
 // pop-up opens; should they reach the pop-up in the next moments (a delayed key comes within the
 // bridge's 100 ms limit), they go to the control that had the focus when it opened, as they
-// would have without the reader. Installed once, application-wide.
+// would have without the reader. Such a press asks for its shortcuts again when it is delivered
+// (the toolkit does so for every key it is handed); that second asking is answered "overridden"
+// and goes no further, so the menu bar does not take the late Alt for a fresh one whose release
+// would move the keyboard out of the open menu to the control under it. The window under an open
+// pop-up keeps quiet when the display's keyboard moves to the pop-up (a reader heard it as that
+// window activated again). Installed once, application-wide.
 
 void InstallKeyOrder();

@@ -263,7 +263,7 @@ std::vector<float> SweepSox(const std::vector<float>& in) {
         std::ifstream f(dst, std::ios::binary);
         std::vector<char> bytes((std::istreambuf_iterator<char>(f)), {});
         out.resize(bytes.size() / sizeof(float));
-        std::memcpy(out.data(), bytes.data(), out.size() * sizeof(float));
+        if (!out.empty()) std::memcpy(out.data(), bytes.data(), out.size() * sizeof(float));
     }
     std::filesystem::remove(src);
     std::filesystem::remove(dst);

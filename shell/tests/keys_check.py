@@ -153,6 +153,7 @@ tries = int(os.environ.get("KEYS_TRIES", "4"))
 letters = ["f", "e", "c", "t", "v", "p", "r", "o", "h"]
 before = values()
 counts = {}
+open_span = []  # (from, to, control): from Alt+letter until the menu was seen open for 0.3 s
 for c, (what, (kind, node)) in enumerate(controls.items()):
     grab(node)
     closed = 0
@@ -165,6 +166,7 @@ for c, (what, (kind, node)) in enumerate(controls.items()):
             time.sleep(0.2)
             pointer_root()
             time.sleep(0.3)
+        opened_at = time.time()
         key(f"alt+{letter}", settle=0.05)
         if not until(lambda: open_menu() == letters.index(letter), 2.0):
             closed += 1
@@ -174,6 +176,7 @@ for c, (what, (kind, node)) in enumerate(controls.items()):
             if open_menu() != letters.index(letter):
                 closed += 1
                 photograph(f"menu-closed-{what.replace(' ', '-')}")
+        open_span.append((opened_at, time.time(), what))
         key("Down", settle=0.1)
         key("Escape", settle=0.15)
         key("Escape", settle=0.15)
@@ -196,8 +199,33 @@ listener.wait()
 events_heard = sum(1 for _ in open(listener_log)) - 1
 if events_heard <= 0:
     problems.append("the listener heard no focus or window event")
+# While a menu opens and stays open the reader hears the menu and its items only: not the
+# control under it taking the focus back, nor the window being activated again.
+heard_lines = []
+for line in open(listener_log):
+    stamp, _, rest = line.partition(" ")
+    try:
+        heard_lines.append((float(stamp), rest.strip()))
+    except ValueError:
+        pass
+intruded = []
+for start, end, what in open_span:
+    # From the menu's first word on (a window without the keyboard is activated by the Alt).
+    during = [rest for at, rest in heard_lines if start <= at <= end]
+    first = next((k for k, rest in enumerate(during)
+                  if rest.startswith("focus:") and " menu item " in rest), len(during))
+    stray = [rest for rest in during[first:]
+             if (rest.startswith("focus:") or rest.startswith("window:activate")) and
+             " menu item " not in rest and " menu " not in rest]
+    if stray:
+        intruded.append(f"{what}: {stray[0]}")
+# A loaded machine may still let one through now and then; before the mend it was every other try.
+if len(intruded) * 5 > len(open_span):
+    problems.append(f"while a menu opened by Alt+letter was open the reader heard another control "
+                    f"or the window in {len(intruded)} of {len(open_span)} tries: {intruded[:3]}")
 print(f"Alt+letter ({wm}): {tries} tries on each of {len(controls)} controls, menus closed: "
-      f"{counts}; the listener heard {events_heard} events")
+      f"{counts}; the listener heard {events_heard} events, another control or the window "
+      f"while a menu was open in {len(intruded)} tries")
 # What the project keeps: the volumes as they were.
 key("ctrl+s", settle=1.0)
 saved = open(os.path.join(out, "keys.Clipmere")).read()

@@ -169,6 +169,22 @@ TEST_F(MainFormTest, TheIdleEditorRestsItsTimersYetAutoSavesOnTime) {
     }
 }
 
+// A peak scan that ends on its worker thread while the editor rests wakes it, and the idle pass
+// takes the change (the wake crosses threads through an atomic flag a thread checker sees).
+TEST_F(MainFormTest, AScanEndingOnAWorkerWakesTheRestingEditor) {
+    BXRegistry(Opt::Branch).WriteInteger(Opt::Usage, 20);
+    TCMMainForm* form = GetMainForm();
+    Idle();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form->FrameTimer.isActive(); }, 10000));
+    std::thread scanner([] {
+        ChangeFlags |= ChangeScanned;
+        WakeForChanges();
+    });
+    scanner.join();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form->FrameTimer.isActive(); }, 3000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return (ChangeFlags.load() & ChangeScanned) == 0; }, 5000));
+}
+
 TEST_F(MainFormTest, FirstStartWithoutSettings) {
     TCMMainForm* form = GetMainForm();
     ASSERT_EQ(form, MainForm);

@@ -95,7 +95,7 @@ std::vector<float> ReadFloats(const std::filesystem::path& p) {
     std::ifstream f(p, std::ios::binary);
     std::vector<char> bytes((std::istreambuf_iterator<char>(f)), {});
     std::vector<float> v(bytes.size() / sizeof(float));
-    std::memcpy(v.data(), bytes.data(), v.size() * sizeof(float));
+    if (!v.empty()) std::memcpy(v.data(), bytes.data(), v.size() * sizeof(float));
     return v;
 }
 

@@ -24,7 +24,7 @@ std::string ReadText(const fs::path& p) {
 std::vector<float> RawFloats(const fs::path& p) {
     const std::string b = ReadText(p);
     std::vector<float> v(b.size() / 4);
-    std::memcpy(v.data(), b.data(), v.size() * 4);
+    if (!v.empty()) std::memcpy(v.data(), b.data(), v.size() * 4);
     return v;
 }
 

@@ -32,7 +32,7 @@ using namespace audiotooltest;
 std::vector<float> Floats(const std::string& path) {
     std::string bytes = ReadText(path);
     std::vector<float> v(bytes.size() / 4);
-    std::memcpy(v.data(), bytes.data(), v.size() * 4);
+    if (!v.empty()) std::memcpy(v.data(), bytes.data(), v.size() * 4);
     return v;
 }
 

@@ -110,7 +110,8 @@ TEST(TimeEffects, MotionBlurEqualsTheRecursiveBlend) {
         dir, "color=c=black:s=64x48:r=10[b];color=c=white:s=14x14:r=10[w];[b][w]overlay=x=3*n:y=12",
         n);
     ASSERT_EQ(frames.size(), size_t(n));
-    // The reference: out(0) = frame(0), out(k) = round(a out(k - 1) + (1 - a) frame(k)).
+    // The reference: t(0) = frame(0), t(k) = a t(k - 1) + (1 - a) frame(k), unrounded; each
+    // output is t(k) rounded.
     const std::string script = dir.File("blend.py");
     std::ofstream(script) << "import sys\n"
                              "a = float(sys.argv[1]); n = int(sys.argv[2]); size = 64 * 48 * 4\n"
@@ -118,9 +119,9 @@ TEST(TimeEffects, MotionBlurEqualsTheRecursiveBlend) {
                              "prev = None; out = bytearray()\n"
                              "for k in range(n):\n"
                              "    f = data[k * size:(k + 1) * size]\n"
-                             "    cur = bytes(f) if prev is None else bytes(\n"
-                             "        int(a * p + (1 - a) * c + 0.5) for p, c in zip(prev, f))\n"
-                             "    out += cur; prev = cur\n"
+                             "    cur = [float(c) for c in f] if prev is None else [\n"
+                             "        a * p + (1 - a) * c for p, c in zip(prev, f)]\n"
+                             "    out += bytes(int(v + 0.5) for v in cur); prev = cur\n"
                              "open(sys.argv[4], 'wb').write(out)\n";
     const std::string expected = dir.File("expected.bgra");
     Tool({"python3", script, "0.5", std::to_string(n), dir.File("frames.bgra"), expected});
@@ -154,6 +155,42 @@ TEST(TimeEffects, MotionBlurEqualsTheRecursiveBlend) {
     auto top = Make(L"Motion Blur", 0, 10);
     Set(*top, L"Opacity", 1);
     EXPECT_EQ(top->FindParameter(L"Opacity")->ValueAt(0), 0.995);
+}
+
+TEST(TimeEffects, MotionBlurAtItsHighestOpacityFadesToExactlyTheNewPicture) {
+    // A cut between two still pictures: the trail of the old one falls away to nothing, in
+    // either direction, and the output then stays the new picture. At 0.995 the exact blend is
+    // within half a level after 1,244 frames.
+    struct Cut {
+        uint32_t from, to;
+    };
+    for (const Cut cut : {Cut{0xFFFFFFFFu, 0xFF000000u}, Cut{0xFF000000u, 0xFFFFFFFFu},
+                          Cut{0xFF204080u, 0xFFF0C010u}}) {
+        auto blur = Make(L"Motion Blur", 0, 1000);
+        Set(*blur, L"Opacity", 0.995);
+        auto* effect = static_cast<VideoEffect*>(blur.get());
+        effect->Reset(8, 8);
+        RenderOnce(*effect, Solid(8, 8, cut.from), 0);
+        const QImage target = Solid(8, 8, cut.to);
+        int exactFrom = -1;
+        QImage out;
+        for (int n = 1; n <= 1600; ++n) {
+            out = RenderOnce(*effect, target, n / 30.0);
+            const int difference = MaxDifference(out, target);
+            if (difference == 0 && exactFrom < 0) exactFrom = n;
+            if (difference != 0) exactFrom = -1;
+        }
+        EXPECT_GT(exactFrom, 1000) << std::hex << cut.from; // a real trail, not a cut
+        EXPECT_LE(exactFrom, 1400) << std::hex << cut.from;
+        EXPECT_EQ(MaxDifference(out, target), 0) << std::hex << cut.from;
+        // Dropped: the next frame passes unchanged; one of another size is covered by the
+        // trail stretched to it.
+        effect->ReleaseResources();
+        const QImage old = Solid(8, 8, cut.from);
+        EXPECT_EQ(MaxDifference(RenderOnce(*effect, old, 0), old), 0);
+        EXPECT_LE(
+            MaxDifference(RenderOnce(*effect, Solid(16, 8, cut.to), 0), Solid(16, 8, cut.from)), 2);
+    }
 }
 
 TEST(TimeEffects, StrobeFollowsTheBeat) {
