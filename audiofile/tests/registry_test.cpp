@@ -224,9 +224,9 @@ TEST(ReadFormat, OutlivesCloseReadButNotAFailedOpen) {
     if (!HaveTool("sox")) GTEST_SKIP() << "sox missing";
     TempDir dir;
     for (const auto& [name, ext] : {std::pair{L"Sun", "au"},
-                                   {L"Sound Blaster", "voc"},
-                                   {L"Wave", "wav"},
-                                   {L"Apple", "aiff"}}) {
+                                    {L"Sound Blaster", "voc"},
+                                    {L"Wave", "wav"},
+                                    {L"Apple", "aiff"}}) {
         SCOPED_TRACE(ext);
         const fs::path good = dir / (std::string("good.") + ext);
         const fs::path bad = dir / (std::string("bad.") + ext);
