@@ -297,15 +297,30 @@ bool Division::SetWidth(float w) {
     return d != 0.0f;
 }
 
-void Division::CollectText(std::wstring& text, size_t limit, std::vector<size_t>* joins) const {
-    for (const auto& s : spans) {
-        text += s->text;
+namespace {
+
+bool HoldsVisibleText(const Division& division, size_t firstSpan) {
+    for (size_t i = firstSpan; i < division.spans.size(); ++i)
+        if (division.spans[i]->text.find_first_not_of(L" \n") != std::wstring::npos) return true;
+    return std::any_of(division.children.begin(), division.children.end(),
+                       [](const auto& c) { return HoldsVisibleText(*c, 0); });
+}
+
+} // namespace
+
+void Division::CollectText(std::wstring& text, size_t limit, std::vector<size_t>* joins,
+                           bool* leftOut) const {
+    for (size_t i = 0; i < spans.size(); ++i) {
+        text += spans[i]->text;
         if (joins) joins->push_back(text.size());
         text += L' ';
-        if (text.size() >= limit) return;
+        if (text.size() >= limit) {
+            if (leftOut && !*leftOut) *leftOut = HoldsVisibleText(*this, i + 1);
+            return;
+        }
     }
     for (const auto& c : children)
-        c->CollectText(text, limit, joins);
+        c->CollectText(text, limit, joins, leftOut);
 }
 
 Division* Division::PreviousLeaf(bool onlyWithSpans) const {

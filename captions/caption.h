@@ -168,8 +168,10 @@ public:
     // Changes a column's width against its neighbour; true when anything changed.
     bool SetWidth(float w);
     // Appends run texts, each followed by a blank, until `limit` characters are collected.
-    // With `joins`, the place of each blank put after a run is added to it.
-    void CollectText(std::wstring& text, size_t limit, std::vector<size_t>* joins = nullptr) const;
+    // With `joins`, the place of each blank put after a run is added to it. With `leftOut`, it
+    // is set when a run holding more than blanks and line feeds was skipped at the limit.
+    void CollectText(std::wstring& text, size_t limit, std::vector<size_t>* joins = nullptr,
+                     bool* leftOut = nullptr) const;
     [[nodiscard]] Division* PreviousLeaf(bool onlyWithSpans) const;
     [[nodiscard]] Division* NextLeaf(bool onlyWithSpans) const;
 

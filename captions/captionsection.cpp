@@ -58,7 +58,8 @@ CaptionSection::~CaptionSection() {
 std::wstring CaptionSection::MakeLabel(const Cap& caption) {
     std::wstring text;
     std::vector<size_t> joins;
-    if (caption.Root()) caption.Root()->CollectText(text, CaptionLabelLimit, &joins);
+    bool leftOut = false;
+    if (caption.Root()) caption.Root()->CollectText(text, CaptionLabelLimit, &joins, &leftOut);
     std::replace(text.begin(), text.end(), L'\n', L' ');
     // One space where rows and runs join, even when a run ends with a line feed or a space, or
     // the next begins with one; blanks typed inside a run stay as typed.
@@ -80,10 +81,13 @@ std::wstring CaptionSection::MakeLabel(const Cap& caption) {
         i = end;
     }
     text = std::move(folded);
+    // Folding can bring the text back under the limit after later runs were skipped; the name
+    // still shows that something was left out.
     if (text.size() > CaptionLabelLimit) {
         text.resize(CaptionLabelLimit);
-        text += L"...";
+        leftOut = true;
     }
+    if (leftOut) text += L"...";
     return text;
 }
 

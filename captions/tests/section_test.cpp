@@ -88,6 +88,7 @@ TEST_F(CaptionSectionTest, NewSectionsAndTheirLabel) {
     EXPECT_EQ(a.Name(), L"Line one Line two ");
     // Rows and runs join with one space, whatever their texts end or begin with; blanks typed
     // inside a run stay as typed. Each row is a block of runs.
+    const std::wstring x48(48, L'x'), x49(49, L'x');
     struct Case {
         std::vector<std::vector<std::wstring>> rows;
         std::wstring label;
@@ -99,6 +100,16 @@ TEST_F(CaptionSectionTest, NewSectionsAndTheirLabel) {
         {{{L"x  ", L" y"}}, L"x y "},
         {{{L"x", L"", L"y"}}, L"x y "},
         {{{L" lead", L"mid  dle"}, {L"\n"}, {L"end"}}, L" lead mid  dle end "},
+        // The limit skips later runs of the block; folding then shortens what was collected,
+        // and the name still ends with "..." for the skipped text.
+        {{{x49 + L"\n", L"more"}}, x49 + L" ..."},
+        {{{x48 + L"  ", L"more"}}, x48 + L" ..."},
+        {{{x49, L"more"}}, x49 + L" ..."},
+        {{{x49 + L"\n", L"more"}, {L"next"}}, x49 + L" ..."},
+        // Nothing but blanks skipped, or nothing skipped at all: no "...".
+        {{{x49 + L"\n", L" \n"}}, x49 + L" "},
+        {{{x49 + L" "}}, x49 + L" "},
+        {{{x48 + L"  "}, {L"more"}}, x48 + L" m..."}, // the next block still starts
     };
     for (const Case& c : cases) {
         Cap rows(640, 360);

@@ -130,9 +130,11 @@ void TCaptionForm::DragEdge(QPointF at) {
     if (!edgeDivision_) {
         edgeDivision_ = d;
     }
-    if (d == cursor_.CurrentDivision()) {
+    // The dragged column or its neighbour may hold the caret: either way the box shows the
+    // caret's division as it now is.
+    if (const Division* current = cursor_.CurrentDivision()) {
         updating_ = true;
-        width_->setValue(d->width);
+        width_->setValue(current->width);
         updating_ = false;
     }
     UpdateMenuStates();

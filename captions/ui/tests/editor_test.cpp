@@ -587,6 +587,43 @@ TEST_F(CaptionEditorTest, DraggingAColumnEdge) {
     EXPECT_NEAR(left->width, 0.52f, 1e-4);
 }
 
+TEST_F(CaptionEditorTest, EdgeDragRefillsTheWidthBoxForTheCaretsColumn) {
+    Find<QComboBox>("Zoom")->setCurrentIndex(2); // 100 %
+    Find<QSpinBox>("X")->setValue(500);
+    Type("a");
+    ASSERT_TRUE(form->DropBlockAt(false, {300, Middle(Top(0)).y()}));
+    Division* set = form->GetCap().Root();
+    ASSERT_EQ(set->kind, KindColumns);
+    Division* left = set->children[0].get();
+    Division* right = set->children[1].get();
+    ClickAt(Middle(right));
+    ASSERT_EQ(form->CurrentDivision(), right);
+    auto* width = Find<QDoubleSpinBox>("Width");
+    ASSERT_DOUBLE_EQ(width->value(), 0.5);
+    // The edge moved 50 px right: the caret's column shrinks to 0.4 and the box says so.
+    const int y = static_cast<int>(form->ToWidget(Middle(left)).y());
+    const int edge = static_cast<int>(form->ToWidget({left->rect.right, 0}).x());
+    QTest::mouseMove(Area(), QPoint(edge - 2, y));
+    QTest::mousePress(Area(), Qt::LeftButton, Qt::NoModifier, QPoint(edge - 2, y));
+    QTest::mouseMove(Area(), QPoint(edge + 2, y));
+    QTest::mouseMove(Area(), QPoint(edge + 48, y));
+    QTest::mouseRelease(Area(), Qt::LeftButton, Qt::NoModifier, QPoint(edge + 48, y));
+    ASSERT_NEAR(left->width, 0.6f, 1e-4);
+    EXPECT_NEAR(width->value(), 0.4, 1e-3);
+    // One step on the box moves the edge by one step, not back to the middle.
+    width->setFocus();
+    QTest::keyClick(width, Qt::Key_Up);
+    EXPECT_NEAR(right->width, 0.41f, 1e-3);
+    EXPECT_NEAR(left->width, 0.59f, 1e-3);
+    // Undo of the step, then of the drag: the box follows each time.
+    form->Undo();
+    EXPECT_NEAR(right->width, 0.4f, 1e-3);
+    EXPECT_NEAR(width->value(), 0.4, 1e-3);
+    form->Undo();
+    EXPECT_NEAR(right->width, 0.5f, 1e-4);
+    EXPECT_NEAR(width->value(), 0.5, 1e-3);
+}
+
 TEST_F(CaptionEditorTest, LayoutPresetsLandAfterTheCaretsBlock) {
     Type("one");
     form->DropBlockAt(true, {100, 500});
