@@ -41,7 +41,7 @@ std::vector<Division*> SelectedDivisions(const std::vector<Span*>& selection) {
 } // namespace
 
 CaptionCursor::CaptionCursor(Cap& caption, TextMeasurer& measurer)
-    : cap_(caption), measurer_(measurer) {}
+    : cap_(caption), measurer_(measurer), pushesAtOpen_(EditUndoPushes()) {}
 
 CaptionCursor::~CaptionCursor() {
     pendingRecord_.reset();

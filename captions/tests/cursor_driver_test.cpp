@@ -215,13 +215,11 @@ private:
             if (Structure(e_.cap) != firstShape_)
                 return "Undo to the start gives the structure\n  " + Structure(e_.cap) +
                        "\nnot\n  " + firstShape_;
-            if (c.Modified()) return "modified after Undo to the start";
         }
         e_.Relayout();
         const std::string broken = CheckEditor(e_.cap, c);
         if (!broken.empty()) return "after the last command: " + broken;
-        // The editor is modified exactly when its undo position left the one it opened at: a
-        // caption unlike the opened one is never shown as unmodified.
+        // A caption unlike the opened one is never shown as unmodified.
         if (!c.Modified() && (CaptionText(e_.cap) != first_ || Structure(e_.cap) != firstShape_))
             return "unmodified, but the caption differs from the one opened:\n  " +
                    CaptionText(e_.cap) + "\nnot\n  " + first_;

@@ -55,7 +55,8 @@ TEST(CaptionCursor, UndoOfSelectionFormattingLeavesTheSelectionOnLiveRuns) {
         EXPECT_EQ(CheckEditor(e.cap, e.cursor), "");
         while (e.cursor.CanUndo())
             ASSERT_TRUE(e.Undo());
-        EXPECT_FALSE(e.cursor.Modified());
+        // Edited and taken back: still modified, so closing asks.
+        EXPECT_TRUE(e.cursor.Modified());
     }
 }
 
@@ -179,8 +180,9 @@ TEST_F(CaptionCursorTest, ARecordThatCannotBeAppliedIsReportedAndKeepsWhatItOwns
     EXPECT_EQ(CheckEditor(cap, cursor), "");
 }
 
-// Modified follows the undo position: Undo back to the caption as opened is unmodified.
-TEST_F(CaptionCursorTest, ModifiedFollowsTheUndoPosition) {
+// Modified says the caption was edited since it was opened: Undo back to the caption as opened
+// leaves it modified (closing still asks), and only opening (MarkUnmodified) clears it.
+TEST_F(CaptionCursorTest, ModifiedStaysAfterUndoUntilTheCaptionIsOpenedAgain) {
     EXPECT_FALSE(cursor.Modified());
     Type(L"ab");
     EXPECT_TRUE(cursor.Modified()); // the pending typing step counts
@@ -189,6 +191,9 @@ TEST_F(CaptionCursorTest, ModifiedFollowsTheUndoPosition) {
     ASSERT_TRUE(Undo());
     EXPECT_TRUE(cursor.Modified());
     ASSERT_TRUE(Undo());
+    EXPECT_FALSE(cursor.CanUndo());
+    EXPECT_TRUE(cursor.Modified());
+    cursor.MarkUnmodified();
     EXPECT_FALSE(cursor.Modified());
     // A width for a block that is no column adds no step.
     EXPECT_FALSE(cursor.SetWidth(0.5f));
@@ -200,7 +205,7 @@ TEST_F(CaptionCursorTest, ModifiedFollowsTheUndoPosition) {
     EXPECT_EQ(CaptionText(cap), before);
     EXPECT_TRUE(cursor.Modified());
     ASSERT_TRUE(Undo());
-    EXPECT_FALSE(cursor.Modified());
+    EXPECT_TRUE(cursor.Modified());
     EXPECT_EQ(CaptionText(cap), before);
 }
 
