@@ -779,11 +779,14 @@ int MpegFormat::SetRate(int r) {
         for (int div : {1, 2, 4})
             if (r == base / div) {
                 // Each MPEG version has bit rates of its own (MPEG-1 32-320 kbps, the lower
-                // rates 8-160): a bit rate the new rate's version lacks would be written as
-                // another one, so it moves with the rate to the nearest that version has.
-                const double scale = data.rate > 0 ? double(r) / data.rate : 1.0;
+                // rates 8-160), and a bit rate the new version lacks would be written as
+                // another one. Within a version the bit rate stays; a move to another version
+                // keeps the bits each sample gets, at the nearest bit rate that version has, so
+                // a higher bit rate never becomes a lower one than a lower bit rate would.
+                const bool sameVersion = (data.rate >= 32000) == (r >= 32000);
+                const double scale = sameVersion || data.rate <= 0 ? 1.0 : double(r) / data.rate;
                 for (int* b : {&data.bitRate, &data.maxBitRate})
-                    if (NearestMpegBitrate(r, *b) != *b) *b = NearestMpegBitrate(r, *b * scale);
+                    if (*b > 0) *b = NearestMpegBitrate(r, *b * scale);
                 data.rate = r;
                 return 0;
             }
