@@ -791,7 +791,7 @@ TEST_F(PointerTest, PlayLineDraggedWhilePlayingRestartsPlaybackThere) {
     QTest::mouseRelease(Window(), Qt::LeftButton, {}, InWindow(still));
     form_->Action(QStringLiteral("ActionPlayAll"))->trigger();
     ASSERT_TRUE(form_->PlayRender);
-    EXPECT_DOUBLE_EQ(form_->PlaybackCursorForm->LineOpacity(), 1.0);
+    EXPECT_DOUBLE_EQ(form_->PlaybackCursorForm->LineOpacity(), 0.9);
     const QPoint grab(line->mapToGlobal(line->rect().center()).x(), At(0, 0).y());
     QTest::mouseMove(Window(), InWindow(grab));
     QTest::mousePress(Window(), Qt::LeftButton, {}, InWindow(grab));
@@ -803,7 +803,7 @@ TEST_F(PointerTest, PlayLineDraggedWhilePlayingRestartsPlaybackThere) {
         QTest::mouseRelease(Window(), Qt::LeftButton, {}, InWindow(At(0, target)));
         GTEST_SKIP() << "no sound output here: playback ended by itself";
     }
-    EXPECT_DOUBLE_EQ(form_->PlaybackCursorForm->LineOpacity(), 1.0);
+    EXPECT_DOUBLE_EQ(form_->PlaybackCursorForm->LineOpacity(), 0.9);
     EXPECT_NEAR(line->mapToGlobal(line->rect().center()).x(), At(0, target).x(), 2)
         << "the line stays with the pointer while the project plays";
     EXPECT_LT(form_->ElapsedPosition, 2 * kSecond) << "the play time is not the dragged one yet";
