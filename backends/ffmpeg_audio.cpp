@@ -1370,7 +1370,9 @@ int File::Seek(int64_t frame) {
         return 0;
     });
     lost_ = result != 0;
-    return result;
+    // A file that can no longer be opened afresh (moved or deleted since) is a seek that
+    // failed, whatever the opening said.
+    return result == 0 || result == Berr::NotOpen ? result : int(Berr::SeekError);
 }
 
 int File::CloseRead() {
