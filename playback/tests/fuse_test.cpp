@@ -428,7 +428,8 @@ TEST_F(FuseTest, AbsurdLengthsAreRefusedBeforeWriting) {
     ASSERT_TRUE(ReadProject(W(project), state));
     ASSERT_EQ(state.tracks.size(), 1u);
     const Section& far = *state.tracks[0]->Sections()[0];
-    EXPECT_EQ(far.Start(), Ticks(768) * 3600 * 10'000'000);
+    // Brought back so that it ends at the end of the timeline.
+    EXPECT_EQ(far.Start(), Ticks(768) * 3600 * 10'000'000 - 5'000'000);
     EXPECT_NE(Project().loadErrorFlags & 4, 0);
     for (auto& t : state.tracks)
         AppendTrack(t.release());
