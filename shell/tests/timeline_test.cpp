@@ -942,6 +942,20 @@ TEST_F(TimelineTest, SectionMenuHoldsItsItemsInOrder) {
     EXPECT_EQ(menu->actions().back()->text(), QStringLiteral("Delete"));
 }
 
+// The track header's pop-up holds its items in their order, with no separators between them.
+TEST_F(TimelineTest, TrackMenuHoldsItsItemsInOrder) {
+    QMenu* menu = TTrackFrame::MenuTrack();
+    ASSERT_TRUE(menu);
+    QStringList items;
+    for (QAction* a : menu->actions())
+        items << (a->isSeparator() ? QStringLiteral("-") : a->objectName());
+    EXPECT_EQ(items,
+              QStringList({"ActionOptionsTrack", "ActionPlayFromHere", "ActionPasteHere",
+                           "ActionTrackAddFileHere", "ActionMoveMarkerHere", "ActionTrackAdd",
+                           "ActionTrackUp", "ActionTrackDown", "ActionSelectAllMarkerRightTrack",
+                           "ActionSelectAllInTrack", "ActionTrackDelete"}));
+}
+
 TEST_F(TimelineTest, PointEditorAppliesInsideTheLimitsAndDeletes) {
     Section* a = Sec(0, 0);
     TSectionFrame* frame = ShowFadeOfA();
