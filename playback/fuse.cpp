@@ -293,8 +293,9 @@ Bap::AudioFile* CreateAudioFuseWriter(const std::wstring& name) {
 }
 
 bool FuseToAudio(Bap::AudioFile& writer, const Bap::Format& format, const std::wstring& target,
-                 Ticks start, Ticks end, bool selectedOnly, FuseProgress* progress) {
-    if (end <= 0) end = GetProjectEnd();
+                 Ticks start, std::optional<Ticks> givenEnd, bool selectedOnly,
+                 FuseProgress* progress) {
+    const Ticks end = givenEnd ? *givenEnd : GetProjectEnd();
     const int channels = format.Channels(), rate = format.Rate();
     // round(length x rate): 2.4 s at 44100 Hz is 105840 frames, although 2.4 x 44100 computes
     // as 105839.99999...

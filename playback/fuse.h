@@ -11,6 +11,7 @@
 // the UI thread (holding GlobalLock or not): rendering leaves GlobalLock while readers draw.
 #include "project/ticks.h"
 
+#include <optional>
 #include <string>
 
 class QImage;
@@ -70,15 +71,17 @@ bool PlayMediaFile(const std::wstring& path);
 // message quoting the upper-case extension.
 [[nodiscard]] Bvid::VideoFile* CreateVideoWriter(const std::wstring& name);
 
-// Renders start..end (end 0 or less: the project end) into an audio file made by `writer`
-// (not yet created) with `format`. True when the target was replaced by the complete file.
+// Renders start..end (no end: the project end) into an audio file made by `writer` (not yet
+// created) with `format`. An empty range (end at or before start, also 0..0) is refused with
+// a message and writes nothing. True when the target was replaced by the complete file.
 bool FuseToAudio(Bap::AudioFile& writer, const Bap::Format& format, const std::wstring& target,
-                 Ticks start, Ticks end, bool selectedOnly, FuseProgress* progress = nullptr);
-// Renders start..end into a video file made by `writer` (not yet created) with `format`
-// (picture size, frame rate; channels 0 for no sound). `fit` is the aspect mode of
-// RenderStream.
+                 Ticks start, std::optional<Ticks> end, bool selectedOnly,
+                 FuseProgress* progress = nullptr);
+// Renders start..end (no end: the project end) into a video file made by `writer` (not yet
+// created) with `format` (picture size, frame rate; channels 0 for no sound); an empty range
+// is refused as for sound. `fit` is the aspect mode of RenderStream.
 bool FuseToVideo(Bvid::VideoFile& writer, const Bvid::Format& format, const std::wstring& target,
-                 Ticks start, Ticks end, bool selectedOnly, int fit,
+                 Ticks start, std::optional<Ticks> end, bool selectedOnly, int fit,
                  FuseProgress* progress = nullptr);
 // The composed picture at a time, at the given size and fit (null image when none).
 [[nodiscard]] QImage RenderSnapshot(Ticks time, int width, int height, int fit);

@@ -28,8 +28,9 @@ Bvid::VideoFile* CreateVideoWriter(const std::wstring& name) {
 }
 
 bool FuseToVideo(Bvid::VideoFile& writer, const Bvid::Format& format, const std::wstring& target,
-                 Ticks start, Ticks end, bool selectedOnly, int fit, FuseProgress* progress) {
-    if (end <= 0) end = GetProjectEnd();
+                 Ticks start, std::optional<Ticks> givenEnd, bool selectedOnly, int fit,
+                 FuseProgress* progress) {
+    const Ticks end = givenEnd ? *givenEnd : GetProjectEnd();
     const int channels = format.Channels();
     int rate = format.AudioRate();
     const int width = format.Width(), height = format.Height();

@@ -30,6 +30,7 @@
 #include "shell/options.h"
 #include "shell/overlays.h"
 #include "shell/style.h"
+#include "shell/timeline/timeline.h"
 #include "shell/videoform.h"
 
 #include <QAbstractEventDispatcher>
@@ -153,6 +154,7 @@ TCMMainForm::TCMMainForm(QWidget* owner) : QMainWindow(owner) {
     ImageOverlayForm->hide();
     PlaybackCursorForm = new TPlaybackCursorForm(TrackView);
     PlaybackCursorForm->show();
+    ZoomByWheelOver(PlaybackCursorForm);
 
     meter.rate = 1000.0f / 25.0f;
     FrameTimer.setInterval(25);

@@ -65,12 +65,6 @@ private:
     TProgressForm form_;
 };
 
-// A fuse the user cancelled removed its partial file; the user learns that nothing was kept.
-void SayCancelled(bool done, const FuseProgressWindow& progress) {
-    if (!done && progress.Cancelled())
-        ShowInformation(L"Fusing was cancelled.  No file was written.");
-}
-
 // The project's name without folder and extension, proposed as the fused file's name.
 QString ProposedName() {
     const std::wstring& path = Project().projectPath;
@@ -156,7 +150,6 @@ bool SaveAsAudio(TCMMainForm& form) {
         FuseProgressWindow progress(&form);
         done = FuseToAudio(*writer, *settings.format, target, start, end, selectedOnly, &progress);
         progress.End();
-        SayCancelled(done, progress);
     }
     return done;
 }
@@ -206,7 +199,6 @@ bool SaveAsVideo(TCMMainForm& form) {
         done = FuseToVideo(*writer, *format, target, start, end, selectedOnly, settings.fit,
                            &progress);
         progress.End();
-        SayCancelled(done, progress);
     }
     if (done && settings.playWhenFinished) PlayMediaFile(target);
     return done;

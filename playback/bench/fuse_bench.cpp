@@ -90,7 +90,8 @@ void FuseEightTracks_Clipmere(benchmark::State& state) {
         Bbase::Owned<Bap::Format> format(writer->NewFormat());
         format->SetChannels(2);
         format->SetRate(44100);
-        if (!FuseToAudio(*writer, *format, out, 0, 0, false)) state.SkipWithError("fuse failed");
+        if (!FuseToAudio(*writer, *format, out, 0, std::nullopt, false))
+            state.SkipWithError("fuse failed");
     }
     state.counters["realtime"] =
         benchmark::Counter(kSeconds * state.iterations(), benchmark::Counter::kIsRate);
@@ -175,7 +176,7 @@ void Fuse48kTo44k_Clipmere(benchmark::State& state) {
         Bbase::Owned<Bap::Format> format(writer->NewFormat());
         format->SetChannels(2);
         format->SetRate(44100);
-        if (!FuseToAudio(*writer, *format, Text::FromUtf8(path), 0, 0, false))
+        if (!FuseToAudio(*writer, *format, Text::FromUtf8(path), 0, std::nullopt, false))
             state.SkipWithError("fuse failed");
         state.SetIterationTime(BenchCpu::ProcessSeconds() - cpu);
     }

@@ -93,7 +93,7 @@ TEST_F(EditorEngineTest, OkFusesLikeSoxVolumeAndUndoRestoresTheSavedText) {
 
     Writer w = WaveWriter(L"IEEE float signed 32 bit, stereo");
     const std::string out = Path("fused.wav");
-    ASSERT_TRUE(FuseToAudio(*w.file, *w.format, W(out), 0, 0, false));
+    ASSERT_TRUE(FuseToAudio(*w.file, *w.format, W(out), 0, std::nullopt, false));
     const std::string ref = Path("ref.wav");
     testsupport::Tool({"sox", tone, "-e", "float", "-b", "32", ref, "vol", "0.5"});
     const auto ours = Samples(out), theirs = Samples(ref);

@@ -304,7 +304,7 @@ TEST_F(VideoEngineTest, VideoFuseWritesSoundAndPicturesInStep) {
     writer.format.SetChannelMask(3);
     writer.format.SetAudioRate(48000);
     const std::string out = Path("out.webm");
-    ASSERT_TRUE(FuseToVideo(writer, writer.format, W(out), 0, 0, false, 0));
+    ASSERT_TRUE(FuseToVideo(writer, writer.format, W(out), 0, std::nullopt, false, 0));
     EXPECT_EQ(writer.audioFrames, 96000);
     EXPECT_EQ(writer.frames, 50);
     EXPECT_EQ(writer.centre.front(), 0xFF0000FFu);
@@ -331,7 +331,7 @@ TEST_F(VideoEngineTest, FailedPictureFailsTheFuseAndKeepsTheTarget) {
     writer.format.SetFrameRate(25);
     writer.failFrameAt = 10;
     host_.errors.clear();
-    EXPECT_FALSE(FuseToVideo(writer, writer.format, W(out), 0, 0, false, 0));
+    EXPECT_FALSE(FuseToVideo(writer, writer.format, W(out), 0, std::nullopt, false, 0));
     ASSERT_EQ(host_.errors.size(), 1u);
     EXPECT_EQ(host_.errors[0], L"File could not be saved.  Unable to encode video.");
     EXPECT_EQ(FileText(out), "old");
@@ -355,7 +355,8 @@ TEST_F(VideoEngineTest, VideoFuseGatesWritersThatTakeOneCallAtATime) {
             f->SetAudioRate(44100);
         }
         ASSERT_TRUE(FuseToVideo(writer, *writer.Format(),
-                                W(Path(concurrent ? "both.webm" : "gated.webm")), 0, 0, false, 0));
+                                W(Path(concurrent ? "both.webm" : "gated.webm")), 0, std::nullopt,
+                                false, 0));
         EXPECT_EQ(writer.audioFrames, 88200) << concurrent;
         EXPECT_EQ(writer.frames, 50) << concurrent;
         for (uint32_t c : writer.centre)
@@ -430,7 +431,8 @@ TEST_F(VideoEngineTest, VideoFuseFailuresAndCancelStopEveryStage) {
             writer.failFrameAt = c.failFrameAt;
             CancellingProgress progress(c.cancelAt >= 0 ? c.cancelAt : 1 << 30);
             host_.errors.clear();
-            EXPECT_FALSE(FuseToVideo(writer, f, W(out), 0, 0, false, 0, &progress)) << c.name;
+            EXPECT_FALSE(FuseToVideo(writer, f, W(out), 0, std::nullopt, false, 0, &progress))
+                << c.name;
             // Every stage has ended: nothing more reaches the writer.
             const int calls = writer.calls.load();
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -697,11 +699,23 @@ TEST_F(EngineTest, ProjtoolFusesAProjectAndRefusesAnEmptyRange) {
     ASSERT_EQ(s.size(), 2u * 66150);
     EXPECT_EQ(s[2 * 22049], 0.0f);
 
-    const std::string empty =
-        RunWithStatus({tool, "fuse", project, Path("e.wav"), "--from", "1", "--to", "1"});
-    EXPECT_NE(empty.find("status=1"), std::string::npos) << empty;
-    EXPECT_NE(empty.find("empty"), std::string::npos) << empty;
-    EXPECT_FALSE(fs::exists(Path("e.wav")));
+    // An empty range is refused, also 0..0 (which is not the whole project), for sound and
+    // pictures, and leaves no file.
+    const auto entries = [&] {
+        return std::distance(fs::directory_iterator(dir_), fs::directory_iterator());
+    };
+    const auto before = entries();
+    for (const std::vector<std::string>& range :
+         {std::vector<std::string>{"--from", "1", "--to", "1"}, {"--to", "0"}})
+        for (const char* name : {"e.wav", "e.webm"}) {
+            std::vector<std::string> args{tool, "fuse", project, Path(name)};
+            args.insert(args.end(), range.begin(), range.end());
+            const std::string empty = RunWithStatus(args);
+            EXPECT_NE(empty.find("status=1"), std::string::npos) << empty;
+            EXPECT_NE(empty.find("The range to fuse is empty."), std::string::npos) << empty;
+            EXPECT_FALSE(fs::exists(Path(name))) << empty;
+        }
+    EXPECT_EQ(entries(), before) << "no temporary file is left";
     // A video file through the FFmpeg writer, which ffprobe accepts.
     if (testsupport::HaveTool("ffprobe")) {
         const std::string video = Path("fused.webm");

@@ -9,6 +9,7 @@
 #include "platform/threads/pool.h"
 #include "project/picturesection.h"
 #include "project/projectfile.h"
+#include "project/timeline.h"
 
 #include "engine_fixtures.h"
 
@@ -64,7 +65,7 @@ TEST_F(FuseTest, SixteenBitSectionFusesBitIdentical) {
     Writer w = WaveWriter(L"PCM signed 16 bit, stereo");
     ASSERT_TRUE(w.format);
     const std::string out = Path("out.wav");
-    ASSERT_TRUE(FuseToAudio(*w.file, *w.format, W(out), 0, 0, false))
+    ASSERT_TRUE(FuseToAudio(*w.file, *w.format, W(out), 0, std::nullopt, false))
         << (host_.errors.empty() ? std::string() : Text::ToUtf8(host_.errors[0]));
     // sox -m -v 1 in -v -1 out: the difference of the two files.
     const std::string stats =
@@ -90,7 +91,7 @@ TEST_F(FuseTest, TwoTracksMatchSoxMixAndSectionAtThreeSecondsStartsAtItsFrame) {
     Writer w = WaveWriter(L"IEEE float signed 32 bit, stereo");
     ASSERT_TRUE(w.format);
     const std::string out = Path("mix.wav");
-    ASSERT_TRUE(FuseToAudio(*w.file, *w.format, W(out), 0, 0, false));
+    ASSERT_TRUE(FuseToAudio(*w.file, *w.format, W(out), 0, std::nullopt, false));
     testsupport::Tool(
         {"sox", "-m", "-v", "1", a, "-v", "1", b, "-e", "float", "-b", "32", Path("soxmix.wav")});
     const auto ours = Samples(out), theirs = Samples(Path("soxmix.wav"));
@@ -108,7 +109,7 @@ TEST_F(FuseTest, TwoTracksMatchSoxMixAndSectionAtThreeSecondsStartsAtItsFrame) {
     AddAudio(t3, click, SecondsToTicks(3.0));
     Writer w2 = WaveWriter(L"IEEE float signed 32 bit, stereo");
     const std::string placed = Path("placed.wav");
-    ASSERT_TRUE(FuseToAudio(*w2.file, *w2.format, W(placed), 0, 0, false));
+    ASSERT_TRUE(FuseToAudio(*w2.file, *w2.format, W(placed), 0, std::nullopt, false));
     const auto s = Samples(placed);
     size_t first = s.size();
     for (size_t i = 0; i < s.size(); ++i)
@@ -128,7 +129,7 @@ TEST_F(FuseTest, TwoTracksMatchSoxMixAndSectionAtThreeSecondsStartsAtItsFrame) {
     }
     Writer w3 = WaveWriter(L"IEEE float signed 32 bit, stereo");
     const std::string later = Path("later.wav");
-    ASSERT_TRUE(FuseToAudio(*w3.file, *w3.format, W(later), 0, 0, false));
+    ASSERT_TRUE(FuseToAudio(*w3.file, *w3.format, W(later), 0, std::nullopt, false));
     const auto l = Samples(later);
     first = l.size();
     for (size_t i = 0; i < l.size(); ++i)
@@ -174,7 +175,7 @@ TEST_F(FuseTest, ShortSectionIsMixedCompletelyAfterItsReaderEnds) {
     AddAudio(t, in, 0);
     Writer w = WaveWriter(L"PCM signed 16 bit, stereo");
     const std::string out = Path("short-out.wav");
-    ASSERT_TRUE(FuseToAudio(*w.file, *w.format, W(out), 0, 0, false));
+    ASSERT_TRUE(FuseToAudio(*w.file, *w.format, W(out), 0, std::nullopt, false));
     EXPECT_EQ(Samples(out), Samples(in));
 }
 
@@ -187,7 +188,7 @@ TEST_F(FuseTest, SectionAt48kFusedAt44kMatchesSoxRate) {
     AddAudio(t, in, 0);
     Writer w = WaveWriter(L"IEEE float signed 32 bit, stereo");
     const std::string out = Path("low.wav");
-    ASSERT_TRUE(FuseToAudio(*w.file, *w.format, W(out), 0, 0, false));
+    ASSERT_TRUE(FuseToAudio(*w.file, *w.format, W(out), 0, std::nullopt, false));
     const auto ours = Samples(out), theirs = Samples(ref);
     ASSERT_GT(ours.size(), 80000u);
     // Away from the edges the two resamplers agree closely (RMS difference below -60 dB of
@@ -234,14 +235,15 @@ TEST_F(FuseTest, ManyTracksOfAnotherRateFuseOnTheSharedPoolAndSumTheirSections) 
     Track& t = AddTrack();
     AddAudio(t, in, 0);
     Writer one = WaveWriter(L"IEEE float signed 32 bit, stereo");
-    ASSERT_TRUE(FuseToAudio(*one.file, *one.format, W(Path("one.wav")), 0, 0, false));
+    ASSERT_TRUE(FuseToAudio(*one.file, *one.format, W(Path("one.wav")), 0, std::nullopt, false));
     const auto single = Samples(Path("one.wav"));
     for (int i = 1; i < tracks; ++i)
         AddAudio(AddTrack(), in, 0);
     const long before = ProcessThreads();
     ThreadWatch watch;
     Writer w = WaveWriter(L"IEEE float signed 32 bit, stereo");
-    ASSERT_TRUE(FuseToAudio(*w.file, *w.format, W(Path("all.wav")), 0, 0, false, &watch));
+    ASSERT_TRUE(
+        FuseToAudio(*w.file, *w.format, W(Path("all.wav")), 0, std::nullopt, false, &watch));
     EXPECT_GE(watch.peak, before + tracks); // the readers were at work when it looked
     EXPECT_LE(watch.peak, before + tracks + Threads::Concurrency() + 4);
     const auto all = Samples(Path("all.wav"));
@@ -285,7 +287,7 @@ TEST_F(FuseTest, TrimmedSectionsFuseBitIdenticalToSoxTrimAndPad) {
     Writer w = WaveWriter(L"PCM signed 16 bit, stereo");
     ASSERT_TRUE(w.format);
     const std::string ours = Path("fused.wav");
-    ASSERT_TRUE(FuseToAudio(*w.file, *w.format, W(ours), 0, 0, false));
+    ASSERT_TRUE(FuseToAudio(*w.file, *w.format, W(ours), 0, std::nullopt, false));
     const auto x = Samples(ours), y = Samples(theirs);
     ASSERT_EQ(x.size(), y.size());
     size_t differ = 0, first = x.size();
@@ -355,7 +357,7 @@ TEST_F(FuseTest, HostileValuesStayInsideTheirTrack) {
 
     Writer w = WaveWriter(L"IEEE float signed 32 bit, stereo");
     const std::string out = Path("hostile-mix.wav");
-    ASSERT_TRUE(FuseToAudio(*w.file, *w.format, W(out), 0, 0, false));
+    ASSERT_TRUE(FuseToAudio(*w.file, *w.format, W(out), 0, std::nullopt, false));
     const auto mixed = Samples(out);
     ASSERT_EQ(mixed.size(), 2u * 44100u);
     size_t notFinite = 0;
@@ -368,7 +370,7 @@ TEST_F(FuseTest, HostileValuesStayInsideTheirTrack) {
         t->SetMute(t != &good);
     Writer w2 = WaveWriter(L"IEEE float signed 32 bit, stereo");
     const std::string alone = Path("healthy-out.wav");
-    ASSERT_TRUE(FuseToAudio(*w2.file, *w2.format, W(alone), 0, 0, false));
+    ASSERT_TRUE(FuseToAudio(*w2.file, *w2.format, W(alone), 0, std::nullopt, false));
     EXPECT_EQ(Samples(alone), Samples(healthy));
 }
 
@@ -439,7 +441,7 @@ TEST_F(FuseTest, AbsurdLengthsAreRefusedBeforeWriting) {
     Writer w = WaveWriter(L"PCM signed 16 bit, stereo");
     host_.errors.clear();
     const std::string out = Path("far.wav");
-    EXPECT_FALSE(FuseToAudio(*w.file, *w.format, W(out), 0, 0, false));
+    EXPECT_FALSE(FuseToAudio(*w.file, *w.format, W(out), 0, std::nullopt, false));
     ASSERT_EQ(host_.errors.size(), 1u);
     EXPECT_NE(host_.errors[0].find(L"a Wave file can hold"), std::wstring::npos)
         << Text::ToUtf8(host_.errors[0]);
@@ -455,7 +457,7 @@ TEST_F(FuseTest, AbsurdLengthsAreRefusedBeforeWriting) {
         ASSERT_TRUE(rawFormat);
         rawFormat->SetChannels(8);
         rawFormat->SetRate(192000);
-        EXPECT_FALSE(FuseToAudio(*rawWriter, *rawFormat, W(raw), 0, 0, false));
+        EXPECT_FALSE(FuseToAudio(*rawWriter, *rawFormat, W(raw), 0, std::nullopt, false));
         ASSERT_EQ(host_.errors.size(), 1u);
         EXPECT_NE(host_.errors[0].find(L"free"), std::wstring::npos)
             << Text::ToUtf8(host_.errors[0]);
@@ -477,7 +479,7 @@ TEST_F(FuseTest, AFullDiskEndsTheFuseWithTheWritersMessageAndNoFile) {
     small.rlim_cur = 100'000;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
     host_.errors.clear();
-    const bool ok = FuseToAudio(*w.file, *w.format, W(out), 0, 0, false);
+    const bool ok = FuseToAudio(*w.file, *w.format, W(out), 0, std::nullopt, false);
     ::setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, previous);
     EXPECT_FALSE(ok);
@@ -531,7 +533,7 @@ TEST_F(FuseTest, ATrackThatCannotBeReadFailsTheFuseWithItsReason) {
             .Append(std::make_unique<GivingUp>(c.how, c.after));
         Writer w = WaveWriter(L"PCM signed 16 bit, stereo");
         host_.errors.clear();
-        EXPECT_FALSE(FuseToAudio(*w.file, *w.format, W(Path("out.wav")), 0, 0, false));
+        EXPECT_FALSE(FuseToAudio(*w.file, *w.format, W(Path("out.wav")), 0, std::nullopt, false));
         ASSERT_EQ(host_.errors.size(), 1u);
         // The message names the file and the time it was read to, as the window does when
         // a file cannot be read to its end.
@@ -661,12 +663,20 @@ TEST_F(FuseTest, EmptyRangeIsRefusedWithoutAnyFile) {
     Track& t = AddTrack();
     AddAudio(t, in, 0);
     const std::string out = Path("empty.wav");
-    for (auto [from, to] : {std::pair<double, double>{0.5, 0.5}, {0.8, 0.2}}) {
+    // 0..0 is what "Up to edit marker" gives with the marker at the start.
+    SetCursorRange(0, 0);
+    Ticks markerStart = -1, markerEnd = -1;
+    EXPECT_FALSE(FuseRange(FuseUpToMarker, markerStart, markerEnd));
+    EXPECT_EQ(markerStart, 0);
+    EXPECT_EQ(markerEnd, 0);
+    for (auto [from, to] : {std::pair<double, double>{0.5, 0.5}, {0.8, 0.2}, {0, 0}}) {
         Writer w = WaveWriter(L"PCM signed 16 bit, stereo");
         host_.errors.clear();
         EXPECT_FALSE(FuseToAudio(*w.file, *w.format, W(out), SecondsToTicks(from),
                                  SecondsToTicks(to), false));
-        EXPECT_EQ(host_.errors.size(), 1u);
+        ASSERT_EQ(host_.errors.size(), 1u);
+        EXPECT_EQ(host_.errors[0],
+                  L"The range to fuse is empty.  Please select a different range.");
         EXPECT_FALSE(fs::exists(out));
         EXPECT_EQ(CountFiles(dir_), 1u); // only the input
     }
@@ -682,14 +692,14 @@ TEST_F(FuseTest, TargetIsReplacedOnlyWhenCompleteAndCancelLeavesItAsItWas) {
     Writer w = WaveWriter(L"PCM signed 16 bit, stereo");
     CancelAt cancel(20000);
     host_.errors.clear();
-    EXPECT_FALSE(FuseToAudio(*w.file, *w.format, W(out), 0, 0, false, &cancel));
+    EXPECT_FALSE(FuseToAudio(*w.file, *w.format, W(out), 0, std::nullopt, false, &cancel));
     EXPECT_TRUE(host_.errors.empty()); // cancel shows nothing
     EXPECT_EQ(FileText(out), "old contents");
     EXPECT_EQ(CountFiles(dir_), 2u); // no temporary file is left
     EXPECT_DOUBLE_EQ(cancel.total, 88200);
 
     Writer w2 = WaveWriter(L"PCM signed 16 bit, stereo");
-    ASSERT_TRUE(FuseToAudio(*w2.file, *w2.format, W(out), 0, 0, false));
+    ASSERT_TRUE(FuseToAudio(*w2.file, *w2.format, W(out), 0, std::nullopt, false));
     EXPECT_EQ(Samples(out), Samples(in));
     EXPECT_EQ(CountFiles(dir_), 2u);
 }

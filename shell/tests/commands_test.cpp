@@ -1760,8 +1760,8 @@ TEST_F(CommandsTest, SnapshotProgressStaysFullAMomentAfterTheSave) {
         EXPECT_FALSE(w->isVisible() && w->objectName() == QLatin1String("ProgressForm"));
 }
 
-// Esc in the progress window of a fuse stops it: no file (nor partial file) is left, the user is
-// told, the main window takes input again and the next fuse runs whole.
+// Esc in the progress window of a fuse stops it: no file (nor partial file) is left, no message
+// follows, the main window takes input again and the next fuse runs whole.
 TEST_F(CommandsTest, EscInAFusesProgressWindowStopsItAndWritesNothing) {
     form_->show();
     QApplication::setActiveWindow(form_);
@@ -1789,8 +1789,7 @@ TEST_F(CommandsTest, EscInAFusesProgressWindowStopsItAndWritesNothing) {
             EXPECT_EQ(esc.presses, 1) << c.file;
         }
         EXPECT_TRUE(fs::is_empty(folder)) << c.file << ": a file is left";
-        ASSERT_EQ(recorder_->boxes.size(), 1u) << c.file;
-        EXPECT_EQ(recorder_->boxes[0].text, L"Fusing was cancelled.  No file was written.");
+        EXPECT_TRUE(recorder_->boxes.empty()) << c.file << ": a cancel shows no message";
         EXPECT_TRUE(form_->isEnabled()) << c.file;
         for (QWidget* w : QApplication::topLevelWidgets())
             EXPECT_FALSE(w->isVisible() && w->objectName() == QLatin1String("ProgressForm"));

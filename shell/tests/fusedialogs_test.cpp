@@ -168,7 +168,7 @@ TEST_F(FuseDialogTest, AudioFusesWithEveryOfferedEncodingAndRemembersTheChoice) 
             std::unique_ptr<Bap::Format, ReleaseFormat> chosen(form.CreateChosenFormat());
             ASSERT_TRUE(chosen);
             const fs::path target = dir / (std::to_string(i) + fs::path(ext).extension().string());
-            if (!FuseToAudio(*writer, *chosen, target.wstring(), 0, 0, false)) {
+            if (!FuseToAudio(*writer, *chosen, target.wstring(), 0, std::nullopt, false)) {
                 ADD_FAILURE() << "fuse failed";
                 continue;
             }
@@ -334,7 +334,7 @@ TEST_F(FuseDialogTest, VideoMp4At720p25FpsTwoMegabits) {
               0);
     TrackList().front()->InsertSection(new AudioSection(wav.wstring(), L""), -1);
     const fs::path target = dir / "out.mp4";
-    ASSERT_TRUE(FuseToVideo(*writer, *chosen, target.wstring(), 0, 0, false,
+    ASSERT_TRUE(FuseToVideo(*writer, *chosen, target.wstring(), 0, std::nullopt, false,
                             form.AspectRatioCorrection->currentIndex()));
     auto probe = testsupport::Words({"ffprobe"}, "-v error -select_streams v:0 -show_entries "
                                                  "stream=width,height,r_frame_rate -of csv=p=0");

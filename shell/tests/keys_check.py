@@ -319,13 +319,21 @@ if focused_window() != int(progress_id):
     problems.append(f"the progress window shows without the focus (it is on {title_of(focused_window())!r})")
     photograph("progress-focus")
 key("Escape", settle=0.5)
-box = find_named(app, "Fusing was cancelled.  No file was written.", None, 20.0, True, on_fail=stop)
+if not until(lambda: not visible("Processing..."), 20.0):
+    stop("Esc did not close the progress window")
+time.sleep(0.8)
+# A cancel is quiet: no message box follows it.
+boxes = [w for w in app if w is not None
+         and w.getRole() in (pyatspi.ROLE_ALERT, pyatspi.ROLE_DIALOG)
+         and w.getState().contains(pyatspi.STATE_SHOWING)]
+if boxes:
+    problems.append(f"a cancelled fuse showed {[w.name for w in boxes]}")
+    photograph("cancel-box")
 if os.path.exists(target):
     problems.append("a cancelled fuse left its file")
 leftovers = [f for f in os.listdir(out) if f.startswith(f".cancelled-{wm}") or f.startswith(f"cancelled-{wm}")]
 if leftovers:
     problems.append(f"a cancelled fuse left {leftovers}")
-key("Return", settle=0.8)
 if focused_window() != int(main_id):
     problems.append(f"after the cancelled fuse the focus is on {title_of(focused_window())!r}")
 if not main.getState().contains(pyatspi.STATE_SENSITIVE):

@@ -942,6 +942,20 @@ TEST_F(TimelineTest, SectionMenuHoldsItsItemsInOrder) {
     EXPECT_EQ(menu->actions().back()->text(), QStringLiteral("Delete"));
 }
 
+// The track header's pop-up holds its items in their order, with no separators between them.
+TEST_F(TimelineTest, TrackMenuHoldsItsItemsInOrder) {
+    QMenu* menu = TTrackFrame::MenuTrack();
+    ASSERT_TRUE(menu);
+    QStringList items;
+    for (QAction* a : menu->actions())
+        items << (a->isSeparator() ? QStringLiteral("-") : a->objectName());
+    EXPECT_EQ(items,
+              QStringList({"ActionOptionsTrack", "ActionPlayFromHere", "ActionPasteHere",
+                           "ActionTrackAddFileHere", "ActionMoveMarkerHere", "ActionTrackAdd",
+                           "ActionTrackUp", "ActionTrackDown", "ActionSelectAllMarkerRightTrack",
+                           "ActionSelectAllInTrack", "ActionTrackDelete"}));
+}
+
 TEST_F(TimelineTest, PointEditorAppliesInsideTheLimitsAndDeletes) {
     Section* a = Sec(0, 0);
     TSectionFrame* frame = ShowFadeOfA();
@@ -1528,6 +1542,61 @@ TEST_F(TimelineTest, WheelZoomsAroundThePointer) {
     ASSERT_TRUE(WheelZoom(-120, width / 2));
     EXPECT_EQ(GetViewRange().start, 0);
     EXPECT_EQ(GetViewRange().end, 864'000'000'000);
+}
+
+// The wheel over the edit marker's line, over the play line while it takes the mouse and over
+// the add tip zooms as it does over the track area beside them.
+TEST_F(TimelineTest, WheelOverTheLinesZoomsAsBesideThem) {
+    form_->show();
+    Settle();
+    QWidget* view = form_->TrackView;
+    QWidget* viewport = form_->TrackBox->viewport();
+    SetViewRange(0, SecondsToTicks(20));
+    SetCursorRange(SecondsToTicks(5), SecondsToTicks(5));
+    RefreshTimeView();
+    Settle();
+    QWidget* marker = view->findChild<QWidget*>(QStringLiteral("Cursor"));
+    TPlaybackCursorForm* play = form_->PlaybackCursorForm;
+    ASSERT_TRUE(marker && play && form_->TipAdd);
+    // While playing, the play line takes the mouse; it stands well right of the marker (a
+    // change of the view puts it back where the play position is).
+    const auto placePlayLine = [&] {
+        play->SetPlaying(true);
+        const QPoint area = viewport->mapTo(view, QPoint(0, 0));
+        play->PlaceAt(area.x() + viewport->width() * 7 / 10, area.y(), viewport->height());
+        play->show();
+        play->raise();
+    };
+    form_->TipAdd->show();
+    form_->TipAdd->raise();
+    const ViewRange before{0, SecondsToTicks(20)};
+    struct Case {
+        const char* what;
+        QWidget* over;
+        int delta;
+    } cases[] = {{"marker, in", marker, 120},
+                 {"marker, out", marker, -120},
+                 {"play line, in", play, 120},
+                 {"play line, out", play, -120},
+                 {"add tip, in", form_->TipAdd, 120}};
+    for (const Case& c : cases) {
+        placePlayLine();
+        const QPoint global = c.over->mapToGlobal(c.over->rect().center());
+        ASSERT_EQ(view->childAt(view->mapFromGlobal(global)), c.over) << c.what;
+        auto wheelTo = [&](QWidget* to) {
+            SetViewRange(before.start, before.end);
+            const QPointF local = to->mapFromGlobal(QPointF(global));
+            QWheelEvent event(local, QPointF(global), QPoint(), QPoint(0, c.delta), Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(to, &event);
+            return std::pair(GetViewRange().start, GetViewRange().end);
+        };
+        const auto beside = wheelTo(viewport);
+        ASSERT_NE(beside, std::pair(before.start, before.end)) << c.what;
+        EXPECT_EQ(wheelTo(c.over), beside) << c.what;
+    }
+    play->SetPlaying(false);
+    form_->TipAdd->hide();
 }
 
 // The selection's look is refreshed when the selection changes, not with the view: through a

@@ -82,6 +82,9 @@ void OpenMenuForKeyboard(QMenu* menu, QPoint at);
 void CursorMouseDown(bool marker, QPointF screen);
 // The wheel over the track area at a window x: zoom in (delta > 0) or out around it.
 bool WheelZoom(int delta, float clientX);
+// The wheel over `widget`, laid over the track area (the marker and play lines, the add tip),
+// zooms as it does over the area beside it.
+void ZoomByWheelOver(QWidget* widget);
 // After a zoom the time bar reaches just past the view's end (the next refresh widens it to the
 // project's end when that lies further).
 void FitTimeBarToView();

@@ -274,6 +274,25 @@ bool CaptureFilter::eventFilter(QObject*, QEvent* event) {
     }
 }
 
+// One zoom step for a wheel turn, at the mouse's place over the track area.
+bool ZoomByWheel(const QWheelEvent& we) {
+    const int delta = we.angleDelta().y() != 0 ? we.angleDelta().y() : we.angleDelta().x();
+    if (delta == 0) return false;
+    return WheelZoom(delta, ViewportX(we.globalPosition()));
+}
+
+// The wheel alone, over a widget laid on the track area.
+class WheelFilter : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        return MainForm && event->type() == QEvent::Wheel &&
+               ZoomByWheel(*static_cast<QWheelEvent*>(event));
+    }
+};
+
 // Wheel, presses on the empty track area and on the ruler.
 class AreaFilter : public QObject {
 public:
@@ -282,13 +301,7 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (!MainForm) return false;
-        if (event->type() == QEvent::Wheel) {
-            auto* we = static_cast<QWheelEvent*>(event);
-            const int delta =
-                we->angleDelta().y() != 0 ? we->angleDelta().y() : we->angleDelta().x();
-            if (delta == 0) return false;
-            return WheelZoom(delta, ViewportX(we->globalPosition()));
-        }
+        if (event->type() == QEvent::Wheel) return ZoomByWheel(*static_cast<QWheelEvent*>(event));
         if (event->type() == QEvent::MouseButtonPress) {
             auto* me = static_cast<QMouseEvent*>(event);
             if (me->button() == Qt::RightButton) {
@@ -752,6 +765,10 @@ void CursorMouseDown(bool marker, QPointF screen) {
     new DragCursor();
 }
 
+void ZoomByWheelOver(QWidget* widget) {
+    widget->installEventFilter(new WheelFilter(widget));
+}
+
 bool WheelZoom(int delta, float clientX) {
     if (!Box()) return false;
     const ViewRange& v = GetViewRange();
@@ -887,6 +904,8 @@ void InstallTimelineCommands(TCMMainForm& form) {
     form.TrackBox->viewport()->installEventFilter(filter);
     form.TrackContent->installEventFilter(filter);
     form.TimeLine->installEventFilter(filter);
+    ZoomByWheelOver(s.cursor);
+    if (form.TipAdd) ZoomByWheelOver(form.TipAdd);
     // A track header's control that takes the focus from the keyboard (Tab wrapping round from
     // the window's last control included) brings its track into view; the header selected the
     // track when it took the focus.

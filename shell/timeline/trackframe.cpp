@@ -337,9 +337,6 @@ QMenu* TTrackFrame::MenuTrack() {
             trackMenu->addAction(a);
             a->setProperty("menuItemName", QString::fromLatin1(item[0]));
         }
-        if (std::string(item[0]) == "MenuTrackMoveMarkerHere" ||
-            std::string(item[0]) == "MenuTrackDown")
-            trackMenu->addSeparator();
     }
     return trackMenu;
 }
