@@ -4,6 +4,9 @@
 # (the access keys fewer times there). KEYS_TRIES sets the tries per control (4; 3 under openbox).
 source "$(dirname "$0")/e2e_common.sh"
 need_reader
+# Space plays from a slider: through the session's sound server where there is one.
+use_session_pulse
+[ -n "$session_pulse_server" ] && export KEYS_SOUND=1
 command -v sox >/dev/null || { echo "skipped: sox is missing"; exit 77; }
 sox -n -r 44100 -c 2 -b 16 "$out/tone.wav" synth 600 sine 440 vol 0.3 2>/dev/null
 write_project "$out/keys.Clipmere" 20 "$(track_xml Sound "$(file_section_xml tone Audio 0 600 "$out/tone.wav")")"

@@ -293,6 +293,10 @@ for what in ("track volume", "Master volume"):
     key("space", settle=0.8)
     playing = stop_button.getState().contains(pyatspi.STATE_ENABLED)
     key("space", settle=0.8)
+    # Without a sound server playing stops at once (and says so): only the slider is checked.
+    if os.environ.get("KEYS_SOUND") != "1":
+        playing = True
+        key("Escape", settle=0.5)
     if not playing or values()[what] != 100:
         problems.append(f"Space on the {what} did not play or moved it to {values()[what]}")
 print("Menu key: done")
