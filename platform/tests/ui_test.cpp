@@ -340,8 +340,10 @@ TEST(UiThreadWake, AWorkersPostsWakeTheRestingLoopAndRunOnTheUiThread) {
     bool wrongThread = false;
     wake.Install(QAbstractEventDispatcher::instance(), [&] {
         if (std::this_thread::get_id() != ui) wrongThread = true;
-        seen.store(data, std::memory_order_release);
-        if (data == rounds) loop.quit();
+        // One read: once seen is stored the worker may write the next value.
+        const int value = data;
+        seen.store(value, std::memory_order_release);
+        if (value == rounds) loop.quit();
     });
     std::thread worker([&] {
         for (int k = 1; k <= rounds; ++k) {
