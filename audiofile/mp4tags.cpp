@@ -184,8 +184,9 @@ private:
         if (n > 0) Read(p.data(), n);
         std::wstring text;
         bool have = false;
-        // A cover of the binary or text type holds nothing to take.
-        if (!key) return code <= 1 ? int(Berr::NoAudio) : Cover(code, p.data(), int(n));
+        // A cover of the binary, text or integer type holds nothing to take.
+        if (!key)
+            return code <= 1 || code == 21 ? int(Berr::NoAudio) : Cover(code, p.data(), int(n));
         switch (code) {
         case 0:
             if ((type == A9("gen") || type == Mp4Type("gnre")) && n >= 2) {
@@ -209,11 +210,14 @@ private:
             } else {
                 // The older writer put two lead bytes (E2 84) before UTF-16 or ANSI text and
                 // wrote the copyright sign as 0x97, so its E2 84 97 is a copyright sign (other
-                // readers show the sound-recording sign). Everything else that is valid UTF-8
-                // is plain text, as we and other programs write it; invalid UTF-8 is the older
-                // form whatever its lead.
-                const bool older = n >= 5 && p[0] == 0xE2 && p[1] == 0x84 &&
-                                   (p[2] == 0x97 || (n >= 6 && IsMark(p[2], p[3])));
+                // readers show the sound-recording sign), and its registered, trade mark or
+                // degree sign would read as a UTF-8 letterlike sign nobody begins a text with.
+                // After that lead only the signs that do begin rights texts in files of other
+                // programs (trade mark, service mark, numero) keep their UTF-8 reading.
+                // Everything else that is valid UTF-8 is plain text, as we and other programs
+                // write it; invalid UTF-8 is the older form whatever its lead.
+                const bool older = n >= 5 && p[0] == 0xE2 && p[1] == 0x84 && p[2] != 0xA2 &&
+                                   p[2] != 0xA0 && p[2] != 0x96;
                 if (!older && FromUtf8Strict(s, text)) {
                     have = true;
                 } else if (n >= 5) {
@@ -226,15 +230,17 @@ private:
                             u.push_back(char16_t(little ? (a | b << 8) : (a << 8 | b)));
                         }
                         text = FromUtf16(u);
-                    } else if (uint8_t(rest[0]) == 0x97) {
-                        // What follows the sign is ANSI, or UTF-8 in a text of ours that began
-                        // with the sound-recording sign.
+                    } else {
+                        // The first sign is ANSI (0x97 standing for the copyright sign); what
+                        // follows it is ANSI, or UTF-8 in a text of ours that began with a
+                        // letterlike sign.
+                        const uint8_t first = uint8_t(rest[0]);
                         std::wstring after;
                         if (!FromUtf8Strict(rest.substr(1), after))
                             after = FromAnsi(rest.substr(1));
-                        text = L"\u00A9" + after;
-                    } else {
-                        text = FromAnsi(rest);
+                        text = (first == 0x97 ? std::wstring(L"\u00A9")
+                                              : FromAnsi(rest.substr(0, 1))) +
+                               after;
                     }
                     have = true;
                 }

@@ -12,12 +12,15 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "audiofile/manager.h"
 #include "audiofile/plugin/oggpages.h"
 #include "audiofile/refusal.h"
 #include "audiofile/registry.h"
+#include "platform/base/regularfile.h"
 #include "platform/base/text.h"
 
 namespace libav {
@@ -295,7 +298,7 @@ bool File::StatedStart(double& seconds) {
     // Matroska: the cues, which the demultiplexer reads at its first seek (a second opening,
     // so that reading starts where it does).
     if (std::strstr(name, "matroska")) {
-        LibavInputPtr input = OpenLibavInput(api_, path_);
+        LibavInputPtr input = OpenLibavInput(api_, path_, kept_);
         const AVCodec* decoder = nullptr;
         const int index = PickLibavStream(api_, input.get(), AVMEDIA_TYPE_AUDIO, decoder);
         AVStream* stream = input->streams[index];
@@ -421,6 +424,8 @@ void File::Reset() noexcept {
     rawFile_.reset();
     cutOff_ = false;
     lost_ = false;
+    if (kept_ >= 0) ::close(kept_);
+    kept_ = -1;
 }
 
 int File::Open(const wchar_t* path, intptr_t) {
@@ -436,7 +441,9 @@ int File::Open(const wchar_t* path, intptr_t) {
 void File::OpenOrThrow(const wchar_t* path) {
     if (!path) throw Berr::Exception(Berr::NotFound);
     path_ = path;
-    input_ = OpenLibavInput(api_, path);
+    kept_ = RegularFile::Open(Text::ToUtf8(path), O_RDONLY);
+    if (kept_ < 0) throw Berr::Exception(Berr::NotFound);
+    input_ = OpenLibavInput(api_, path, kept_);
     if (input_->iformat && input_->iformat->name &&
         std::strcmp(input_->iformat->name, "ogg") == 0 && ChainedOgg(path)) {
         NoteRefusal(L"The Ogg file chains several streams one after another; this reader reads "
@@ -509,7 +516,10 @@ void File::OpenOrThrow(const wchar_t* path) {
         // (Raw E-AC-3 states no bit rate: its first frame's size gives it.)
         if (raw && framed && par->bit_rate > 0) byteRate_ = double(par->bit_rate) / 8;
         if (raw && framed) {
-            rawFile_.reset(std::fopen(Text::ToUtf8(path).c_str(), "rb"));
+            if (const int own = ::dup(kept_); own >= 0) {
+                rawFile_.reset(::fdopen(own, "rb"));
+                if (!rawFile_) ::close(own);
+            }
             // The frames begin after an ID3v2 tag (its syncsafe size, and its footer).
             uint8_t h[10] = {};
             if (rawFile_ && std::fread(h, 1, 10, rawFile_.get()) == 10 &&
@@ -572,7 +582,7 @@ bool FileStamp(const std::string& path, off_t& size, int64_t& changed) {
 
 bool File::StampsFollowPackets() {
     // Only coarse stamps are in doubt: a container that stamps in samples stamps what it holds.
-    LibavInputPtr input = OpenLibavInput(api_, path_);
+    LibavInputPtr input = OpenLibavInput(api_, path_, kept_);
     const AVCodec* decoder = nullptr;
     const int index = PickLibavStream(api_, input.get(), AVMEDIA_TYPE_AUDIO, decoder);
     LibavPacketPtr packet(api_.av_packet_alloc(), LibavPacketCloser{&api_});
@@ -759,7 +769,7 @@ bool File::MeasuredEndHolds(int64_t end) const {
 }
 
 int64_t File::CountFrames(const wchar_t* path, StampIndex* places) {
-    LibavInputPtr input = OpenLibavInput(api_, path);
+    LibavInputPtr input = OpenLibavInput(api_, path, kept_);
     const int index =
         api_.av_find_best_stream(input.get(), AVMEDIA_TYPE_AUDIO, stream_, -1, nullptr, 0);
     if (index < 0) return 0;
@@ -1313,7 +1323,7 @@ bool File::TakeFrame() {
 }
 
 void File::ReopenInput() {
-    LibavInputPtr input = OpenLibavInput(api_, path_);
+    LibavInputPtr input = OpenLibavInput(api_, path_, kept_);
     const AVCodec* decoder = nullptr;
     if (PickLibavStream(api_, input.get(), AVMEDIA_TYPE_AUDIO, decoder) != stream_ ||
         decoder != decoder_)

@@ -245,6 +245,9 @@ private:
 
     const LibavApi& api_;
     std::wstring path_;
+    // The file as opened, kept while it is read: every later opening (a seek to the start
+    // opens it afresh) reads this file, also after its path was moved, replaced or removed.
+    int kept_ = -1;
     LibavInputPtr input_;
     LibavCodecPtr codec_;
     LibavResamplerPtr resampler_;

@@ -62,6 +62,7 @@ bool RunLoader(Loader& loader, LibavSet set) {
 struct InputGuard {
     const LibavApi* api = nullptr;
     std::string url;
+    int kept = -1; // a descriptor the caller keeps open on the file, or -1
 };
 
 AVDictionary* FileOnlyOptions(const LibavApi& api) {
@@ -86,7 +87,9 @@ int GuardedOpen(AVFormatContext* s, AVIOContext** pb, const char* url, int flags
     // Only a regular file (or a link to one) is read: a FIFO, device or folder counts as
     // missing, and a FIFO never holds the open. The file checked is the file read: FFmpeg
     // opens it again through this process's descriptor link.
-    const int fd = RegularFile::Open(guard->url.substr(5), O_RDONLY);
+    // With a kept descriptor the file read is the one it holds, wherever the path leads now.
+    const int fd =
+        guard->kept >= 0 ? guard->kept : RegularFile::Open(guard->url.substr(5), O_RDONLY);
     if (fd < 0) {
         const int code = errno;
         guard->api->av_dict_free(&local);
@@ -94,7 +97,7 @@ int GuardedOpen(AVFormatContext* s, AVIOContext** pb, const char* url, int flags
     }
     const std::string same = "file:/proc/self/fd/" + std::to_string(fd);
     int result = guard->api->avio_open2(pb, same.c_str(), flags, &s->interrupt_callback, &local);
-    ::close(fd);
+    if (fd != guard->kept) ::close(fd);
     guard->api->av_dict_free(&local);
     return result;
 }
@@ -245,13 +248,14 @@ void LibavScalerCloser::operator()(SwsContext* context) const noexcept {
     if (context) api->sws_freeContext(context);
 }
 
-LibavInputPtr OpenLibavInput(const LibavApi& api, const std::wstring& path) {
+LibavInputPtr OpenLibavInput(const LibavApi& api, const std::wstring& path, int kept) {
     AVFormatContext* context = api.avformat_alloc_context();
     if (!context) throw Berr::Exception(Berr::OutOfMemory);
     auto guard = std::make_unique<InputGuard>();
     guard->api = &api;
     // The "file:" prefix keeps a name such as "concat:..." or "subfile,..." a plain file name.
     guard->url = "file:" + Text::ToUtf8(path);
+    guard->kept = kept;
     context->opaque = guard.get();
     context->io_open = GuardedOpen;
     AVDictionary* options = FileOnlyOptions(api);

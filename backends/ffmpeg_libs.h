@@ -201,7 +201,10 @@ using LibavScalerPtr = std::unique_ptr<SwsContext, LibavScalerCloser>;
 // "file" protocol is allowed, and the demultiplexer may open no file but this one, so a
 // playlist or reference inside a media file reaches neither other files nor the network.
 // Throws Berr::Exception 2 when the file does not open, 15 without stream information.
-LibavInputPtr OpenLibavInput(const LibavApi& api, const std::wstring& path);
+// With `kept` (a descriptor open on the file, from RegularFile::Open, that the caller keeps
+// open meanwhile) the file read is the one it holds, also after the path was moved, replaced
+// or removed; the path still names the file's kind.
+LibavInputPtr OpenLibavInput(const LibavApi& api, const std::wstring& path, int kept = -1);
 
 // Picks the best stream of `type` in `input` for decoding and makes the demultiplexer pass over
 // every other stream; returns its index and sets `decoder`. Throws Berr::Exception 12 when no

@@ -81,7 +81,7 @@ const wchar_t* MediaFormat::EncodingName() const {
     default:
         // Plain samples of no compressed kind are named as the raw family names them.
         if (encoding != Compressed) return RawFormat::EncodingName();
-        return codecName.empty() ? L"Unknown" : codecName.c_str();
+        return L"Unknown";
     }
 }
 
@@ -274,11 +274,6 @@ int Media::Open(const wchar_t* path, intptr_t) {
         current_ = MediaFormat();
         current_.kind = foundKind_;
         current_.encoding = EncodingOf(par->codec_id);
-        // Coded sound of no kind of ours is named by its decoder ("FLAC (Free Lossless Audio
-        // Codec)", "Opus" ...).
-        if (decoder && current_.kind == MediaFormat::Unknown)
-            current_.codecName =
-                Text::FromUtf8(decoder->long_name ? decoder->long_name : decoder->name);
         current_.isSigned = !UnsignedPcm(par->codec_id);
         current_.bigEndian = BigEndianPcm(par->codec_id);
         Bbase::Owned<Bap::Format> decoded(reader_->NewFormat());

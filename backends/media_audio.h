@@ -40,7 +40,7 @@ public:
     // "m4a", "mp1", "mp3", "dts", "ac3", else "".
     const wchar_t* Extension() const override;
     // By kind; plain samples of no kind by their raw encoding name ("PCM", "IEEE float" ...),
-    // other sound of no kind by its decoder's name, else "Unknown".
+    // other sound of no kind "Unknown".
     const wchar_t* EncodingName() const override;
     // RawFormat's description, with the sample size the file holds (StoredBits) for plain
     // samples.
@@ -55,8 +55,6 @@ public:
     int bitRateOverride = 0;
     int storedBits = 0;
     bool storedFloat = false;
-    // The decoder's name of coded sound of no kind above (read only); empty when not known.
-    std::wstring codecName;
 
 private:
     mutable std::wstring shownDescription_;

@@ -1096,12 +1096,9 @@ void Mpeg::CreateFile(const wchar_t* path) {
     if (write_.acmIndex == 0 && FindLameLibrary()) {
         enc = std::make_unique<MpegEncoder>(new MpegCodecFileWriter(&file_), write_, path);
     } else {
-        int index = write_.acmIndex;
-        if (index == 0) {
-            MpegFormat probe = write_;
-            probe.fromFile = true;
-            index = MpegAcmFormatIndex(probe);
-        }
+        // A format of the encoder library (not read from a file) has no driver format standing
+        // for it: without the library it cannot be written.
+        const int index = write_.acmIndex != 0 ? write_.acmIndex : MpegAcmFormatIndex(write_);
         // The driver is told of 32 bytes: room for the layer III record and two to spare.
         struct {
             WaveRecord record;

@@ -418,6 +418,46 @@ TEST(MpegWriterDeathTest, FirstLibraryFoundDecidesTheSearch) {
     EXPECT_EXIT(child((dir / "none.so").string(), true), ::testing::ExitedWithCode(0), "");
 }
 
+// Without the encoder library its formats cannot be written (12, and no file is left); a
+// format read from a file, and the codec driver's own entries, still write through the driver.
+// In a process of its own, as a library once found stays loaded.
+TEST(MpegWriterDeathTest, WithoutTheLibraryItsFormatsAreRefused) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    if (!HaveMp3Tools()) GTEST_SKIP() << "tools missing";
+    TempDir dir;
+    const fs::path source = dir / "source.mp3";
+    ASSERT_EQ(Tool({"lame", "--quiet", "-b", "128", MakeWav(dir, "in.wav", 44100, 2, 1).string(),
+                    source.string()}),
+              0);
+    auto child = [&] {
+        setenv("XDG_DATA_HOME", dir.Path().string().c_str(), 1);
+        SetLameLibraryPath(W(dir / "none.so"));
+        if (FindLameLibrary()) std::exit(2);
+        const std::vector<float> signal = Signal(44100, 2);
+        Mpeg m;
+        MpegFormat lame; // 44100 Hz, 128 kbps, stereo
+        if (WriteWhole(m, dir / "lame.mp3", &lame, signal) != Berr::CodecFailure) std::exit(3);
+        if (fs::exists(dir / "lame.mp3")) std::exit(4);
+        Mpeg reader;
+        if (reader.Open(W(source).c_str(), 0) != 0) std::exit(5);
+        Bbase::Owned<Bap::Format> read(reader.NewFormat());
+        reader.CloseRead();
+        Mpeg again;
+        if (WriteWhole(again, dir / "read.mp3", read.get(), signal) != 0) std::exit(6);
+        std::unique_ptr<Bap::FormatList, Bbase::Releaser> list(m.NewFormatList());
+        auto* first = static_cast<const MpegFormat*>(list->Item(0));
+        if (first->acmIndex == 0) std::exit(7);
+        Mpeg driver;
+        if (WriteWhole(driver, dir / "acm.mp3", first, Signal(first->Rate(), first->Channels())) !=
+            0)
+            std::exit(8);
+        for (const char* name : {"read.mp3", "acm.mp3"})
+            if (Tool({"mpg123", "-q", "-t", (dir / name).string()}) != 0) std::exit(9);
+        std::exit(0);
+    };
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+}
+
 TEST(MpegWriter, FormatListAndCodecDriverFormats) {
     UseBuiltLameLibrary();
     const bool lame = FindLameLibrary();

@@ -556,6 +556,15 @@ TEST(Mp4Tags, CopyrightForms) {
         {"\xe2\x84"
          "Caf\xe9",
          L"Caf\u00e9"},
+        // The older form's registered, trade mark and degree signs (ANSI after the lead), not
+        // the letterlike signs their bytes spell in UTF-8.
+        {"\xe2\x84\xae 2001 Label", L"\u00ae 2001 Label"},
+        {"\xe2\x84\x99 Brand", L"\u2122 Brand"},
+        {"\xe2\x84\xb0 North", L"\u00b0 North"},
+        {"\xe2\x84\xae Caf\xe9", L"\u00ae Caf\u00e9"},
+        // The signs that begin rights texts in UTF-8 keep their reading.
+        {"\xe2\x84\xa0 Co", L"\u2120 Co"},
+        {"\xe2\x84\x96 5 Records", L"\u2116 5 Records"},
     };
     for (const auto& [payload, text] : cases) {
         SCOPED_TRACE(payload);
@@ -564,6 +573,32 @@ TEST(Mp4Tags, CopyrightForms) {
         Bap::MemoryMetadata md;
         EXPECT_EQ(ReadMp4Tags(W(dir / "c.m4a").c_str(), &md), 0);
         EXPECT_EQ(TextOf(md, Bap::MetaKey::Copyright), text);
+        EXPECT_EQ(TextOf(md, Bap::MetaKey::Title), L"T");
+    }
+}
+
+// Copyrights of files ffmpeg tags, read as ffprobe reads them back; only the sound-recording
+// sign reads as the copyright sign it stands for in the older form.
+TEST(Mp4Tags, CopyrightsOfAnotherWriter) {
+    if (!HaveTool("ffmpeg") || !HaveTool("ffprobe")) GTEST_SKIP() << "tools missing";
+    TempDir dir;
+    const auto m4a = dir / "c.m4a";
+    for (const auto& [given, read] :
+         {std::pair<std::string, std::wstring>{"\xe2\x84\xa2 Brand", L"\u2122 Brand"},
+          {"\xc2\xae 2001", L"\u00ae 2001"},
+          {"\xe2\x84\x96 5 Caf\xc3\xa9", L"\u2116 5 Caf\u00e9"},
+          {"\xe2\x84\x97 2020", L"\u00a9 2020"}}) {
+        SCOPED_TRACE(given);
+        ASSERT_EQ(
+            Tool({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=d=0.2", "-c:a", "aac",
+                  "-metadata", "copyright=" + given, "-metadata", "title=T", m4a.string()}),
+            0);
+        ASSERT_EQ(Capture(dir, {"ffprobe", "-v", "error", "-show_entries", "format_tags=copyright",
+                                "-of", "default=nw=1:nk=1", m4a.string()}),
+                  given + "\n");
+        Bap::MemoryMetadata md;
+        EXPECT_EQ(ReadMp4Tags(W(m4a).c_str(), &md), 0);
+        EXPECT_EQ(TextOf(md, Bap::MetaKey::Copyright), read);
         EXPECT_EQ(TextOf(md, Bap::MetaKey::Title), L"T");
     }
 }
@@ -584,6 +619,8 @@ TEST(Mp4Tags, ItemValues) {
          Cat({Box("\xa9nam", DataAtom(0, "x")), Box("gnre", DataAtom(0, "\0\x12"))}), 11, L"", L"",
          L""},
         {"binary cover", Box("covr", DataAtom(0, "img")), 11, L"", L"", L""},
+        {"integer cover", Box("covr", DataAtom(21, "img")), 11, L"", L"", L""},
+        {"cover of an unknown type", Box("covr", DataAtom(99, "img")), 18, L"", L"", L""},
         {"empty title stored, walk goes on",
          Cat({Box("\xa9nam", DataAtom(1, "")), Box("gnre", DataAtom(0, std::string("\0\x12", 2))),
               Box("\xa9nam", DataAtom(1, "Late"))}),

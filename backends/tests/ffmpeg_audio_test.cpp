@@ -194,27 +194,75 @@ TEST(LibavSoundSeeks, LayerTwoInMpegStreamsSeeksToItsSamples) {
 }
 
 // A seek that fails leaves the reader nowhere known: reads fail until a seek succeeds, never
-// hand out sound from another place. (The file is gone: the seek to the start, which opens it
-// again, fails.)
+// hand out sound from another place. (The file is cut to nothing: the seek to the start,
+// which opens it again, fails; written back, it reads again.)
 TEST(LibavSoundSeeks, ReadsAfterAFailedSeekFail) {
     MediaFiles& files = MediaFiles::Get();
     const fs::path copy = files.Folder() / "gone.mp2";
     fs::copy_file(files.File("tones.mp2"), copy, fs::copy_options::overwrite_existing);
+    std::string bytes;
+    {
+        std::ifstream in(copy, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
     Reader reader(libav::File::New());
     ASSERT_TRUE(reader);
     ASSERT_EQ(reader->Open(W(copy).c_str(), 0), 0);
     std::vector<float> block(1000 * 2);
     ASSERT_EQ(reader->Seek(44100), 0);
     ASSERT_EQ(reader->Read(block.data(), 1000), 1000);
-    fs::remove(copy);
-    EXPECT_NE(reader->Seek(0), 0);
+    fs::resize_file(copy, 0);
+    EXPECT_EQ(reader->Seek(0), Berr::SeekError);
     EXPECT_EQ(reader->Read(block.data(), 1000), -Berr::SeekError);
     EXPECT_EQ(reader->Read(block.data(), 1000), -Berr::SeekError);
     // A seek that succeeds reads again, from its place.
+    fixtures::WriteText(copy, bytes);
     ASSERT_EQ(reader->Seek(44100), 0);
     std::vector<float> again(1000 * 2);
     EXPECT_EQ(reader->Read(again.data(), 1000), 1000);
     EXPECT_EQ(FirstDifference(block.data(), again.data(), block.size(), kNear), -1);
+}
+
+// A file moved, replaced or removed while it is read is still the file read: a seek near its
+// start, which opens it afresh, finds the same sound, as do seeks elsewhere.
+TEST(LibavSoundSeeks, AFileMovedReplacedOrRemovedStillSeeksToItsStart) {
+    MediaFiles& files = MediaFiles::Get();
+    for (const std::string source : {"tones.mp2", "tones.opus"}) {
+        for (const std::string change : {"moved", "replaced", "removed"}) {
+            SCOPED_TRACE(source + " " + change);
+            const fs::path path = files.Folder() / ("held" + fs::path(source).extension().string());
+            fs::copy_file(files.File(source), path, fs::copy_options::overwrite_existing);
+            Reader reader(libav::File::New());
+            ASSERT_TRUE(reader);
+            ASSERT_EQ(reader->Open(W(path).c_str(), 0), 0);
+            const int channels = [&] {
+                Bbase::Owned<Bap::Format> f(reader->NewFormat());
+                return f->Channels();
+            }();
+            std::vector<float> start(2000 * size_t(channels)), later(start.size());
+            ASSERT_EQ(reader->Read(start.data(), 2000), 2000);
+            ASSERT_EQ(reader->Seek(44100), 0);
+            ASSERT_EQ(reader->Read(later.data(), 2000), 2000);
+            if (change == "moved") {
+                fs::rename(path, files.Folder() / "moved.bin");
+            } else if (change == "replaced") {
+                const fs::path other = files.Folder() / "other.bin";
+                fixtures::WriteText(other, "not a media file\n");
+                fs::rename(other, path);
+            } else {
+                fs::remove(path);
+            }
+            std::vector<float> again(start.size());
+            for (int round = 0; round < 2; ++round) {
+                ASSERT_EQ(reader->Seek(0), 0);
+                ASSERT_EQ(reader->Read(again.data(), 2000), 2000);
+                EXPECT_EQ(FirstDifference(start.data(), again.data(), start.size(), kNear), -1);
+                ASSERT_EQ(reader->Seek(44100), 0);
+                ASSERT_EQ(reader->Read(again.data(), 2000), 2000);
+                EXPECT_EQ(FirstDifference(later.data(), again.data(), later.size(), kNear), -1);
+            }
+        }
+    }
 }
 
 TEST(LibavSoundErrors, CodesOfTheReader) {

@@ -127,6 +127,40 @@ TEST_P(LibavPictures, PastTheLastPictureTheStreamEnds) {
     EXPECT_EQ(Which(map, reference), 10);
 }
 
+// Key frames 40 s apart: a time 35 s after the key frame a seek lands on shows the picture of
+// that time (decoded on from the key frame), not the key frame's picture.
+TEST(LibavPictures, KeyFramesFarApartAreDecodedToTheWantedPicture) {
+    MediaFiles& files = MediaFiles::Get();
+    const fs::path path = files.Folder() / "sparse-keys.mp4";
+    const fs::path planes = files.Folder() / "sparse-keys.yuv";
+    ASSERT_EQ(
+        fixtures::Ffmpeg({"-f", "lavfi", "-i", "testsrc=s=32x32:r=25:d=42", "-c:v", "libx264",
+                          "-bf", "0", "-x264-params", "keyint=1000:min-keyint=1000:scenecut=0",
+                          "-pix_fmt", "yuv420p", path.string()}),
+        0);
+    ASSERT_EQ(fixtures::Ffmpeg(
+                  {"-i", path.string(), "-pix_fmt", "yuv420p", "-f", "rawvideo", planes.string()}),
+              0);
+    const std::vector<uint8_t> reference =
+        fixtures::Bt601ToBgra(fixtures::ReadAll(planes), 32, 32, true);
+    ASSERT_EQ(reference.size(), size_t(42 * 25) * 32 * 32 * 4);
+    int result;
+    Video video = OpenVideo(path, result);
+    ASSERT_EQ(result, 0);
+    CMap map(32, 32);
+    const size_t frameBytes = 32 * 32 * 4;
+    for (const auto& [n, key] : {std::pair{875, 0}, {10, 0}, {1040, 1000}}) {
+        SCOPED_TRACE(n);
+        ASSERT_FALSE(fixtures::SamePicture(reference.data() + size_t(n) * frameBytes,
+                                           reference.data() + size_t(key) * frameBytes,
+                                           frameBytes));
+        ASSERT_EQ(video->Seek((n + 0.5) / 25.0), 0);
+        ASSERT_EQ(video->ReadFrame(&map), 0);
+        EXPECT_TRUE(fixtures::SamePicture(map.pixels, reference.data() + size_t(n) * frameBytes,
+                                          frameBytes));
+    }
+}
+
 // Back to the start after reading forward: frame 0 again, not a later key frame (on x264's
 // usual output, with B-frames, a seek to the file's beginning reports success without moving).
 // Any sequence of seeks shows ffmpeg's frame N for time N.

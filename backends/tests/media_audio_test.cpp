@@ -284,7 +284,8 @@ TEST(Media, ReadsTheCoverOfAnMp3) {
 }
 
 // Plain samples the media reader takes (Wave files its own reader refuses, PCM in Matroska)
-// are described by their real kind and channel count.
+// are described by their real kind and channel count; coded sound of none of its kinds is
+// "Unknown".
 TEST(Media, DescriptionsNameTheSampleKindAndChannels) {
     auto& media = fixtures::MediaFiles::Get();
     struct Case {
@@ -301,7 +302,7 @@ TEST(Media, DescriptionsNameTheSampleKindAndChannels) {
          L"PCM signed 24 bit, little endian, 44100 Hz, 6350 kbps, 6 channel"},
         {"flac6.mka",
          {"-f", "lavfi", "-i", "sine=r=44100:d=0.5", "-ac", "6", "-c:a", "flac"},
-         L"FLAC (Free Lossless Audio Codec), 44100 Hz, 0 kbps, 6 channel"},
+         L"Unknown, 44100 Hz, 0 kbps, 6 channel"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

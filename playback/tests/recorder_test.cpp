@@ -796,10 +796,10 @@ TEST_F(AudioRecorderFormTest, ASoundPlayingAtThePressIsInTheFileFromThePressOn) 
     EXPECT_NEAR(ended, stopped, 0.1) << "the file keeps the time of the press";
 }
 
-// The stored type ".MP3" records at the input's rate and channel count, with the codec
-// driver's encoder (no encoder library found) and with the encoder library beside the editor:
-// ffprobe reads the device's rate, channels and the recording's length, and the tone keeps its
-// pitch.
+// The stored type ".MP3" records at the input's rate and channel count with the encoder
+// library beside the editor: ffprobe reads the device's rate, channels and the recording's
+// length, and the tone keeps its pitch. Without the library its formats cannot be written: the
+// window says so and leaves no file.
 TEST_F(AudioRecorderFormTest, Mp3RecordingsAreAtTheInputsRateAndChannels) {
     if (!testsupport::HaveTool("paplay") || !testsupport::HaveTool("sox") ||
         !testsupport::HaveTool("ffprobe") || !testsupport::HaveTool("ffmpeg"))
@@ -847,6 +847,16 @@ TEST_F(AudioRecorderFormTest, Mp3RecordingsAreAtTheInputsRateAndChannels) {
             runFor(1500);
             const auto pressed = std::chrono::steady_clock::now();
             QTest::mouseClick(form.Record, Qt::LeftButton);
+            if (!library) {
+                EXPECT_FALSE(form.IsRecording());
+                ASSERT_EQ(boxes.texts.size(), 1u);
+                EXPECT_EQ(boxes.texts[0], L"An error occurred when creating the file.  Make sure "
+                                          L"the base filename and folder are set correctly.");
+                for (const auto& entry : fs::directory_iterator(dir_))
+                    EXPECT_EQ(entry.path().filename().string().find("Take"), std::string::npos)
+                        << entry.path();
+                continue;
+            }
             ASSERT_TRUE(form.IsRecording()) << (boxes.texts.empty() ? std::string() : "box");
             runFor(2000);
             seconds =
