@@ -405,15 +405,16 @@ void DragEdge::TrackEdge(QPainter* canvas) {
             kind = 1;
         }
         if (kind >= 0) PaintEdgeBar(*canvas, kept, kind, colour);
-        if (removedEnd > removedStart)
+        if (removedEnd > removedStart) {
             // Its left side where the removed part starts, also left of the view (the cross's
             // lines then come in from beyond it); its right side clamped to the view. A start
             // more than a million pixels away is drawn from there: the lines' slope changes by
             // less than a tenth of a pixel, and the box's width keeps its precision (a start
             // hours away at the closest zoom rounded the box's fill away).
             constexpr float kFarLeft = -1e6f;
-        PaintCrossBox(*canvas, std::max(TimeToX(removedStart), kFarLeft), float(kept.top()),
-                      TimeToXClamped(removedEnd), float(kept.bottom()), 0);
+            PaintCrossBox(*canvas, std::max(TimeToX(removedStart), kFarLeft), float(kept.top()),
+                          TimeToXClamped(removedEnd), float(kept.bottom()), 0);
+        }
     }
     section->Preview(static_cast<Ticks>(std::trunc(sp)), this, leftEdge);
 }
