@@ -946,6 +946,7 @@ TEST_F(TimelineTest, TrimCrossOfAPartReachingLeftOfTheViewComesInFromBeyondIt) {
 // button at the right end; a click on the mark centres the view on the section's start, a
 // click on the margin beside it is a press on the title bar.
 TEST_F(TimelineTest, TitleBarPartsStandWhereThePointerFindsThem) {
+    form_->show();
     SetViewRange(SecondsToTicks(3), SecondsToTicks(20)); // A (1 .. 7 s) goes on left of it
     Settle();
     TSectionFrame* frame = FrameOf(Sec(0, 0));
@@ -958,7 +959,11 @@ TEST_F(TimelineTest, TitleBarPartsStandWhereThePointerFindsThem) {
     } cases[] = {{0, false},  {10, false},     {11, true},     {70, true},
                  {71, false}, {w - 18, false}, {w - 17, true}, {w - 5, true}};
     for (const Case& c : cases) {
-        QTest::mouseMove(frame, QPoint(c.x, y));
+        // The pointer resting over the title bar, no button held.
+        const QPointF at(c.x, y);
+        QMouseEvent move(QEvent::MouseMove, at, frame->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(frame, &move);
         EXPECT_EQ(frame->cursor().shape() == Qt::PointingHandCursor, c.button) << "x " << c.x;
     }
     // The margin left of the mark: a press on the title bar (it selects), the view stays.
