@@ -30,8 +30,9 @@ packages=(
   lame mpg123 mp3val eyed3 id3v2 python3-mutagen atomicparsley
   imagemagick python3-numpy
   # fonts: captions' default "Arial" resolves to its metric-compatible Liberation Sans, other
-  # families fall back to DejaVu Sans
-  fonts-liberation2 fonts-dejavu
+  # families fall back to DejaVu Sans; Symbola draws the add marks' pictures where the dingbat
+  # font they come from is not installed
+  fonts-liberation2 fonts-dejavu fonts-symbola
 )
 
 missing=()

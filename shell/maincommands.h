@@ -10,6 +10,8 @@
 #include "project/ticks.h"
 
 #include <QPoint>
+#include <QString>
+#include <QStringList>
 #include <string>
 #include <vector>
 
@@ -90,3 +92,12 @@ bool SaveAsImage(TCMMainForm& form);
 // ---- Hover previews ----
 // Clears the picture over the track area.
 void LeaveOverlay(TCMMainForm& form);
+// The sign an add button's mark shows for its kind (1 audio, 2 video, 3 image, 4 caption) and
+// the font families it is written in: the dingbat font's notes, clapper board and camera where
+// that font is installed, else the same pictures at their own code points (in Symbola), and
+// "A" in Arial (on this system its metric twin).
+struct AddGlyph {
+    QString text;
+    QStringList families;
+};
+AddGlyph AddGlyphOf(int kind);

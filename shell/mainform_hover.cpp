@@ -14,6 +14,7 @@
 #include "shell/timeline/timeline.h"
 
 #include <QEvent>
+#include <QFontDatabase>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
@@ -28,26 +29,27 @@ namespace {
 
 using Painter = std::function<void(QPainter&, const QRectF&, float markerX)>;
 
-// The picture layer starts at the time area (right of the track headers), so a row's section
-// rectangle (relative to the track box, headers included) moves a header's width left.
-QRectF InLayer(const QRectF& r) {
-    return r.translated(-HeaderWidth(), 0);
-}
-
+// The picture layer lies over the whole track area, the headers' column included: its origin
+// is the track area's top-left corner, where a row's section rectangle is measured from.
 QRectF SectionRect(const Section& s) {
     const Track* t = s.OwningTrack();
     if (!t) return {};
-    return InLayer(SectionScreenRect(t->row, s.Start(), s.End(), false));
+    return SectionScreenRect(t->row, s.Start(), s.End(), false);
 }
 
 // The rectangle the play and stop marks are laid out in: the whole track view (ruler, rows and
-// time scroll bar) with its top-left corner at the track area's, in picture coordinates. The
-// picture shows the part of it that lies over the track area, so the marks' centre line lies
-// half the ruler's and the scroll bar's height below the track area's middle.
+// time scroll bar) with its top-left corner at the track area's. The picture shows the part of
+// it that lies over the track area, so the marks' centre line lies half the ruler's and the
+// scroll bar's height below the track area's middle.
 QRectF MarkArea(const TCMMainForm& form) {
     const QWidget* view = form.TrackView;
     const float w = view ? float(view->width()) : 0.0f, h = view ? float(view->height()) : 0.0f;
-    return {-double(HeaderWidth()), 0.0, w, h};
+    return {0.0, 0.0, w, h};
+}
+
+// The edit marker's x in the picture.
+float MarkerX() {
+    return TimeToXClamped(GetCursorRange().start) + HeaderWidth();
 }
 
 bool Prepare(TCMMainForm& form) {
@@ -72,7 +74,7 @@ void PreviewOnSelection(TCMMainForm& form, const Painter& paint) {
     if (!Prepare(form)) return;
     QPainter p(&form.ImageOverlayForm->Buffer);
     p.setRenderHint(QPainter::Antialiasing);
-    const float marker = TimeToXClamped(GetCursorRange().start);
+    const float marker = MarkerX();
     for (const Section* s : SelectionList()) {
         const QRectF r = SectionRect(*s);
         if (r.width() >= 1) paint(p, r, marker);
@@ -109,12 +111,14 @@ void PlayPreview(TCMMainForm& form, PlayStart kind) {
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF area = MarkArea(form);
     const float h = float(area.height()), cy = float(area.top()) + h * 0.5f;
-    float x0 = 100;
+    const float header = HeaderWidth();
+    float x0 = header + 100;
     if (kind != PlayStart::Area) {
         const Ticks t = kind == PlayStart::Marker ? GetCursorRange().start : form.ElapsedPosition;
         const ViewRange& v = GetViewRange();
-        float x = TimeToX(t);
-        if (x < v.left || x > v.right) x = v.left + (v.right - v.left) * 0.5f;
+        const float left = header + v.left, right = header + v.right;
+        float x = TimeToX(t) + header;
+        if (x < left || x > right) x = left + (right - left) * 0.5f;
         p.fillRect(QRectF(x - 3, area.top(), 6, h),
                    QColor::fromRgba(kind == PlayStart::Marker ? 0xB000FFFF : 0xB000FF00));
         x0 = x + 100;
@@ -129,11 +133,11 @@ void StopPreview(TCMMainForm& form) {
     QImage& buffer = form.ImageOverlayForm->Buffer;
     QPainter p(&buffer);
     // The square's centre lies at half of (time area width + 100) from the track area's left
-    // edge; this picture starts at the time area, a header's width further right.
+    // edge.
     const QRectF area = MarkArea(form);
     const float w = float(area.right() - (area.left() + HeaderWidth()));
     const float h = float(area.height());
-    const float cx = (w + 100) * 0.5f - HeaderWidth(), cy = float(area.top()) + h * 0.5f;
+    const float cx = (w + 100) * 0.5f, cy = float(area.top()) + h * 0.5f;
     const QRectF square(cx - 100, cy - 100, 200, 200);
     p.fillRect(square, QColor::fromRgba(0x700000FF));
     p.setPen(QPen(QColor::fromRgba(0xB00000FF), 3, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
@@ -155,10 +159,10 @@ void AddFilePreview(TCMMainForm& form, AddKind kind) {
     p.setRenderHint(QPainter::Antialiasing);
     const Ticks marker = GetCursorRange().start;
     auto mark = [&](int row, AddKind glyphKind) {
-        const QRectF at = InLayer(SectionScreenRect(row, marker, marker + 1, false));
+        const QRectF at = SectionScreenRect(row, marker, marker + 1, false);
         const float h = float(at.height()), top = float(at.top());
         float left = float(at.left());
-        const float width = float(buffer.width());
+        const float width = float(form.TrackBox->viewport()->width());
         QPainterPath arrow;
         if (left + 50 > width) {
             left = width - 50 - h * 0.5f;
@@ -185,15 +189,13 @@ void AddFilePreview(TCMMainForm& form, AddKind kind) {
         g.setColorAt(0, QColor::fromRgba(0xFF00FF00));
         g.setColorAt(1, Qt::black);
         p.fillRect(r, g);
+        const AddGlyph glyph = AddGlyphOf(int(glyphKind));
         QFont f = p.font();
+        f.setFamilies(glyph.families);
         f.setPixelSize(std::max(1, int(h * 0.5f)));
         p.setFont(f);
         p.setPen(Qt::black);
-        static const QString glyphs[] = {QString(), QStringLiteral("\u266B"),
-                                         QStringLiteral("\u25B6"), QStringLiteral("\u25A3"),
-                                         QStringLiteral("A")};
-        p.drawText(r.adjusted(5, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
-                   glyphs[std::clamp(int(glyphKind), 0, 4)]);
+        p.drawText(r.adjusted(5, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, glyph.text);
     };
     mark(track->row, kind);
     // A video's sound goes on the next row (a new track when there is none yet).
@@ -224,6 +226,18 @@ private:
 };
 
 } // namespace
+
+AddGlyph AddGlyphOf(int kind) {
+    if (kind == int(AddKind::Caption)) return {QStringLiteral("A"), {QStringLiteral("Arial")}};
+    const size_t i = size_t(std::clamp(kind, 1, 3) - 1);
+    static const bool dingbats = QFontDatabase::families().contains(QStringLiteral("Webdings"));
+    if (dingbats) {
+        static constexpr char16_t kCodes[] = {0x00AF, 0x00B7, 0x00B5};
+        return {QString(QChar(kCodes[i])), {QStringLiteral("Webdings")}};
+    }
+    static constexpr char32_t kPictures[] = {0x1F39C, 0x1F3AC, 0x1F4F7};
+    return {QString::fromUcs4(&kPictures[i], 1), {QStringLiteral("Symbola")}};
+}
 
 void LeaveOverlay(TCMMainForm& form) {
     TImageOverlayForm* overlay = form.ImageOverlayForm;

@@ -341,11 +341,11 @@ void TCMMainForm::UpdateStatus() {
 
 void TCMMainForm::PlaceOverlays() {
     if (!TrackBox || !ImageOverlayForm) return;
+    // The hint picture lies over the whole track area, headers included.
     const QRect box = TrackBox->geometry();
-    const QRect content(box.left() + int(HeaderWidth()), box.top(),
-                        std::max(1, TrackBox->viewport()->width() - int(HeaderWidth())),
-                        box.height());
-    if (ImageOverlayForm->geometry() != content) ImageOverlayForm->setGeometry(content);
+    const QRect area(box.left(), box.top(), std::max(1, TrackBox->viewport()->width()),
+                     box.height());
+    if (ImageOverlayForm->geometry() != area) ImageOverlayForm->setGeometry(area);
     ImageOverlayForm->raise();
     if (MouseMode() != MousePlayDrag) PlacePlaybackCursor(ElapsedPosition);
 }
@@ -363,7 +363,7 @@ void TCMMainForm::PlacePlaybackCursor(Ticks t) {
     // playing.
     const double half = playing ? 3 : 3.5;
     const int x = int(std::trunc(TimeToXClamped(t) + HeaderWidth() - half)) + 3;
-    PlaybackCursorForm->PlaceAt(x, TimeLine->geometry().top(),
-                                TrackBox->geometry().bottom() - TimeLine->geometry().top());
+    // The line runs the track view's whole height: the ruler, the rows and the time bar.
+    PlaybackCursorForm->PlaceAt(x, 0, TrackView->height());
     PlaybackCursorForm->raise();
 }

@@ -52,6 +52,10 @@ class MediaStep {
 public:
     explicit MediaStep(Track* track) : track_(track) {}
     [[nodiscard]] bool Open() const noexcept { return group_ != nullptr; }
+    // The end of the first part's row as it stands (0 for a row still to be made).
+    [[nodiscard]] Ticks FirstEnd() const {
+        return track_ && TrackIndex(track_) >= 0 ? track_->GetEnd() : 0;
+    }
     // The first part's row, made (in the step) when the command has none.
     Track* First() {
         if (!group_) {
@@ -82,7 +86,8 @@ private:
 
 // One file's parts on the rows from the step's first row down, at `time` (below 0: chosen as
 // AddMedia says), each part placed before the next is made. Returns the time after the longest
-// part, or -1 when nothing of the file was placed.
+// part; when nothing of the file was placed, the time it was to start at: `time`, or, when that
+// was still to be chosen, the first row's end.
 Ticks AddFile(PartMaker& maker, MediaStep& step, Ticks time) {
     const bool choose = time < 0;
     Ticks t = time;
@@ -130,7 +135,8 @@ Ticks AddFile(PartMaker& maker, MediaStep& step, Ticks time) {
         longest = std::max(longest, length);
         placed = true;
     }
-    return placed ? t + longest : -1;
+    if (!placed) return choose ? step.FirstEnd() : time;
+    return t + longest;
 }
 
 } // namespace
@@ -141,15 +147,11 @@ Ticks AddMedia(MediaAdd add) {
     PartMaker& maker = add.maker ? *add.maker : ready;
     MediaStep step(add.track);
     Ticks t = add.time;
-    bool firstFile = true;
     for (size_t i = 0; i < maker.Files(); ++i) {
         maker.Begin(i);
-        const Ticks end = AddFile(maker, step, firstFile || add.chain ? t : add.time);
-        if (end < 0) continue;
-        t = end;
-        firstFile = false;
+        t = AddFile(maker, step, i == 0 || add.chain ? t : add.time);
     }
-    if (!step.Open()) return std::max<Ticks>(add.time, 0);
+    if (!step.Open()) return t;
     step.Close(maker.Caption());
     return trial.Keep() ? t : std::max<Ticks>(add.time, 0);
 }

@@ -53,8 +53,10 @@ struct MediaAdd {
     // else after the end of the first row; when a second part goes onto a row that exists,
     // never before that row's end.
     Ticks time = -1;
-    // Each later file starts where the one before ends (its longest part); otherwise each file
-    // is placed by `time` as the first one.
+    // Each later file starts where the one before ends (its longest part); a file that could
+    // not be opened "ends" where it was to start, which for a chosen start is the first row's
+    // end, so the next file goes there. Otherwise each file is placed by `time` as the first
+    // one.
     bool chain = false;
     // The step's caption ("Add Video", "Drop Files" ...); a maker's own caption wins.
     std::wstring caption;
@@ -63,7 +65,8 @@ struct MediaAdd {
 // Adds the files' parts as one step: the selection becomes the added sections, the first
 // part's track the selected one, and the view widens to show them. Sections pushed aside by an
 // overlap move right. Each part is placed (under the hold) before the next is made. Returns the
-// time after the last file's longest part (its start when nothing was added).
+// time after the last file's longest part (when the last file added nothing, where it was to
+// start, as `chain` says).
 Ticks AddMedia(MediaAdd add);
 
 // Puts a new section at the end of the track (null: a new track below the last, in the same

@@ -51,6 +51,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -846,6 +847,69 @@ TEST_F(PointerTest, FilesDroppedOnTheMarkerLineGoToTheMarker) {
     EXPECT_EQ(TrackList()[0]->Sections().size(), 2u) << "the first row is left alone";
 }
 
+// Files dropped on a row's header, the first of which cannot be opened (its error shows): the
+// next file goes where the failed one was to start, the row's end, not to the marker's gap. A
+// video whose sound cannot be opened keeps its picture, and the next file follows the picture.
+TEST_F(PointerTest, AfterAFailedDroppedFileTheNextFollowsWhereItWasToGo) {
+    const fs::path broken = folder_ / "broken.wav";
+    std::ofstream(broken) << "not a sound";
+    const bool ffmpeg = testsupport::HaveTool("ffmpeg");
+    const fs::path video = folder_ / "soundless.mkv";
+    if (ffmpeg) {
+        ASSERT_EQ(testsupport::Tool(testsupport::Words(
+                      {"ffmpeg"}, "-v error -y -f lavfi -i testsrc=d=2:s=160x120:r=25 -f lavfi "
+                                  "-i anullsrc=r=44100:cl=stereo -map 0:v -map 1:a -c:v mpeg4 "
+                                  "-c:a pcm_s16le -af atrim=end=0 -t 2 " +
+                                      video.string())),
+                  0);
+    }
+    struct Case {
+        const char* what;
+        fs::path first;
+        Ticks firstEnd; // where the next file goes: the row's end, or the picture's end
+        size_t firstParts;
+    } cases[] = {{"a file that does not open", broken, 6 * kSecond, 0},
+                 {"a video whose sound does not open", video, 11 * kSecond, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.first == video && !ffmpeg) continue;
+        // The second row ends at 6 s; the marker past it has room for anything.
+        SetCursorRange(9 * kSecond, 9 * kSecond);
+        Settle();
+        const size_t boxes = boxes_->boxes.size();
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(QString::fromStdString(c.first.string())),
+                      QUrl::fromLocalFile(QString::fromStdString(wave_))});
+        const QPoint header(form_->TrackView->mapToGlobal(QPoint(int(HeaderWidth()) / 2, 0)).x(),
+                            At(1, 0).y());
+        const QPoint inView = form_->TrackView->mapFromGlobal(header);
+        QDragEnterEvent enter(inView, Qt::LinkAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(form_->TrackView, &enter);
+        ASSERT_TRUE(enter.isAccepted());
+        QDropEvent drop(QPointF(inView), Qt::LinkAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(form_->TrackView, &drop);
+        const size_t expected = 1 + c.firstParts + 1;
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return TrackList()[1]->Sections().size() == expected; }, 5000));
+        ASSERT_EQ(boxes_->boxes.size(), boxes + 1) << "the failure is shown once";
+        EXPECT_EQ(boxes_->boxes.back().text, L"Cannot open " +
+                                                 std::wstring(c.firstParts ? L"Audio" : L"Media") +
+                                                 L" in file:\n" + Text::FromUtf8(c.first.string()));
+        const auto& row = TrackList()[1]->Sections();
+        if (c.firstParts) {
+            EXPECT_EQ(row[1]->Start(), 9 * kSecond) << "the picture at the marker";
+        }
+        const Section* next = row[1 + c.firstParts];
+        EXPECT_EQ(next->TimelineLength(), 6 * kSecond) << "the 6 s wave";
+        EXPECT_EQ(next->Start(), c.firstEnd);
+        EXPECT_EQ(SelectionList().size(), c.firstParts + 1) << "what was added is selected";
+        PerformUndo();
+        Settle();
+        ASSERT_EQ(TrackList().size(), 2u) << "one step takes the drop back";
+        ASSERT_EQ(TrackList()[1]->Sections().size(), 1u);
+    }
+}
+
 // Zoom from the keyboard fits the time bar to the new view: a bar once stretched by a view far
 // past the project's end shrinks back to the project's end.
 TEST_F(PointerTest, ZoomFitsTheTimeBarToTheView) {
@@ -936,8 +1000,10 @@ TEST_F(PlayMarkTest, PlayTriangleCentresOnTheTrackView) {
                   form_->TimeLine->height() + form_->TrackBox->height() + bar);
         ASSERT_NO_FATAL_FAILURE(Hover("ButtonPlayAll"));
         // The triangle's left side stands 1 px right of the time area's start.
-        EXPECT_NEAR(InkMiddle(10), MarkMiddle(), 1.5);
-        EXPECT_NEAR(InkMiddle(150), MarkMiddle(), 1.5);
+        const int start = int(HeaderWidth());
+        EXPECT_NEAR(InkMiddle(start + 10), MarkMiddle(), 1.5);
+        EXPECT_NEAR(InkMiddle(start + 150), MarkMiddle(), 1.5);
+        EXPECT_EQ(InkMiddle(start - 2), -1) << "nothing left of the time area";
         EXPECT_NEAR(MarkMiddle() - form_->TrackBox->height() * 0.5,
                     (form_->TimeLine->height() + bar) * 0.5, 0.5);
     }
@@ -945,7 +1011,7 @@ TEST_F(PlayMarkTest, PlayTriangleCentresOnTheTrackView) {
 }
 
 // The Stop button's square: centred at half of (time area width + 100) from the track area's
-// left edge, which the picture layer (starting at the time area) sees a header further left.
+// left edge, where the picture layer starts.
 TEST_F(PlayMarkTest, StopSquareSitsWhereItsFormulaPutsIt) {
     form_->Action(QStringLiteral("ActionPlayAll"))->trigger();
     Activate();
@@ -954,7 +1020,7 @@ TEST_F(PlayMarkTest, StopSquareSitsWhereItsFormulaPutsIt) {
     const QImage& buffer = form_->ImageOverlayForm->Buffer;
     const int w = form_->TrackView->width() - int(HeaderWidth());
     const int cy = int(MarkMiddle());
-    const int cx = int((w + 100) * 0.5 - HeaderWidth());
+    const int cx = int((w + 100) * 0.5);
     auto inked = [&](int x) { return buffer.valid(x, cy) && qAlpha(buffer.pixel(x, cy)) > 0; };
     EXPECT_TRUE(inked(cx - 95));
     EXPECT_TRUE(inked(cx + 95));
@@ -981,6 +1047,80 @@ TEST_F(HoverMarkTest, AddVideoMarksTheRowAndTheRowBelowAtTheRightEdge) {
         EXPECT_GT(qGreen(at), 200) << "row " << row << ": the green end of the mark";
         EXPECT_EQ(qAlpha(buffer.pixel(left - 30, int(r.center().y() + h * 0.4))), 0)
             << "row " << row << ": clear left of the mark";
+    }
+}
+
+// The picture layer lies over the headers' column too: a split mark at the view's left edge
+// reaches into it.
+TEST_F(HoverMarkTest, SplitMarkAtTheViewsLeftEdgeReachesOverTheHeaders) {
+    SetViewRange(2 * kSecond, 20 * kSecond); // A (1 .. 7 s) goes on left of the view
+    SelectAlone(Sec(0, 0));
+    SetCursorRange(2 * kSecond + Pixel() * 10, 2 * kSecond + Pixel() * 10);
+    Settle();
+    Activate();
+    ASSERT_NO_FATAL_FAILURE(Hover("ButtonSplit"));
+    const QImage& buffer = form_->ImageOverlayForm->Buffer;
+    const QRectF row = SectionScreenRect(0, 0, 1, true);
+    int inked = 0;
+    for (int x = int(row.left()) - int(HeaderWidth()); x < int(row.left()); ++x) {
+        const QPoint p = form_->ImageOverlayForm->mapFromGlobal(QPoint(x, int(row.center().y())));
+        if (buffer.valid(p) && qAlpha(buffer.pixel(p)) > 0) ++inked;
+    }
+    EXPECT_GT(inked, 20) << "the mark's left part over the header";
+}
+
+// The add buttons' marks write their kind's sign at the mark's left, in black: the sign of the
+// kind's picture (Symbola's, where the dingbat font is not installed) or "A" for a caption.
+TEST_F(HoverMarkTest, AddMarksWriteTheirKindsSign) {
+    SetSelectedTrack(TrackList()[0]);
+    SetCursorRange(9 * kSecond, 9 * kSecond);
+    Settle();
+    Activate();
+    const QRectF r = SectionScreenRect(0, 9 * kSecond, 9 * kSecond + 1, false);
+    const int h = int(r.height());
+    struct Case {
+        const char* button;
+        int kind;
+    } cases[] = {{"ButtonAddAudio", 1},
+                 {"ButtonAddVideo", 2},
+                 {"ButtonAddImage", 3},
+                 {"ButtonAddCaption", 4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.button);
+        const AddGlyph glyph = AddGlyphOf(c.kind);
+        QFont f;
+        f.setFamilies(glyph.families);
+        f.setPixelSize(std::max(1, int(h * 0.5)));
+        ASSERT_TRUE(QFontMetrics(f).inFontUcs4(glyph.text.toUcs4().front()))
+            << glyph.families.front().toStdString() << " lacks the sign";
+        // The sign's ink as the font draws it, and as the mark shows it.
+        QImage alone(100, h, QImage::Format_ARGB32_Premultiplied);
+        alone.fill(Qt::white);
+        QPainter p(&alone);
+        p.setFont(f);
+        p.setPen(Qt::black);
+        p.drawText(QRectF(5, 0, 95, h), Qt::AlignLeft | Qt::AlignVCenter, glyph.text);
+        p.end();
+        ASSERT_NO_FATAL_FAILURE(Hover(c.button));
+        const QImage& buffer = form_->ImageOverlayForm->Buffer;
+        auto inkBox = [](const QImage& image, QRect area) {
+            QRect box;
+            for (int y = area.top(); y <= area.bottom(); ++y)
+                for (int x = area.left(); x <= area.right(); ++x) {
+                    const QRgb px = image.pixel(x, y);
+                    if (qAlpha(px) == 255 && qRed(px) < 40 && qGreen(px) < 40 && qBlue(px) < 40)
+                        box |= QRect(x, y, 1, 1);
+                }
+            return box;
+        };
+        // The mark's left part (the gradient is still bright green there).
+        const QRect markLeft(int(r.left()), int(r.top()), 45, h);
+        const QRect shown = inkBox(buffer, markLeft);
+        const QRect drawn = inkBox(alone, QRect(0, 0, 45, h));
+        ASSERT_FALSE(drawn.isEmpty());
+        EXPECT_NEAR(shown.width(), drawn.width(), 2);
+        EXPECT_NEAR(shown.height(), drawn.height(), 2);
+        EXPECT_NEAR(shown.left() - markLeft.left(), drawn.left(), 2);
     }
 }
 

@@ -2,6 +2,8 @@
 // grid rounding, and the drags and track commands on a loaded project (sox-made sections), each
 // undone and redone against the saved project text.
 #include "audiofile/timetext.h"
+#include "effects/audioeffect.h"
+#include "effects/effectlist.h"
 #include "effects/ui/graphpointeditform.h"
 #include "platform/base/text.h"
 #include "platform/ui/floatcontrols.h"
@@ -173,6 +175,14 @@ protected:
         return {r.left(), r.center().y()};
     }
     static float PixelTicks() { return float(WidthToDuration(1.0f)); }
+    // What a drag's popup shows, painted as the popup paints itself, on a clear picture.
+    static QImage PopupPicture(DragOverlay& drag) {
+        QImage image(drag.Form()->size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter p(&image);
+        drag.Paint(p, QRectF(image.rect()));
+        return image;
+    }
     // Waveforms are scanned by threads of their own, and a frame shows its peaks as they come
     // in: on a busy machine a scan still running changes a frame's picture between two looks.
     // Scans every audio section whole (out of sight ones too) and lets the frames show it.
@@ -876,6 +886,137 @@ TEST_F(TimelineTest, TrimPreviewPointsAtTheDraggedEdge) {
     }
 }
 
+// A move that pushes sections lying wholly left of the view marks each of them at the view's
+// left edge (the ghost lies over the marks, so a mark shows as a stronger cover there).
+TEST_F(TimelineTest, PushMarksOfSectionsLeftOfTheViewStandAtItsLeftEdge) {
+    Section* a2 = Sec(0, 1); // 12 .. 16 s; A lies at 1 .. 7 s
+    SetViewRange(SecondsToTicks(8), SecondsToTicks(20));
+    Settle();
+    TSectionFrame* frame = FrameOf(a2);
+    ASSERT_TRUE(frame && frame->isVisible());
+    // Grabbed near its end and pulled 6 s left: 6 .. 10 s, over A's last second.
+    const QPoint press(frame->width() - 10, frame->height() - 10);
+    const int dx = int(std::lround(DurationToWidth(SecondsToTicks(6))));
+    QTest::mousePress(frame, Qt::LeftButton, {}, press);
+    QTest::mouseMove(frame, press - QPoint(dx / 4, 0));
+    auto* drag = dynamic_cast<DragSections*>(PeekActiveDrag());
+    ASSERT_TRUE(drag);
+    drag->Form()->MoveTo(frame->mapToGlobal(QPointF(press - QPoint(dx, 0))));
+    const QImage popup = PopupPicture(*drag);
+    // In popup coordinates (the track area's): the mark's arrow spans 1 .. 0.75 h + 1 right of
+    // the view's left edge, halfway down A's row; the ghost covers it and more.
+    const QRectF row = SectionScreenRect(0, 0, SecondsToTicks(1), false);
+    const int y = int(row.top() + std::trunc(row.height()) / 2);
+    const int arrow = int(HeaderWidth() + row.height() * 0.75 * 0.5);
+    const int ghostOnly = int(HeaderWidth() + row.height() * 0.75 + 20);
+    EXPECT_GT(qAlpha(popup.pixel(arrow, y)), qAlpha(popup.pixel(ghostOnly, y)) + 30)
+        << "a mark over the ghost at the left edge";
+    EXPECT_GT(qRed(popup.pixel(arrow, y)), qGreen(popup.pixel(arrow, y)));
+    drag->Form()->Cancel();
+}
+
+// A left edge trimmed while its start has gone out of view to the left: the crossed box
+// starts where the removed part starts, so its lines come in from beyond the view's edge and
+// cross each other inside it (a box cut at the edge would start its lines in the corners).
+TEST_F(TimelineTest, TrimCrossOfAPartReachingLeftOfTheViewComesInFromBeyondIt) {
+    Section* a = Sec(0, 0); // 1 .. 7 s
+    TSectionFrame* frame = FrameOf(a);
+    ASSERT_TRUE(frame && frame->isVisible());
+    const QPoint grip(1, frame->height() / 2);
+    QTest::mousePress(frame, Qt::LeftButton, {}, grip);
+    auto* drag = dynamic_cast<DragEdge*>(PeekActiveDrag());
+    ASSERT_TRUE(drag);
+    // The view moves on (as it scrolls while the pointer is held past an edge): 1 s leaves it.
+    SetViewRange(SecondsToTicks(3), SecondsToTicks(20));
+    Settle();
+    // Removed: 1 .. 5 s, that is from -2 s to +2 s of view around its left edge.
+    drag->Form()->MoveTo(At(0, SecondsToTicks(5)));
+    const QImage popup = PopupPicture(*drag);
+    const QRectF kept =
+        drag->keptOnScreen.translated(-drag->Form()->ScreenLeft(), -drag->Form()->ScreenTop());
+    const int top = int(kept.top()), middle = int(kept.center().y());
+    EXPECT_GT(qAlpha(popup.pixel(1, middle)), 200) << "the lines cross at the view's edge";
+    EXPECT_LT(qAlpha(popup.pixel(2, top + 2)), 150) << "no line from the cut corner";
+    drag->Form()->Cancel();
+    EXPECT_EQ(a->Start(), SecondsToTicks(1)) << "a cancelled trim changes nothing";
+}
+
+// The title bar's parts in their places, found with the pointer: the continuation mark at the
+// very left (inside the 1 px margin, 10 px wide), the three buttons from its end, the delete
+// button at the right end; a click on the mark centres the view on the section's start, a
+// click on the margin beside it is a press on the title bar.
+TEST_F(TimelineTest, TitleBarPartsStandWhereThePointerFindsThem) {
+    form_->show();
+    SetViewRange(SecondsToTicks(3), SecondsToTicks(20)); // A (1 .. 7 s) goes on left of it
+    Settle();
+    TSectionFrame* frame = FrameOf(Sec(0, 0));
+    ASSERT_TRUE(frame && frame->isVisible());
+    const int w = frame->width();
+    const int y = TSectionFrame::kHeaderHeight / 2;
+    struct Case {
+        int x;
+        bool button;
+    } cases[] = {{0, false},  {10, false},     {11, true},     {70, true},
+                 {71, false}, {w - 18, false}, {w - 17, true}, {w - 5, true}};
+    for (const Case& c : cases) {
+        // The pointer resting over the title bar, no button held.
+        const QPointF at(c.x, y);
+        QMouseEvent move(QEvent::MouseMove, at, frame->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(frame, &move);
+        EXPECT_EQ(frame->cursor().shape() == Qt::PointingHandCursor, c.button) << "x " << c.x;
+    }
+    // The margin left of the mark: a press on the title bar (it selects), the view stays.
+    const ViewRange before = GetViewRange();
+    QTest::mouseClick(frame, Qt::LeftButton, {}, QPoint(0, y));
+    Settle();
+    EXPECT_EQ(GetViewRange().start, before.start);
+    EXPECT_TRUE(IsSelected(Sec(0, 0)));
+    // The mark: the view keeps its length and centres on the section's start (as far as 0).
+    QTest::mouseClick(frame, Qt::LeftButton, {}, QPoint(5, y));
+    Settle();
+    EXPECT_EQ(GetViewRange().end - GetViewRange().start, before.end - before.start);
+    EXPECT_LT(GetViewRange().start, SecondsToTicks(1));
+}
+
+// Effect names longer than the strip run to its end and are cut there, not shortened.
+TEST_F(TimelineTest, LongEffectNamesAreCutAtTheStripsEnd) {
+    Section* b = Sec(1, 0); // 2 .. 6 s
+    auto* list = dynamic_cast<Fx::EffectList*>(b->Effects());
+    ASSERT_TRUE(list);
+    QStringList names;
+    for (int i = 0; i < 12; ++i) {
+        list->Append(CreateAudioEffect(L"Volume", 0, 4));
+        names << QStringLiteral("Volume");
+    }
+    const int detail = SectionDetail;
+    SectionDetail = 0; // a plain grey content under the strip
+    b->Invalidate(true);
+    Settle();
+    TSectionFrame* frame = FrameOf(b);
+    ASSERT_TRUE(frame && frame->isVisible());
+    const QImage shown = frame->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    SectionDetail = detail;
+    const RectF c = frame->ContentRect();
+    const QRect strip(int(c.left), int(c.bottom) - 20, int(c.Width()), 15);
+    // The same strip drawn with the whole text: equal pixel for pixel (between the trim grips
+    // at its sides).
+    QImage expected = shown.copy(strip);
+    expected.fill(shown.pixel(strip.left() + 10, strip.top()));
+    QPainter p(&expected);
+    QFont f = frame->font();
+    f.setPixelSize(11);
+    p.setFont(f);
+    p.setPen(QColor(255, 255, 0));
+    const QString text = names.join(QStringLiteral(", "));
+    ASSERT_GT(QFontMetrics(f).horizontalAdvance(text), strip.width()) << "longer than the strip";
+    p.drawText(QRectF(0, 0, strip.width(), strip.height()).adjusted(4, 0, -4, 0),
+               Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);
+    p.end();
+    const QRect inside(4, 0, strip.width() - 8, strip.height());
+    EXPECT_EQ(shown.copy(strip).copy(inside), expected.copy(inside));
+}
+
 TEST_F(TimelineTest, FadePointAddedByClickAndUndone) {
     Section* a = Sec(0, 0);
     TSectionFrame* frame = ShowFadeOfA();
@@ -1542,6 +1683,34 @@ TEST_F(TimelineTest, WheelZoomsAroundThePointer) {
     ASSERT_TRUE(WheelZoom(-120, width / 2));
     EXPECT_EQ(GetViewRange().start, 0);
     EXPECT_EQ(GetViewRange().end, 864'000'000'000);
+}
+
+// The play line runs the whole height of the track view: the ruler, the rows and the time
+// scroll bar, over which its colour shows.
+TEST_F(TimelineTest, PlayLineRunsTheTrackViewsWholeHeight) {
+    form_->show();
+    Settle();
+    SetViewRange(0, SecondsToTicks(10));           // shorter than the project: the time bar shows
+    form_->PlacePlaybackCursor(SecondsToTicks(5)); // where playback last stopped
+    // A turn of the wheel over the rows zooms in around the pointer and places the line anew.
+    QWidget* viewport = form_->TrackBox->viewport();
+    const QPointF local(viewport->width() / 2.0, 20);
+    QWheelEvent wheel(local, viewport->mapToGlobal(local), QPoint(), QPoint(0, 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(viewport, &wheel);
+    Settle();
+    ASSERT_LT(GetViewRange().end - GetViewRange().start, SecondsToTicks(10));
+    ASSERT_TRUE(form_->Time->isVisible());
+    QWidget* line = form_->PlaybackCursorForm;
+    ASSERT_TRUE(line->isVisible());
+    EXPECT_EQ(line->geometry().top(), 0);
+    EXPECT_EQ(line->geometry().height(), form_->TrackView->height());
+    const QImage view = form_->TrackView->grab().toImage();
+    const int y = form_->Time->geometry().center().y();
+    const int x = line->geometry().center().x();
+    const QColor on = view.pixelColor(x, y), beside = view.pixelColor(x + 12, y);
+    EXPECT_GT(on.green() - on.red(), beside.green() - beside.red() + 20)
+        << "the line's lime over the time bar";
 }
 
 // The wheel over the edit marker's line, over the play line while it takes the mouse and over

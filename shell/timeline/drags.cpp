@@ -30,16 +30,10 @@ QRectF ToPopup(const QRectF& screen, const TDragForm* form) {
     return screen.translated(-form->ScreenLeft(), -form->ScreenTop());
 }
 
-// The push mark of a section a drop would move; sections past the view's end share one mark at
-// the edge (drawing each there again would only stack the same arrow).
-void PaintRippleMark(QPainter* canvas, const Section* o, bool& edgeMarked) {
+// The push mark of a section a drop would move, at its left edge; a section outside the view
+// has its edge clamped to the view's, so its mark stands at that end.
+void PaintRippleMark(QPainter* canvas, const Section* o) {
     if (!canvas) return;
-    const ViewRange& view = GetViewRange();
-    if (o->End() <= view.start) return;
-    if (o->Start() >= view.end) {
-        if (edgeMarked) return;
-        edgeMarked = true;
-    }
     const QRectF r = SectionScreenRect(o->GetRow(), o->Start(), o->End(), false);
     const float h = std::trunc(float(r.height()));
     canvas->setBrush(QColor::fromRgba(0x70FF0000));
@@ -151,7 +145,6 @@ void DragSections::Compute(QPainter* canvas) {
 void DragSections::PaintSingle(QPainter* canvas, Section* s) {
     ::Track* target = RowTrack(s->GetRow() + rowOffset);
     int mark = 0;
-    bool edgeMarked = false;
     if (target) {
         const Ticks snap = WidthToDuration(5.0f);
         const Section* snapped = nullptr;
@@ -196,7 +189,7 @@ void DragSections::PaintSingle(QPainter* canvas, Section* s) {
             }
             if (overlap || mark == 2) {
                 mark = 2;
-                PaintRippleMark(canvas, o, edgeMarked);
+                PaintRippleMark(canvas, o);
             }
             if (kind >= 0 && o->IsVisible()) PaintSnapMark(canvas, o, kind, 0, 0);
         }
@@ -412,9 +405,16 @@ void DragEdge::TrackEdge(QPainter* canvas) {
             kind = 1;
         }
         if (kind >= 0) PaintEdgeBar(*canvas, kept, kind, colour);
-        if (removedEnd > removedStart)
-            PaintCrossBox(*canvas, TimeToXClamped(removedStart), float(kept.top()),
+        if (removedEnd > removedStart) {
+            // Its left side where the removed part starts, also left of the view (the cross's
+            // lines then come in from beyond it); its right side clamped to the view. A start
+            // more than a million pixels away is drawn from there: the lines' slope changes by
+            // less than a tenth of a pixel, and the box's width keeps its precision (a start
+            // hours away at the closest zoom rounded the box's fill away).
+            constexpr float kFarLeft = -1e6f;
+            PaintCrossBox(*canvas, std::max(TimeToX(removedStart), kFarLeft), float(kept.top()),
                           TimeToXClamped(removedEnd), float(kept.bottom()), 0);
+        }
     }
     section->Preview(static_cast<Ticks>(std::trunc(sp)), this, leftEdge);
 }

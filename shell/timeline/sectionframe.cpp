@@ -751,9 +751,11 @@ void TSectionFrame::PaintHeader(QPainter& p) {
     Outline(EdgeFill{p, DirectPixels(p)}, QRect(0, 0, width(), std::min(kHeaderHeight, height())),
             Argb(0x40FFFFFF));
 
-    double left = 4, right = w - 4;
-    if (moreLeft_) left += 10;
-    if (moreRight_) right -= 10;
+    // The header's parts lie inside its 1 px side margins: the continuation marks at its very
+    // ends, the buttons next to them, the title between.
+    double left = kHeaderMargin, right = w - kHeaderMargin;
+    if (moreLeft_) left += kMoreWidth;
+    if (moreRight_) right -= kMoreWidth;
     p.setRenderHint(QPainter::Antialiasing, true);
     auto glyphBox = [&](Part button) {
         return QRectF(left + (int(button) - int(Part::Mute)) * 20 + 2, 3, 18, 18);
@@ -829,8 +831,8 @@ void TSectionFrame::PaintHeader(QPainter& p) {
         p.setBrush(Argb(0xC0E0E0E0));
         p.drawPath(a);
     };
-    if (moreLeft_) arrow(2, true);
-    if (moreRight_) arrow(w - 10, false);
+    if (moreLeft_) arrow(kHeaderMargin + 1.5, true);
+    if (moreRight_) arrow(w - kHeaderMargin - kMoreWidth + 1.5, false);
     p.setRenderHint(QPainter::Antialiasing, false);
     // Title with its shadow underneath.
     if (right - left > 8) {
@@ -892,9 +894,9 @@ void TSectionFrame::PaintContent(QPainter& p) {
         f.setPixelSize(11);
         p.setFont(f);
         p.setPen(QColor(255, 255, 0));
-        p.drawText(
-            strip.adjusted(4, 0, -4, 0), Qt::AlignLeft | Qt::AlignVCenter,
-            p.fontMetrics().elidedText(effectNames_, Qt::ElideRight, int(strip.width() - 8)));
+        // One line; names longer than the strip are cut off at its edge.
+        p.drawText(strip.adjusted(4, 0, -4, 0),
+                   Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, effectNames_);
     }
     if (parameter_) {
         QFont f = font();
@@ -912,8 +914,8 @@ void TSectionFrame::PaintContent(QPainter& p) {
 
 TSectionFrame::Part TSectionFrame::ButtonAt(QPointF at) const {
     if (!controls_ || at.y() < 0 || at.y() >= kHeaderHeight) return Part::None;
-    double left = 4 + (moreLeft_ ? 10 : 0);
-    double right = width() - 4 - (moreRight_ ? 10 : 0);
+    const double left = kHeaderMargin + (moreLeft_ ? kMoreWidth : 0);
+    const double right = width() - kHeaderMargin - (moreRight_ ? kMoreWidth : 0);
     static constexpr Part kRow[] = {Part::Mute, Part::Options, Part::Effects};
     if (at.x() >= left && at.x() < left + 60) return kRow[static_cast<int>((at.x() - left) / 20)];
     if (at.x() >= right - 16 && at.x() < right) return Part::Delete;
@@ -960,9 +962,8 @@ void TSectionFrame::mousePressEvent(QMouseEvent* event) {
         if (edgeLeft_ && at.x() < 4) return StartEdgeDrag(true, screen);
         if (edgeRight_ && at.x() >= width() - 4) return StartEdgeDrag(false, screen);
         // The continuation arrows centre the view on the section's start or end.
-        if (at.y() < kHeaderHeight &&
-            ((moreLeft_ && at.x() < 12) || (moreRight_ && at.x() >= width() - 12))) {
-            CentreView(at.x() < 12 ? section_.Start() : section_.End(), 0);
+        if (at.y() < kHeaderHeight && (MoreLeftAt(at.x()) || MoreRightAt(at.x()))) {
+            CentreView(MoreLeftAt(at.x()) ? section_.Start() : section_.End(), 0);
             if (MainForm) MainForm->UpdateStatus();
             return;
         }

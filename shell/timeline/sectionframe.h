@@ -128,6 +128,9 @@ public:
     static TSectionFrame* MenuFrame();
 
     static constexpr int kHeaderHeight = 25;
+    // The header's side margins, and the width of the continuation marks at its two ends.
+    static constexpr int kHeaderMargin = 1;
+    static constexpr int kMoreWidth = 10;
 
     // The frame's picture is kept between paints and drawn again only when something it shows
     // changed; a frame out of sight lets its picture go.
@@ -177,6 +180,14 @@ private:
     // in this order from the left, delete at the right) and the two edge grips.
     enum class Part { None, Mute, Options, Effects, Delete, LeftGrip, RightGrip };
     Part ButtonAt(QPointF at) const; // a button or None
+    // Whether a header point lies on the shown continuation mark at the left or right end.
+    [[nodiscard]] bool MoreLeftAt(double x) const noexcept {
+        return moreLeft_ && x >= kHeaderMargin && x < kHeaderMargin + kMoreWidth;
+    }
+    [[nodiscard]] bool MoreRightAt(double x) const noexcept {
+        return moreRight_ && x >= width() - kHeaderMargin - kMoreWidth &&
+               x < width() - kHeaderMargin;
+    }
     // Shows the frame in its row's content, or hides it in the row's park.
     void ShowInRow(bool show);
     [[nodiscard]] int RowContentHeight() const;
