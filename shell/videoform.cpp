@@ -221,8 +221,10 @@ TVideoForm::TVideoForm(TCMMainForm& owner) : QWidget(&owner, Qt::Dialog), owner_
 }
 
 TVideoForm::~TVideoForm() {
-    if (mode_ != ScreenIntegrated && isVisible()) position_ = pos();
-    {
+    // The place of the screen's own window, shown or docked; an integrated screen leaves the
+    // stored place as it is.
+    if (!IsTransparent()) {
+        if (isVisible()) position_ = pos();
         BXRegistry settings(L"VideoForm");
         settings.WritePoint(L"Position", BXPoint{position_.x(), position_.y()});
     }

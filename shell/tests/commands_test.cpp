@@ -560,8 +560,6 @@ TEST_F(CommandsTest, ArrowsInTheMenusWalkTheMenusNotTheMarker) {
     form_->setFocus();
     QTest::keyClick(form_, Qt::Key_Right);
     EXPECT_EQ(GetCursorRange().start, 5 * kSecond + kSecond / 10);
-    // The Record menu opens by its access key.
-    EXPECT_EQ(form_->Menu(QStringLiteral("MenuRecord"))->title(), QStringLiteral("&Record"));
 }
 
 // Every button of the main window reached by Tab is pressed by Space and by Return as by a

@@ -39,12 +39,15 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPointer>
 #include <QPushButton>
 #include <QSlider>
 #include <QStatusBar>
 #include <QTest>
 #include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
 #include <QWindow>
 
 #include <algorithm>
@@ -224,6 +227,62 @@ TEST_F(MainFormTest, FirstStartWithoutSettings) {
     EXPECT_EQ(Stored(Opt::MenuSectionDetail), L"3");
     EXPECT_EQ(Stored(Opt::MenuEffectBar), L"1");
     EXPECT_EQ(Stored(Opt::GridSnap), L"0");
+}
+
+// The window from the top as designed: the menus with their access keys ("Record" has none),
+// the tool bar's buttons 40 x 50 (46 x 50 in the play group) side by side with nothing between
+// them, the hidden place of the docked picture, and the 150 px effect bar right under the bar.
+TEST_F(MainFormTest, MenusToolBarAndEffectBarAsDesigned) {
+    TCMMainForm* form = GetMainForm();
+    form->show();
+    QApplication::processEvents();
+    QStringList titles;
+    for (QAction* a : form->menuBar()->actions())
+        titles << a->text();
+    EXPECT_EQ(titles, (QStringList{"&File", "&Edit", "Effe&ct", "&Track", "&View", "&Play",
+                                   "Record", "&Options", "&Help"}));
+
+    QToolBar* bar = form->ToolBar;
+    ASSERT_TRUE(bar);
+    EXPECT_EQ(bar->height(), 50);
+    for (QAction* a : bar->actions())
+        EXPECT_FALSE(a->isSeparator()) << "a separator on the tool bar";
+    struct Button {
+        const char* name;
+        int width;
+    };
+    const Button row[] = {
+        {"ButtonOpen", 40},       {"ButtonSave", 40},           {"ButtonAddAudio", 40},
+        {"ButtonAddVideo", 40},   {"ButtonAddImage", 40},       {"ButtonAddCaption", 40},
+        {"ButtonUndo", 40},       {"ButtonRedo", 40},           {"ButtonCopy", 40},
+        {"ButtonCut", 40},        {"ButtonPaste", 40},          {"ButtonDelete", 40},
+        {"ButtonSplit", 40},      {"ButtonTrimLeft", 40},       {"ButtonTrimRight", 40},
+        {"ButtonAddEffect", 40},  {"ButtonPlayAll", 46},        {"ButtonStop", 46},
+        {"ButtonPlayResume", 46}, {"ButtonPlayFromMarker", 46}, {"ButtonZoomIn", 40},
+        {"ButtonZoomOut", 40},    {"ButtonViewAll", 40}};
+    int x = 0;
+    for (const Button& b : row) {
+        SCOPED_TRACE(b.name);
+        auto* button = bar->findChild<QToolButton*>(QString::fromLatin1(b.name));
+        ASSERT_TRUE(button);
+        ASSERT_TRUE(button->isVisible());
+        const QRect onBar(button->mapTo(bar, QPoint(0, 0)), button->size());
+        EXPECT_EQ(onBar, QRect(x, 0, b.width, 50));
+        x = onBar.right() + 1;
+    }
+    for (const auto& [group, width] :
+         {std::pair{"ButtonAddAudio", 160}, std::pair{"ButtonPlayAll", 184}}) {
+        QWidget* g = bar->findChild<QToolButton*>(QString::fromLatin1(group))->parentWidget();
+        EXPECT_EQ(g->size(), QSize(width, 50)) << group;
+    }
+    QWidget* dock = bar->findChild<QWidget*>(QStringLiteral("VideoDock"));
+    ASSERT_TRUE(dock);
+    EXPECT_EQ(dock->size(), QSize(88, 50));
+
+    EXPECT_EQ(form->EffectBarFrame->height(), 150);
+    EXPECT_EQ(form->EffectBarFrame->mapTo(form, QPoint(0, 0)).y(),
+              bar->mapTo(form, QPoint(0, bar->height())).y());
+    FreeMainForm();
 }
 
 TEST_F(MainFormTest, StartUpTipsFadeAndAreGoneAfterwards) {
