@@ -587,9 +587,10 @@ bool relayoutAfterPlay = false;
 
 void RelayoutVideoForm() {
     if (!theForm) return;
-    // A run that plays keeps composing frames of the shape it started with: the screen takes
-    // the new shape when the run stops (a window of another size would show none of them).
-    if (MainForm && MainForm->PlayRender) {
+    // A run that plays keeps composing frames of the shape it started with: a picture of its
+    // own (the window's, the docked one) takes the new shape when the run stops, since one of
+    // another size would show none of them. The integrated screen fits what it is given.
+    if (MainForm && MainForm->PlayRender && theForm->Mode() != ScreenIntegrated) {
         relayoutAfterPlay = true;
         return;
     }

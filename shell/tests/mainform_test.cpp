@@ -1059,6 +1059,41 @@ TEST_F(MainFormTest, ScreenWindowFirstPlaceCloseDocksAndClicksOpenItAgain) {
     Playback().resolutionHeight = savedHeight;
 }
 
+// The screen window's place is stored at exit from its own window, shown or docked; an
+// integrated screen leaves the stored place as it was.
+TEST_F(MainFormTest, ScreenWindowPlaceIsStoredUnlessTheScreenIsIntegrated) {
+    const QRect all = GetVirtualScreenRect();
+    const auto stored = [] {
+        const BXPoint p = BXRegistry(L"VideoForm").ReadPoint(L"Position", BXPoint{-1, -1});
+        return QPoint(p.X, p.Y);
+    };
+    struct Case {
+        const char* what;
+        int endMode;   // the mode at exit
+        bool storedAt; // the place at exit is stored
+    };
+    for (const Case c : {Case{"window", ScreenWindow, true}, Case{"docked", ScreenToolbar, true},
+                         Case{"integrated", ScreenIntegrated, false}}) {
+        SCOPED_TRACE(c.what);
+        BXRegistry(L"VideoForm").WritePoint(L"Position", BXPoint{all.left() + 10, all.top() + 20});
+        Playback().screenMode = ScreenWindow;
+        BXRegistry(L"Playback").WriteInteger(L"Screen", ScreenWindow);
+        GetMainForm();
+        TVideoForm* screen = VideoForm();
+        ASSERT_TRUE(screen && screen->isVisible());
+        screen->move(all.left() + 60, all.top() + 70);
+        QApplication::processEvents();
+        const QPoint moved = screen->pos();
+        if (c.endMode == ScreenToolbar) screen->close(); // its close box docks the picture
+        if (c.endMode == ScreenIntegrated) screen->ApplyMode(ScreenIntegrated);
+        ASSERT_EQ(screen->Mode(), c.endMode);
+        FreeMainForm();
+        EXPECT_EQ(stored(), c.storedAt ? moved : QPoint(all.left() + 10, all.top() + 20));
+    }
+    Playback().screenMode = ScreenIntegrated;
+    BXRegistry(L"Playback").WriteInteger(L"Screen", ScreenIntegrated);
+}
+
 TEST_F(MainFormTest, ProjectWithoutAStoredViewOpensAtTheShortestViewFromItsStart) {
     if (!testsupport::HaveTool("sox")) GTEST_SKIP() << "sox is needed";
     testsupport::TempDir dir;
