@@ -411,7 +411,7 @@ void TCMMainForm::BuildMenus() {
     add(play, {"ActionPlayAll", "ActionPlayResume", "ActionPlayFromMarker", "ActionPlayToMarker",
                "ActionPlayView", "ActionPlaySelection", "ActionStop"});
 
-    QMenu* record = menu("MenuRecord", "&Record");
+    QMenu* record = menu("MenuRecord", "Record");
     add(record, {"ActionRecordScreen", "ActionRecordAudio"});
 
     QMenu* options = menu("MenuOptions", "&Options");

@@ -20,6 +20,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPointer>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QRadialGradient>
 #include <QScrollArea>
@@ -108,6 +110,34 @@ protected:
 private:
     QColor tint_;
 };
+
+// Tool buttons are this high, and so is the bar.
+constexpr int kButtonHeight = 50;
+// The effect bar's place under the tool bar.
+constexpr int kEffectBarHeight = 150;
+
+// The tool bar's own metrics: its buttons fill its whole height and stand side by side, with no
+// frame, margin or gap around them.
+class ToolBarStyle final : public QProxyStyle {
+public:
+    int pixelMetric(PixelMetric metric, const QStyleOption* option,
+                    const QWidget* widget) const override {
+        if (metric == PM_ToolBarFrameWidth || metric == PM_ToolBarItemMargin ||
+            metric == PM_ToolBarItemSpacing)
+            return 0;
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+};
+
+QStyle* ToolBarMetrics() {
+    // One for every main window of the run; the application frees it.
+    static QPointer<QStyle> style;
+    if (!style) {
+        style = new ToolBarStyle;
+        style->setParent(qApp);
+    }
+    return style;
+}
 
 // Keeps the view's zoom buttons on the tool bar at every width: they stand outside its row, in
 // a place the bar keeps free at its right end, just after the row's last item while everything
@@ -232,6 +262,8 @@ void TCMMainForm::BuildLayout() {
 
     // The effect bar: the effects a user drags onto sections. It fills itself when first shown.
     auto* effectBar = new TEffectBarFrame(central);
+    // Its place in the window is a little lower than the bar's own design.
+    effectBar->setFixedHeight(kEffectBarHeight);
     EffectBarFrame = effectBar;
     // The effect tip floats over the bar's tiles.
     auto* tip = new TFadingTip(QStringLiteral("Drag-and-drop effects to add them to sections.\n"
@@ -403,7 +435,8 @@ void TCMMainForm::BuildToolBar() {
     ToolBar->setAccessibleName(QStringLiteral("Tool bar"));
     ToolBar->setMovable(false);
     ToolBar->setFloatable(false);
-    ToolBar->setFixedHeight(50);
+    ToolBar->setStyle(ToolBarMetrics());
+    ToolBar->setFixedHeight(kButtonHeight);
     ToolBar->setIconSize(QSize(24, 24));
     ToolBar->setContextMenuPolicy(Qt::PreventContextMenu);
     auto button = [this](QWidget* parent, const char* action, const char* caption, int width) {
@@ -432,7 +465,7 @@ void TCMMainForm::BuildToolBar() {
         QFont small = b->font();
         small.setPointSizeF(std::max(6.5, small.pointSizeF() - 1.5));
         b->setFont(small);
-        b->setFixedSize(width, 48);
+        b->setFixedSize(width, kButtonHeight);
         b->setAutoRaise(true);
         return b;
     };
@@ -442,7 +475,7 @@ void TCMMainForm::BuildToolBar() {
     auto group = [this, &button](QColor tint, int width, int buttonWidth,
                                  std::initializer_list<std::pair<const char*, const char*>> items) {
         auto* g = new ToolGroup(ToolBar, tint);
-        g->setFixedSize(width, 48);
+        g->setFixedSize(width, kButtonHeight);
         auto* row = new QHBoxLayout(g);
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(0);
@@ -456,13 +489,11 @@ void TCMMainForm::BuildToolBar() {
     };
     plain("ActionOpen", "Open");
     plain("ActionSave", "Save");
-    ToolBar->addSeparator();
     group(QColor(255, 250, 205), 160, 40,
           {{"ActionTrackAddAudio", "Audio"},
            {"ActionTrackAddVideo", "Video"},
            {"ActionTrackAddImage", "Image"},
            {"ActionTrackAddCaption", "Text"}});
-    ToolBar->addSeparator();
     plain("ActionUndo", "Undo");
     plain("ActionRedo", "Redo");
     plain("ActionCopy", "Copy");
@@ -473,7 +504,6 @@ void TCMMainForm::BuildToolBar() {
     plain("ActionTrimLeft", "Left");
     plain("ActionTrimRight", "Right");
     plain("ActionEffectAdd", "Effect");
-    ToolBar->addSeparator();
     const auto playButtons = group(QColor(214, 245, 214), 184, 46,
                                    {{"ActionPlayAll", "Play"},
                                     {"ActionStop", "Stop"},
@@ -482,16 +512,15 @@ void TCMMainForm::BuildToolBar() {
     PlayAllButton = playButtons.front();
     PlayAllButton->setText(QStringLiteral("Play All"));
     PlayAllButton->installEventFilter(new PlayingGlow(PlayAllButton));
-    ToolBar->addSeparator();
     auto* videoPlace = new QWidget(ToolBar);
     videoPlace->setObjectName(QStringLiteral("VideoDock"));
-    videoPlace->setFixedSize(88, 48);
+    videoPlace->setFixedSize(88, kButtonHeight);
     ToolBar->addWidget(videoPlace)->setVisible(false);
     auto* zoom = new QWidget(ToolBar);
     zoom->setObjectName(QStringLiteral("ZoomButtons"));
-    zoom->setFixedSize(3 * 40 + 4, 48);
+    zoom->setFixedSize(3 * 40, kButtonHeight);
     auto* zoomRow = new QHBoxLayout(zoom);
-    zoomRow->setContentsMargins(4, 0, 0, 0);
+    zoomRow->setContentsMargins(0, 0, 0, 0);
     zoomRow->setSpacing(0);
     for (auto [action, caption] :
          {std::pair{"ActionViewZoomIn", "In"}, std::pair{"ActionViewZoomOut", "Out"},

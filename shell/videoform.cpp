@@ -221,8 +221,10 @@ TVideoForm::TVideoForm(TCMMainForm& owner) : QWidget(&owner, Qt::Dialog), owner_
 }
 
 TVideoForm::~TVideoForm() {
-    if (mode_ != ScreenIntegrated && isVisible()) position_ = pos();
-    {
+    // The place of the screen's own window, shown or docked; an integrated screen leaves the
+    // stored place as it is.
+    if (!IsTransparent()) {
+        if (isVisible()) position_ = pos();
         BXRegistry settings(L"VideoForm");
         settings.WritePoint(L"Position", BXPoint{position_.x(), position_.y()});
     }
@@ -585,9 +587,10 @@ bool relayoutAfterPlay = false;
 
 void RelayoutVideoForm() {
     if (!theForm) return;
-    // A run that plays keeps composing frames of the shape it started with: the screen takes
-    // the new shape when the run stops (a window of another size would show none of them).
-    if (MainForm && MainForm->PlayRender) {
+    // A run that plays keeps composing frames of the shape it started with: a picture of its
+    // own (the window's, the docked one) takes the new shape when the run stops, since one of
+    // another size would show none of them. The integrated screen fits what it is given.
+    if (MainForm && MainForm->PlayRender && theForm->Mode() != ScreenIntegrated) {
         relayoutAfterPlay = true;
         return;
     }

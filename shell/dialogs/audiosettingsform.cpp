@@ -57,8 +57,9 @@ TAudioSettingsForm::TAudioSettingsForm(QWidget* owner, Bap::AudioFile& writer)
     AddLabel(grid, 1, QStringLiteral("&Quick presets:"), Preset);
     grid->addWidget(Preset, 1, 1);
 
-    // The three filters side by side, each under its own caption: "List audio attributes:"
-    // heads the row and names the first of them.
+    // The three filters side by side under the row's caption "List audio attributes:", which
+    // names the first of them; the other two say what they filter by their items ("Any
+    // channels", "Any rate") and to a screen reader by their names.
     auto* filters = new QGridLayout();
     filters->setHorizontalSpacing(grid->horizontalSpacing());
     filters->setVerticalSpacing(2);
@@ -75,15 +76,17 @@ TAudioSettingsForm::TAudioSettingsForm(QWidget* owner, Bap::AudioFile& writer)
                                                     {"3.1", 4},          {"5.1", 6},  {"7.1", 8}};
     for (const auto& [name, tag] : channels)
         Channels->addItem(QString::fromLatin1(name), tag);
+    NameControl(Channels, nullptr, QStringLiteral("Channels filter"));
     Rate = new QComboBox(Body());
     Rate->setObjectName(QStringLiteral("Rate"));
     Rate->addItem(QStringLiteral("Any rate"));
     for (int r : {8000, 11025, 16000, 22050, 32000, 44100, 48000, 88000, 96000})
         Rate->addItem(QStringLiteral("%1 Hz").arg(r));
-    const Qt::Alignment above = Qt::AlignLeft | Qt::AlignBottom;
-    AddLabel(filters, 0, QStringLiteral("&List audio attributes:"), Bitrate, 0, above);
-    AddLabel(filters, 0, QStringLiteral("&Channels:"), Channels, 1, above);
-    AddLabel(filters, 0, QStringLiteral("R&ate:"), Rate, 2, above);
+    NameControl(Rate, nullptr, QStringLiteral("Rate filter"));
+    QLabel* caption =
+        MakeLabel(Body(), nullptr, QStringLiteral("&List audio attributes:"), Bitrate);
+    caption->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
+    filters->addWidget(caption, 0, 0, 1, 3);
     filters->addWidget(Bitrate, 1, 0);
     filters->addWidget(Channels, 1, 1);
     filters->addWidget(Rate, 1, 2);

@@ -13,9 +13,12 @@
 #include <QButtonGroup>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -49,12 +52,10 @@ TMoveForm::TMoveForm(QWidget* owner) : TBaseForm(owner) {
     radios->addWidget(Absolute);
     radios->addWidget(After);
     column->addWidget(group);
-    auto* row = new QGridLayout();
+    // The time under the offset it is read as; a screen reader hears its name.
     Time = new QLineEdit(Body());
-    Time->setObjectName(QStringLiteral("Time"));
-    AddLabel(row, 0, QStringLiteral("&Time:"), Time);
-    row->addWidget(Time, 0, 1);
-    column->addLayout(row);
+    NameControl(Time, "Time", QStringLiteral("Time"));
+    column->addWidget(Time);
     column->addStretch(1);
     // At least the designed size, and never less than the radio buttons' captions need.
     SetClientSize(std::max(260, sizeHint().width()), std::max(170, sizeHint().height()));
@@ -218,11 +219,14 @@ TSpaceEquallyForm::TSpaceEquallyForm(QWidget* owner) : TBaseForm(owner) {
     setObjectName(QStringLiteral("SpaceEquallyForm"));
     setWindowTitle(QStringLiteral("Space Equally"));
     SetHelpKey(QStringLiteral("EditSpacing.html"));
-    auto* column = new QVBoxLayout(Body());
-    column->setContentsMargins(10, 6, 10, 0);
+    // The mode at the left, the time at the right: both in the dialog's small body.
+    auto* row = new QHBoxLayout(Body());
+    row->setContentsMargins(8, 2, 8, 0);
+    row->setSpacing(8);
     auto* group = new QGroupBox(QStringLiteral("Mode"), Body());
     auto* radios = new QVBoxLayout(group);
-    radios->setContentsMargins(8, 2, 8, 2);
+    radios->setContentsMargins(6, 0, 6, 2);
+    radios->setSpacing(0);
     Absolute = new QRadioButton(QStringLiteral("Space over &total time"), group);
     Absolute->setObjectName(QStringLiteral("Absolute"));
     Between = new QRadioButton(QStringLiteral("Time &between sections"), group);
@@ -230,15 +234,32 @@ TSpaceEquallyForm::TSpaceEquallyForm(QWidget* owner) : TBaseForm(owner) {
     Absolute->setChecked(true);
     radios->addWidget(Absolute);
     radios->addWidget(Between);
-    column->addWidget(group);
-    auto* row = new QGridLayout();
+    row->addWidget(group, 0, Qt::AlignTop);
+    auto* timeColumn = new QVBoxLayout();
+    timeColumn->setSpacing(2);
     Time = new QLineEdit(Body());
     Time->setObjectName(QStringLiteral("Time"));
-    AddLabel(row, 0, QStringLiteral("T&ime:"), Time);
-    row->addWidget(Time, 0, 1);
-    column->addLayout(row);
-    // At least the designed size, and never less than the radio buttons and their captions need.
-    const QSize need = sizeHint();
+    auto* label = MakeLabel(Body(), nullptr, QStringLiteral("T&ime:"), Time);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
+    timeColumn->addStretch(1);
+    timeColumn->addWidget(label);
+    timeColumn->addWidget(Time);
+    row->addLayout(timeColumn, 1);
+    // The longest time the box may hold shows whole: a cut one reads as another time.
+    QStyleOptionFrame frame;
+    frame.initFrom(Time);
+    frame.lineWidth = Time->hasFrame() ? style()->pixelMetric(QStyle::PM_DefaultFrameWidth) : 0;
+    const QString longest = Q(TicksToText(TimelineEnd - 1, -5));
+    Time->setMinimumWidth(
+        style()
+            ->sizeFromContents(QStyle::CT_LineEdit, &frame,
+                               QSize(Time->fontMetrics().horizontalAdvance(longest) + 4 +
+                                         Time->textMargins().left() + Time->textMargins().right(),
+                                     Time->sizeHint().height()),
+                               Time)
+            .width());
+    // The designed size, wider only by what the radio buttons and the time need.
+    const QSize need = minimumSizeHint();
     SetClientSize(std::max(279, need.width()), std::max(111, need.height()));
     Time->setFocus();
     connect(Absolute, &QRadioButton::toggled, this, [this] { ModeChange(); });

@@ -68,11 +68,14 @@ TVideoSettingsForm::TVideoSettingsForm(QWidget* owner, Bvid::VideoFile& writer)
     presetLayout->addWidget(Preset);
     column->addWidget(presetGroup);
 
-    auto* videoGroup = new QGroupBox(QStringLiteral(" Video settings "), Body());
-    auto* grid = new QGridLayout(videoGroup);
+    // The picture's settings, between the presets and the sound's group. The resolution's
+    // items say what they are; a screen reader hears the box's name.
+    auto* grid = new QGridLayout();
+    grid->setContentsMargins(9, 4, 9, 4); // in line with the boxes inside the groups
     grid->setHorizontalSpacing(8);
     auto* resRow = new QHBoxLayout();
-    ResolutionWarning = new QLabel(videoGroup);
+    resRow->setSpacing(6);
+    ResolutionWarning = new QLabel(Body());
     ResolutionWarning->setObjectName(QStringLiteral("ResolutionWarning"));
     ResolutionWarning->setPixmap(
         style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(16, 16));
@@ -81,20 +84,24 @@ TVideoSettingsForm::TVideoSettingsForm(QWidget* owner, Bvid::VideoFile& writer)
                        "ratio setting under \"Options | Project Settings\"."));
     ResolutionWarning->setAccessibleName(ResolutionWarning->toolTip());
     ResolutionWarning->setFixedWidth(18);
-    Resolution = new QComboBox(videoGroup);
-    Resolution->setObjectName(QStringLiteral("Resolution"));
+    // Its place stays while it is hidden: the box beside it does not jump.
+    QSizePolicy keep = ResolutionWarning->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    ResolutionWarning->setSizePolicy(keep);
+    Resolution = new QComboBox(Body());
+    NameControl(Resolution, "Resolution", QStringLiteral("Resolution"));
     for (const char* r : kVideoResolutions)
         Resolution->addItem(QString::fromLatin1(r));
     Resolution->setCurrentIndex(kDefaultVideoResolution);
     resRow->addWidget(ResolutionWarning);
     resRow->addWidget(Resolution, 1);
-    AddLabel(grid, 0, QStringLiteral("R&esolution:"), Resolution);
-    grid->addLayout(resRow, 0, 1);
+    grid->addLayout(resRow, 0, 0, 1, 2);
 
-    LRes = new QWidget(videoGroup);
+    // The custom size under the resolution box, in line with it.
+    LRes = new QWidget(Body());
     LRes->setObjectName(QStringLiteral("LRes"));
     auto* lres = new QHBoxLayout(LRes);
-    lres->setContentsMargins(0, 0, 0, 0);
+    lres->setContentsMargins(ResolutionWarning->width() + resRow->spacing(), 0, 0, 0);
     W = new QSpinBox(LRes);
     W->setObjectName(QStringLiteral("W"));
     W->setRange(10, 10000);
@@ -107,16 +114,16 @@ TVideoSettingsForm::TVideoSettingsForm(QWidget* owner, Bvid::VideoFile& writer)
     lres->addWidget(new QLabel(QStringLiteral("by"), LRes));
     lres->addWidget(H);
     lres->addStretch(1);
-    grid->addWidget(LRes, 1, 1);
+    grid->addWidget(LRes, 1, 0, 1, 2);
 
-    AspectRatioCorrection = new QComboBox(videoGroup);
+    AspectRatioCorrection = new QComboBox(Body());
     AspectRatioCorrection->setObjectName(QStringLiteral("AspectRatioCorrection"));
     AspectRatioCorrection->addItems(
         {QStringLiteral("Off (stretch)"), QStringLiteral("Letterbox"), QStringLiteral("Crop")});
     AddLabel(grid, 2, QStringLiteral("&Maintain aspect ratio by:"), AspectRatioCorrection);
     grid->addWidget(AspectRatioCorrection, 2, 1);
 
-    FrameRate = new QDoubleSpinBox(videoGroup);
+    FrameRate = new QDoubleSpinBox(Body());
     FrameRate->setObjectName(QStringLiteral("FrameRate"));
     FrameRate->setRange(5, 60);
     FrameRate->setSingleStep(5);
@@ -124,14 +131,14 @@ TVideoSettingsForm::TVideoSettingsForm(QWidget* owner, Bvid::VideoFile& writer)
     AddLabel(grid, 3, QStringLiteral("Video &frame rate (fps):"), FrameRate);
     grid->addWidget(FrameRate, 3, 1);
 
-    VideoBitrate = new QSpinBox(videoGroup);
+    VideoBitrate = new QSpinBox(Body());
     VideoBitrate->setObjectName(QStringLiteral("VideoBitrate"));
     VideoBitrate->setRange(10, 100000);
     VideoBitrate->setSingleStep(100);
     AddLabel(grid, 4, QStringLiteral("&Video bitrate (kbps):"), VideoBitrate);
     grid->addWidget(VideoBitrate, 4, 1);
     grid->setColumnStretch(1, 1);
-    column->addWidget(videoGroup);
+    column->addLayout(grid);
 
     AudioSettings = new QGroupBox(QStringLiteral(" Audio settings "), Body());
     AudioSettings->setObjectName(QStringLiteral("AudioSettings"));

@@ -560,8 +560,6 @@ TEST_F(CommandsTest, ArrowsInTheMenusWalkTheMenusNotTheMarker) {
     form_->setFocus();
     QTest::keyClick(form_, Qt::Key_Right);
     EXPECT_EQ(GetCursorRange().start, 5 * kSecond + kSecond / 10);
-    // The Record menu opens by its access key.
-    EXPECT_EQ(form_->Menu(QStringLiteral("MenuRecord"))->title(), QStringLiteral("&Record"));
 }
 
 // Every button of the main window reached by Tab is pressed by Space and by Return as by a
@@ -1379,7 +1377,8 @@ TEST_F(CommandsTest, TheEditorRestsAfterEachDialogAndRecorderIsClosed) {
 }
 
 // A new aspect ratio chosen while the project plays in the screen's own window: the run keeps
-// the shape it composes, and the window takes the new one when the run stops.
+// the shape it composes, and the window takes the new one when the run stops; the integrated
+// screen takes it at once and stays shown.
 TEST_F(CommandsTest, ScreenWindowTakesANewAspectWhenThePlayStops) {
     const int savedHeight = Playback().resolutionHeight;
     Playback().resolutionHeight = 360;
@@ -1410,9 +1409,26 @@ TEST_F(CommandsTest, ScreenWindowTakesANewAspectWhenThePlayStops) {
     EXPECT_EQ(screen->size(), QSize(480, 360));
     EXPECT_EQ(screen->Picture().size(), QSize(480, 360));
     EXPECT_TRUE(screen->isVisible());
-    Playback().resolutionHeight = savedHeight;
+
+    // The integrated screen fits what it is given: a new aspect while the run plays is laid out
+    // at once, and the screen stays over the tracks until the run stops.
     Playback().screenMode = ScreenIntegrated;
     SetupVideoForm(*form_);
+    QTest::mouseClick(form_->PlayAllButton, Qt::LeftButton);
+    QTest::qWait(300);
+    ASSERT_TRUE(form_->PlayRender);
+    FillProjectOptions(options);
+    options.AspectRatio->setCurrentText(QStringLiteral("16:9"));
+    ASSERT_TRUE(ApplyProjectOptions(options));
+    EXPECT_EQ(screen->Mode(), ScreenIntegrated);
+    EXPECT_FALSE(screen->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return screen->Integrated->isVisible(); }, 1000))
+        << "shown while the run plays";
+    ASSERT_TRUE(form_->PlayRender) << "the run plays on";
+    Trigger("ActionStop");
+    EXPECT_FALSE(screen->Integrated->isVisible());
+    EXPECT_EQ(screen->Mode(), ScreenIntegrated);
+    Playback().resolutionHeight = savedHeight;
 }
 
 TEST_F(CommandsTest, DropsBelowTheTracksMakeATrackAndAProjectOpens) {

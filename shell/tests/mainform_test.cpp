@@ -39,12 +39,15 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPointer>
 #include <QPushButton>
 #include <QSlider>
 #include <QStatusBar>
 #include <QTest>
 #include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
 #include <QWindow>
 
 #include <algorithm>
@@ -224,6 +227,62 @@ TEST_F(MainFormTest, FirstStartWithoutSettings) {
     EXPECT_EQ(Stored(Opt::MenuSectionDetail), L"3");
     EXPECT_EQ(Stored(Opt::MenuEffectBar), L"1");
     EXPECT_EQ(Stored(Opt::GridSnap), L"0");
+}
+
+// The window from the top as designed: the menus with their access keys ("Record" has none),
+// the tool bar's buttons 40 x 50 (46 x 50 in the play group) side by side with nothing between
+// them, the hidden place of the docked picture, and the 150 px effect bar right under the bar.
+TEST_F(MainFormTest, MenusToolBarAndEffectBarAsDesigned) {
+    TCMMainForm* form = GetMainForm();
+    form->show();
+    QApplication::processEvents();
+    QStringList titles;
+    for (QAction* a : form->menuBar()->actions())
+        titles << a->text();
+    EXPECT_EQ(titles, (QStringList{"&File", "&Edit", "Effe&ct", "&Track", "&View", "&Play",
+                                   "Record", "&Options", "&Help"}));
+
+    QToolBar* bar = form->ToolBar;
+    ASSERT_TRUE(bar);
+    EXPECT_EQ(bar->height(), 50);
+    for (QAction* a : bar->actions())
+        EXPECT_FALSE(a->isSeparator()) << "a separator on the tool bar";
+    struct Button {
+        const char* name;
+        int width;
+    };
+    const Button row[] = {
+        {"ButtonOpen", 40},       {"ButtonSave", 40},           {"ButtonAddAudio", 40},
+        {"ButtonAddVideo", 40},   {"ButtonAddImage", 40},       {"ButtonAddCaption", 40},
+        {"ButtonUndo", 40},       {"ButtonRedo", 40},           {"ButtonCopy", 40},
+        {"ButtonCut", 40},        {"ButtonPaste", 40},          {"ButtonDelete", 40},
+        {"ButtonSplit", 40},      {"ButtonTrimLeft", 40},       {"ButtonTrimRight", 40},
+        {"ButtonAddEffect", 40},  {"ButtonPlayAll", 46},        {"ButtonStop", 46},
+        {"ButtonPlayResume", 46}, {"ButtonPlayFromMarker", 46}, {"ButtonZoomIn", 40},
+        {"ButtonZoomOut", 40},    {"ButtonViewAll", 40}};
+    int x = 0;
+    for (const Button& b : row) {
+        SCOPED_TRACE(b.name);
+        auto* button = bar->findChild<QToolButton*>(QString::fromLatin1(b.name));
+        ASSERT_TRUE(button);
+        ASSERT_TRUE(button->isVisible());
+        const QRect onBar(button->mapTo(bar, QPoint(0, 0)), button->size());
+        EXPECT_EQ(onBar, QRect(x, 0, b.width, 50));
+        x = onBar.right() + 1;
+    }
+    for (const auto& [group, width] :
+         {std::pair{"ButtonAddAudio", 160}, std::pair{"ButtonPlayAll", 184}}) {
+        QWidget* g = bar->findChild<QToolButton*>(QString::fromLatin1(group))->parentWidget();
+        EXPECT_EQ(g->size(), QSize(width, 50)) << group;
+    }
+    QWidget* dock = bar->findChild<QWidget*>(QStringLiteral("VideoDock"));
+    ASSERT_TRUE(dock);
+    EXPECT_EQ(dock->size(), QSize(88, 50));
+
+    EXPECT_EQ(form->EffectBarFrame->height(), 150);
+    EXPECT_EQ(form->EffectBarFrame->mapTo(form, QPoint(0, 0)).y(),
+              bar->mapTo(form, QPoint(0, bar->height())).y());
+    FreeMainForm();
 }
 
 TEST_F(MainFormTest, StartUpTipsFadeAndAreGoneAfterwards) {
@@ -998,6 +1057,41 @@ TEST_F(MainFormTest, ScreenWindowFirstPlaceCloseDocksAndClicksOpenItAgain) {
     FreeMainForm();
     Playback().screenMode = ScreenIntegrated;
     Playback().resolutionHeight = savedHeight;
+}
+
+// The screen window's place is stored at exit from its own window, shown or docked; an
+// integrated screen leaves the stored place as it was.
+TEST_F(MainFormTest, ScreenWindowPlaceIsStoredUnlessTheScreenIsIntegrated) {
+    const QRect all = GetVirtualScreenRect();
+    const auto stored = [] {
+        const BXPoint p = BXRegistry(L"VideoForm").ReadPoint(L"Position", BXPoint{-1, -1});
+        return QPoint(p.X, p.Y);
+    };
+    struct Case {
+        const char* what;
+        int endMode;   // the mode at exit
+        bool storedAt; // the place at exit is stored
+    };
+    for (const Case c : {Case{"window", ScreenWindow, true}, Case{"docked", ScreenToolbar, true},
+                         Case{"integrated", ScreenIntegrated, false}}) {
+        SCOPED_TRACE(c.what);
+        BXRegistry(L"VideoForm").WritePoint(L"Position", BXPoint{all.left() + 10, all.top() + 20});
+        Playback().screenMode = ScreenWindow;
+        BXRegistry(L"Playback").WriteInteger(L"Screen", ScreenWindow);
+        GetMainForm();
+        TVideoForm* screen = VideoForm();
+        ASSERT_TRUE(screen && screen->isVisible());
+        screen->move(all.left() + 60, all.top() + 70);
+        QApplication::processEvents();
+        const QPoint moved = screen->pos();
+        if (c.endMode == ScreenToolbar) screen->close(); // its close box docks the picture
+        if (c.endMode == ScreenIntegrated) screen->ApplyMode(ScreenIntegrated);
+        ASSERT_EQ(screen->Mode(), c.endMode);
+        FreeMainForm();
+        EXPECT_EQ(stored(), c.storedAt ? moved : QPoint(all.left() + 10, all.top() + 20));
+    }
+    Playback().screenMode = ScreenIntegrated;
+    BXRegistry(L"Playback").WriteInteger(L"Screen", ScreenIntegrated);
 }
 
 TEST_F(MainFormTest, ProjectWithoutAStoredViewOpensAtTheShortestViewFromItsStart) {

@@ -1,9 +1,9 @@
 #!/usr/bin/python3
 """Walks the editor's menus from the keyboard alone while reading them as a screen reader does
 (see e2e_menukeys.sh): Alt then the arrows move along the menu bar and through every menu and
-submenu without moving the edit marker, Alt+letter opens each menu and it stays open, Esc
-closes, and Return on "Audio Recorder..." in the Record menu opens the recorder (or, with no
-sound server to record from, its message)."""
+submenu without moving the edit marker, Alt+letter opens each menu that has an access key and
+it stays open, Esc closes, and Return on "Audio Recorder..." in the Record menu (which has no
+access key) opens the recorder (or, with no sound server to record from, its message)."""
 import os
 import subprocess
 import sys
@@ -16,7 +16,8 @@ from atspi_reader import fail, find_app, main_frame, showing, walk
 out = sys.argv[1]
 transcript = open(os.path.join(out, "menus.txt"), "w", buffering=1)
 MENUS = ["File", "Edit", "Effect", "Track", "View", "Play", "Record", "Options", "Help"]
-LETTERS = ["f", "e", "c", "t", "v", "p", "r", "o", "h"]
+# The menus' access keys; "Record" has none and is reached along the menu bar.
+LETTERS = ["f", "e", "c", "t", "v", "p", None, "o", "h"]
 ITEMS = (pyatspi.ROLE_MENU_ITEM, pyatspi.ROLE_CHECK_MENU_ITEM, pyatspi.ROLE_RADIO_MENU_ITEM, pyatspi.ROLE_MENU)
 
 
@@ -187,6 +188,8 @@ for i, name in enumerate(MENUS):
 transcript.write(f"walked in {time.time() - began:.0f} s\n")
 # Alt+letter opens each menu, which stays open.
 for i, letter in enumerate(LETTERS):
+    if letter is None:
+        continue
     focus_main()
     key(f"alt+{letter}")
     time.sleep(0.8)
@@ -197,10 +200,19 @@ if marker() != start:
     fail(f"the menu keys moved the marker from {start} to {marker()}")
 
 transcript.write(f"access keys done in {time.time() - began:.0f} s\n")
-# The Audio Recorder from the keyboard alone: Alt+R, Down to it, Return.
+# Alt+R opens nothing: the Record menu has no access key.
 focus_main()
 key("alt+r")
-wait_open(MENUS.index("Record"), "Alt+R")
+time.sleep(0.8)
+if open_menu() is not None:
+    fail(f"Alt+R opened {MENUS[open_menu()]}")
+# The Audio Recorder from the keyboard alone: Alt+P, Right to the Record menu, Down to the
+# recorder, Return.
+focus_main()
+key("alt+p")
+wait_open(MENUS.index("Play"), "Alt+P")
+key("Right")
+wait_open(MENUS.index("Record"), "Right from Play")
 record = menus[MENUS.index("Record")]
 for _ in range(4):
     item = current(record)

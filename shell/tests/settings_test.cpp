@@ -147,9 +147,10 @@ void ExpectLabelsFit(QWidget& form) {
     form.hide();
 }
 
-// Every control a user reaches has a name a screen reader can read. A combo box needs a label
-// that names it: on Linux Qt reads a combo box's current item as its name, so the screen
-// reader takes the caption from the label relation, or from the description.
+// Every control a user reaches has a name a screen reader can read. On Linux Qt reads a combo
+// box's current item as its name, so the screen reader takes the caption from the label
+// relation, or from the description: a box with a caption on screen is labelled by it, and one
+// whose items say what it is (no caption) carries its name as its description.
 void ExpectNamedControls(QWidget& form) {
     for (QWidget* w : form.findChildren<QWidget*>()) {
         if (!w->isVisibleTo(&form) || w->focusPolicy() == Qt::NoFocus) continue;
@@ -163,9 +164,12 @@ void ExpectNamedControls(QWidget& form) {
         if (qobject_cast<QComboBox*>(w)) {
             QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
             ASSERT_NE(a, nullptr) << name;
-            EXPECT_FALSE(a->relations(QAccessible::Label).isEmpty()) << name << " has no label";
             // Readers that announce only a drop-down's name and value hear its description.
             EXPECT_FALSE(w->accessibleDescription().isEmpty()) << name << " reads its value only";
+            if (a->relations(QAccessible::Label).isEmpty()) {
+                EXPECT_EQ(w->accessibleDescription(), w->accessibleName())
+                    << name << " has neither a label nor its own name";
+            }
         }
     }
 }
@@ -194,7 +198,7 @@ TEST_F(SettingsTest, DialogDesigns) {
         {std::make_unique<TGridForm>(MainForm), "Grid Settings", "ViewGrid.html", {}},
         {std::make_unique<TMoveForm>(MainForm), "Move", "EditMove.html", {}},
         {std::make_unique<TMoveMarkerForm>(MainForm), "Move Marker", "EditMoveMarker.html", {}},
-        // At least its design size (279 x 111); taller when its radio captions need it.
+        // Its designed height; at least its designed width (checked below).
         {std::make_unique<TSpaceEquallyForm>(MainForm), "Space Equally", "EditSpacing.html", {}},
         {std::make_unique<TOverlayOptionsForm>(nullptr, MainForm),
          "Overlay Settings",
@@ -245,6 +249,27 @@ TEST_F(SettingsTest, DialogDesigns) {
         EXPECT_TRUE(r.form->Body()->isAncestorOf(focus)) << focus->objectName().toStdString();
         r.form->hide();
     }
+    // Space Equally is as high as designed (279 x 111) and wider only by what its mode captions
+    // and the longest time need: a time cut at its left would read as another one.
+    TSpaceEquallyForm space(MainForm);
+    EXPECT_EQ(space.height(), 111);
+    EXPECT_GE(space.width(), 279);
+    space.show();
+    QApplication::processEvents();
+    for (const Ticks t : {Ticks(12) * 10'000'000, Ticks(3604) * 10'000'000, TimelineEnd - 1}) {
+        const QString text = Q(TicksToText(t, -5));
+        space.Time->setText(text);
+        const auto caret = [&] {
+            return space.Time->inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x();
+        };
+        space.Time->home(false);
+        const int first = caret();
+        space.Time->end(false);
+        EXPECT_EQ(caret() - first, space.Time->fontMetrics().horizontalAdvance(text))
+            << text.toStdString() << " does not show whole";
+    }
+    space.hide();
+
     // Tab leaves the Collect list at once: the arrows walk its rows, not Tab its cells.
     TCollectForm collect(MainForm);
     collect.Files->setRowCount(2);
