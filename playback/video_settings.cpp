@@ -186,8 +186,8 @@ VideoSettingsChoice ReadVideoSettings(Bvid::VideoFile& writer) {
     choice.frameRate = fps;
     choice.videoBitRate = videoKbps * 1000;
     choice.channels = channels.Tag();
-    choice.audioRate = rates.Tag();
-    choice.audioBitRate = kbps.Tag() * 1000;
+    choice.audioRate = rates.current >= 0 ? rates.Tag() : kVideoFallbackRate;
+    choice.audioBitRate = (kbps.current >= 0 ? kbps.Tag() : kVideoFallbackAudioKbps) * 1000;
     choice.fit = aspect.current;
     return choice;
 }

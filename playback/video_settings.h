@@ -36,6 +36,10 @@ inline constexpr int kVideoSettingRates[] = {22050, 32000, 44100, 48000, 88000, 
 inline constexpr int kVideoSettingAudioKbps[] = {64,  96,  128, 160, 192, 256,
                                                  320, 384, 440, 512, 640, 768};
 
+// The sampling rate and audio bit rate (kbps) a fuse with sound takes when no item is chosen.
+inline constexpr int kVideoFallbackRate = 44100;
+inline constexpr int kVideoFallbackAudioKbps = 128;
+
 // The size of a resolution item, read with "%*[^(](%d x %d"; false when it names none.
 bool VideoResolutionSize(const char* text, int& width, int& height);
 

@@ -202,26 +202,45 @@ void UpgradeFrom100(Section& section) {
 namespace {
 
 // A file written before its sections were kept on the timeline (or by hand) may place sections
-// past its end: they move back as far as it takes to end by it, in their order, and are cut
-// only when the track holds more than the timeline does. True when anything was changed.
-bool KeepOnTimeline(Track& track) {
-    Ticks limit = TimelineEnd;
-    bool changed = false;
+// past its end. They move back, in their order, only as far as it takes to end by it: each
+// section starts no later than the sections after it, packed against the end, leave room for.
+// Where the track holds more than the timeline does, the sections lie end to end from where
+// they must start, and what then lies past the end is cut: the section across it ends there,
+// and those wholly past it are left out (and out of `selected`). A cut takes the length that
+// the section's own limits leave (a generated picture's range stops at its medium, which a
+// file's range may already pass), so each section is placed after the actual end of the one
+// before. True when anything was changed.
+bool KeepOnTimeline(Track& track, SectionList& selected) {
     const std::vector<Section*> list = track.Sections();
-    for (auto it = list.rbegin(); it != list.rend() && (*it)->End() > limit; ++it) {
-        Section& s = **it;
-        Ticks length = s.TimelineLength();
-        if (length > limit) {
-            length = limit;
-            const auto source = static_cast<Ticks>(static_cast<long double>(length) * s.Speed());
-            s.SetRange(s.From(), s.From() + source);
-            length = s.TimelineLength();
-        }
-        s.SetStart(limit - length);
-        limit = s.Start();
-        changed = true;
+    if (list.empty() || list.back()->End() <= TimelineEnd) return false;
+    // The latest start of each section that lets it and every later one end by the timeline's
+    // end; -1 where they cannot (every start before 0 counts alike, so the sums stay in range).
+    std::vector<Ticks> latest(list.size());
+    Ticks next = TimelineEnd;
+    for (size_t i = list.size(); i-- > 0;) {
+        next = std::max<Ticks>(-1, std::min(list[i]->Start(), next - list[i]->TimelineLength()));
+        latest[i] = next;
     }
-    return changed;
+    Ticks previousEnd = 0;
+    for (size_t i = 0; i < list.size(); ++i) {
+        Section* s = list[i];
+        const Ticks start = std::max(previousEnd, latest[i]);
+        bool gone = start >= TimelineEnd;
+        if (!gone && start + s->TimelineLength() > TimelineEnd) {
+            const auto source =
+                static_cast<Ticks>(static_cast<long double>(TimelineEnd - start) * s->Speed());
+            s->SetRange(s->From(), s->From() + source);
+            gone = s->TimelineLength() == 0; // nothing of it was left
+        }
+        if (gone) {
+            selected.erase(std::remove(selected.begin(), selected.end(), s), selected.end());
+            delete s; // leaves the track
+            continue;
+        }
+        s->SetStart(start);
+        previousEnd = start + s->TimelineLength();
+    }
+    return true;
 }
 
 // The text is printed as the project is walked, with no document in between: a project of ten
@@ -448,7 +467,8 @@ bool ReadProject(ProjectDocument& document, ProjectState& state, LoadProgress* p
                         break;
                     }
                 }
-                if (KeepOnTimeline(*track)) p.loadErrorFlags |= LoadValueRepaired;
+                if (KeepOnTimeline(*track, state.selectedSections))
+                    p.loadErrorFlags |= LoadValueRepaired;
                 ++i;
             }
         }

@@ -325,27 +325,28 @@ void FindFreeGap(const Track& track, Ticks a, Ticks b, Ticks& low, Ticks& high) 
     double best = static_cast<double>(TimelineEnd) * static_cast<double>(TimelineEnd);
     Ticks previousEnd = 0;
     const Ticks span = b - a;
+    // A gap from `from` to `to` is a candidate only when the block fits in it.
+    auto consider = [&](Ticks from, Ticks to) {
+        const Ticks room = to - from - span;
+        if (room < 0) return;
+        const Ticks d1 = from - a;
+        const Ticks d2 = d1 + room;
+        const double distance = std::min(static_cast<double>(d1) * static_cast<double>(d1),
+                                         static_cast<double>(d2) * static_cast<double>(d2));
+        if (distance < best) {
+            best = distance;
+            low = d1;
+            high = d2;
+        }
+    };
     for (const Section* s : track.Sections()) {
         if (IsSelected(s)) continue;
-        const Ticks room = s->Start() - previousEnd - span;
-        if (room >= 0) {
-            const Ticks d1 = previousEnd - a;
-            const Ticks d2 = d1 + room;
-            const double distance = std::min(static_cast<double>(d1) * static_cast<double>(d1),
-                                             static_cast<double>(d2) * static_cast<double>(d2));
-            if (distance < best) {
-                best = distance;
-                low = d1;
-                high = d2;
-            }
-        }
+        consider(previousEnd, s->Start());
         previousEnd = s->End();
     }
-    const Ticks d = previousEnd - a;
-    if (static_cast<double>(d) * static_cast<double>(d) < best) {
-        low = d;
-        high = TimelineEnd - b;
-    }
+    // The space after the last section ends with the timeline: too short for the block, it
+    // leaves the choice to the gaps before.
+    consider(previousEnd, TimelineEnd);
 }
 
 void InitTrackUnit() {

@@ -123,7 +123,9 @@ void SetTrackHeight(int pixels);
 // The greatest track end; 0 without tracks.
 [[nodiscard]] Ticks GetProjectEnd();
 // Where a dragged block [a, b] of selected sections may go on the track: the drag offset is
-// limited to [low, high]. The gap whose nearer edge needs the smallest move wins.
+// limited to [low, high]. Of the gaps that hold the block (the last one ends with the
+// timeline), the one whose nearer edge needs the smallest move wins; low > high when none
+// holds it.
 void FindFreeGap(const Track& track, Ticks a, Ticks b, Ticks& low, Ticks& high);
 
 CLIPMERE_MODEL_ONLY void InitTrackUnit();

@@ -32,6 +32,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QTest>
@@ -273,10 +275,17 @@ TEST_F(VideoEditorTest, ThePresetsPanelFitsTheSettingsColumn) {
         EXPECT_GE(r.left(), 0);
         EXPECT_LE(r.right(), f->LDetails->width() - 1);
     }
-    // Nothing is left over: the panel is the designed one, or it ends at the column's edge.
+    // Nothing is left over: the panel is the designed one, or it ends at the column's edge and
+    // starts one spacing after the "Settings:" caption.
     const QRect panel(f->Presets->mapTo(f->LDetails, QPoint(0, 0)), f->Presets->size());
     if (f->Presets->width() < 296) {
         EXPECT_EQ(panel.right(), f->LDetails->width() - 1);
+        QWidget* row = f->Presets->parentWidget();
+        QLabel* caption = nullptr;
+        for (QLabel* l : row->findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
+            if (l->text() == QStringLiteral("Settings:")) caption = l;
+        ASSERT_TRUE(caption);
+        EXPECT_EQ(f->Presets->x() - (caption->x() + caption->width()), row->layout()->spacing());
     }
 }
 

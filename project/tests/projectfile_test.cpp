@@ -14,6 +14,7 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <tuple>
 
 namespace {
 
@@ -343,25 +344,44 @@ TEST_F(ProjectFileTest, RepairsAreReportedAndDoNotStopTheLoad) {
 }
 
 // A file placing sections past the end of the timeline (written before sections were kept on
-// it, or by hand) has them moved back, in their order, to end by it, and cut only where a track
-// holds more than the timeline; the load says a value exceeded its limits. Saved and read again
-// the project is as saved, with nothing said.
+// it, or by hand) has them moved back, in their order, only as far as it takes to end by it.
+// A track holding more than the timeline keeps its earlier sections in their places; what lies
+// past the end once they lie end to end is cut (a section wholly past it is left out, also from
+// the selection). The load says a value exceeded its limits; saved and read again the project
+// is as saved, with nothing said.
 TEST_F(ProjectFileTest, SectionsPastTheEndOfTheTimelineAreBroughtBack) {
-    auto overlay = [](const std::string& start, const std::string& to) {
-        return "<Section Name=\"O\" Start=\"" + start + "\" From=\"0.0000000\" To=\"" + to +
-               "\" Type=\"Overlay\" Width=\"64\" Height=\"48\"/>";
+    auto section = [](const std::string& type, const std::string& name, const std::string& start,
+                      const std::string& to, const std::string& extra = "") {
+        return "<Section Name=\"" + name + "\" Start=\"" + start + "\" From=\"0.0000000\" To=\"" +
+               to + "\" Type=\"" + type + "\" Width=\"64\" Height=\"48\" " + extra + "/>";
     };
+    auto track = [](const std::string& sections) {
+        return "<Track Name=\"T\"><Sections>" + sections + "</Sections></Track>";
+    };
+    const Ticks hour = 3600 * OneSecond;
     const std::string path = Project(
-        "1.12",
-        "<Tracks><Track Name=\"T1\"><Sections>" + overlay("767:59:50.0000000", "20.0000000") +
-            overlay("768:00:00.0000000", "5.0000000") +
-            "</Sections></Track><Track Name=\"T2\"><Sections>" +
-            overlay("1:00:00.0000000", "800:00:00.0000000") + "</Sections></Track></Tracks>");
+        "1.12", "<Tracks>" +
+                    // Two overlays past the end, 25 s in all.
+                    track(section("Overlay", "O1", "767:59:50.0000000", "20.0000000") +
+                          section("Overlay", "O2", "768:00:00.0000000", "5.0000000")) +
+                    // One section longer than the timeline (its To read as 768 h).
+                    track(section("Overlay", "O", "1:00:00.0000000", "800:00:00.0000000")) +
+                    // 778 h: the first section stays, the second moves back to it and is cut.
+                    track(section("Note", "A", "0.0000000", "10:00:00.0000000") +
+                          section("Note", "B", "100:00:00.0000000", "768:00:00.0000000")) +
+                    // A whole timeline, then an hour after it that is left out.
+                    track(section("Note", "C", "0.0000000", "768:00:00.0000000") +
+                          section("Note", "D", "768:00:00.0000000", "1:00:00.0000000",
+                                  "Selected=\"Yes\"")) +
+                    // An overlay reaching past its 10 h medium is cut to what its medium holds.
+                    track(section("Note", "E", "0.0000000", "10:00:00.0000000") +
+                          section("Overlay", "F", "50:00:00.0000000", "768:00:00.0000000")) +
+                    "</Tracks>");
     ASSERT_TRUE(Load(path));
     ASSERT_EQ(host.warnings.size(), 1u);
     EXPECT_EQ(host.warnings[0], L"The following errors occurred in the file:\n"
                                 L"A value's range exceeded limits.\n");
-    ASSERT_EQ(TrackList().size(), 2u);
+    ASSERT_EQ(TrackList().size(), 5u);
     const auto& one = TrackList()[0]->Sections();
     ASSERT_EQ(one.size(), 2u);
     EXPECT_EQ(one[0]->End(), one[1]->Start());
@@ -370,6 +390,27 @@ TEST_F(ProjectFileTest, SectionsPastTheEndOfTheTimelineAreBroughtBack) {
     const Section* whole = TrackList()[1]->Sections().front();
     EXPECT_EQ(whole->Start(), 0);
     EXPECT_EQ(whole->End(), TimelineEnd);
+    // Each remaining section: name, start, end.
+    const struct {
+        size_t track;
+        std::vector<std::tuple<std::wstring, Ticks, Ticks>> sections;
+    } expected[] = {
+        {2, {{L"A", 0, 10 * hour}, {L"B", 10 * hour, TimelineEnd}}},
+        {3, {{L"C", 0, TimelineEnd}}},
+        {4, {{L"E", 0, 10 * hour}, {L"F", 10 * hour, 20 * hour}}},
+    };
+    for (const auto& e : expected) {
+        SCOPED_TRACE(e.track);
+        const auto& list = TrackList()[e.track]->Sections();
+        ASSERT_EQ(list.size(), e.sections.size());
+        for (size_t i = 0; i < list.size(); ++i) {
+            EXPECT_EQ(list[i]->Name(), std::get<0>(e.sections[i]));
+            EXPECT_EQ(list[i]->Start(), std::get<1>(e.sections[i]));
+            EXPECT_EQ(list[i]->End(), std::get<2>(e.sections[i]));
+            EXPECT_EQ(list[i]->From(), 0);
+        }
+    }
+    EXPECT_TRUE(SelectionList().empty());
 
     const std::string loaded = ProjectToText();
     const std::string again = dir + "/again.Clipmere";

@@ -157,6 +157,41 @@ TEST_F(TrackTest, FreeGap) {
     EXPECT_EQ(high, TimelineEnd - 6 * Sec);
 }
 
+// Near the end of the timeline the space after the last section ends with it: a block too
+// long for that space leaves the choice to the gaps before, however near it lies.
+TEST_F(TrackTest, FreeGapNearTheEndOfTheTimeline) {
+    Track& t = AddTrack();
+    t.InsertSection(MakeSection(10 * Sec), 0);
+    Section* last = MakeSection(10 * Sec);
+    t.InsertSection(last, TimelineEnd - 12 * Sec); // the space after it is 2 s
+    const Ticks lastStart = last->Start();
+    const struct {
+        const char* what;
+        Ticks a, b, low, high;
+    } cases[] = {
+        {"a 4 s block over the last section's end goes before it", TimelineEnd - 5 * Sec,
+         TimelineEnd - Sec, 10 * Sec - (TimelineEnd - 5 * Sec), lastStart - (TimelineEnd - Sec)},
+        {"a 2 s block fills the space after it exactly", TimelineEnd - 3 * Sec, TimelineEnd - Sec,
+         Sec, Sec},
+        {"a 1 s block may go anywhere in that space", TimelineEnd - 3 * Sec, TimelineEnd - 2 * Sec,
+         Sec, 2 * Sec},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Ticks low = 0, high = 0;
+        FindFreeGap(t, c.a, c.b, low, high);
+        EXPECT_EQ(low, c.low);
+        EXPECT_EQ(high, c.high);
+        EXPECT_LE(c.b + high, TimelineEnd);
+    }
+    // A track with no gap that holds the block gives an empty range.
+    Track& full = AddTrack();
+    full.InsertSection(MakeSection(TimelineEnd - Sec), 0);
+    Ticks low = 0, high = 0;
+    FindFreeGap(full, TimelineEnd - 3 * Sec, TimelineEnd - Sec, low, high);
+    EXPECT_GT(low, high);
+}
+
 TEST_F(TrackTest, HeightSwitchReplacesHeadersKeepingNameGlowAndSections) {
     TrackHeight = 35;
     Track& t = AddTrack();

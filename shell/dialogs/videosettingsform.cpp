@@ -229,11 +229,14 @@ void TVideoSettingsForm::GetResolution(int& width, int& height) const {
 int TVideoSettingsForm::ChosenChannels() const {
     return Channels->currentData().toInt();
 }
+// With no item chosen (the writer took none of the offered values), 44100 Hz and 128 kbps.
 int TVideoSettingsForm::ChosenSamplingRate() const {
-    return LeadingNumber(SamplingRate->currentText());
+    const int rate = LeadingNumber(SamplingRate->currentText());
+    return rate != 0 ? rate : kVideoFallbackRate;
 }
 int TVideoSettingsForm::ChosenAudioKbps() const {
-    return LeadingNumber(AudioBitrate->currentText());
+    const int kbps = LeadingNumber(AudioBitrate->currentText());
+    return kbps != 0 ? kbps : kVideoFallbackAudioKbps;
 }
 
 Bvid::Format* TVideoSettingsForm::CreateChosenFormat() const {

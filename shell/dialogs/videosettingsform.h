@@ -43,7 +43,8 @@ public:
     // The chosen picture size; `width`/`height` keep what the caller put there when the item
     // text cannot be read.
     void GetResolution(int& width, int& height) const;
-    // The selected channel count (0: no sound), sampling rate in Hz and audio bit rate in kbps.
+    // The selected channel count (0: no sound), sampling rate in Hz and audio bit rate in kbps
+    // (44100 Hz and 128 kbps when no rate or bit rate is selected).
     [[nodiscard]] int ChosenChannels() const;
     [[nodiscard]] int ChosenSamplingRate() const;
     [[nodiscard]] int ChosenAudioKbps() const;

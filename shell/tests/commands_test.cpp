@@ -11,6 +11,7 @@
 #include "project/audiosection.h"
 #include "project/edits/hold.h"
 #include "project/edits/sections.h"
+#include "project/model.h"
 #include "project/projectfile.h"
 #include "project/projectsettings.h"
 #include "project/section.h"
@@ -52,6 +53,7 @@
 #include <QFileDialog>
 #include <QImage>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -1595,6 +1597,41 @@ TEST_F(CommandsTest, EveryActionHasAHandlerAPlaceAndItsOwnShortcut) {
 TEST_F(CommandsTest, BindingAnUnknownCommandFailsLoudly) {
     EXPECT_THROW(form_->SetHandler(QStringLiteral("ActionNoSuchCommand"), [] {}), std::logic_error);
     EXPECT_NO_THROW(form_->SetHandler(QStringLiteral("ActionSetLength"), [] {}));
+}
+
+// The master volume is kept in the project file: moved by its keys it leaves an unsaved
+// project (no undo step), so Save is offered and the close asks first; Save writes it and the
+// saved file opens with it.
+TEST_F(CommandsTest, TheMasterVolumeIsAnUnsavedEditThatSaveKeeps) {
+    Insert(*TrackList()[0], std::make_unique<AudioSection>(SoxWave("master.wav", 0.5, 440), L""),
+           0);
+    const fs::path path = Scratch() / "master.Clipmere";
+    form_->SetProjectFileName(Text::FromUtf8(path.string()));
+    ASSERT_TRUE(form_->Save());
+    ASSERT_FALSE(IsModified());
+    const size_t records = Model().undoList.size();
+    form_->Volume->setFocus();
+    for (int i = 0; i < 3; ++i)
+        QTest::keyClick(form_->Volume, Qt::Key_Up);
+    const double volume = Project().volume;
+    const int shown = form_->Volume->value();
+    EXPECT_NEAR(std::abs(volume - 1.0), 0.03, 1e-9);
+    EXPECT_TRUE(IsModified());
+    EXPECT_EQ(Model().undoList.size(), records);
+    form_->UpdateCommandStates();
+    form_->UpdateStatus();
+    EXPECT_TRUE(form_->Action(QStringLiteral("ActionSave"))->isEnabled());
+    EXPECT_EQ(form_->Modified->text(), QStringLiteral("Modified"));
+    recorder_->boxes.clear();
+    recorder_->Answer(MsgResult::Cancel);
+    EXPECT_FALSE(form_->FormCloseQuery());
+    EXPECT_EQ(recorder_->boxes.size(), 1u);
+    form_->Action(QStringLiteral("ActionSave"))->trigger();
+    QApplication::processEvents();
+    EXPECT_FALSE(IsModified());
+    ASSERT_TRUE(form_->OpenProject(Text::FromUtf8(path.string())));
+    EXPECT_NEAR(Project().volume, volume, 1e-6);
+    EXPECT_EQ(form_->Volume->value(), shown);
 }
 
 // Fuse To Video File: an MP4 with H.264 and AAC as long as the project.

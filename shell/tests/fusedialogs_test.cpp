@@ -3,26 +3,34 @@
 #include "audiofile/plugin/bap.h"
 #include "audiofile/settings.h"
 #include "audiofile/video.h"
+#include "platform/base/berr.h"
 #include "platform/base/text.h"
 #include "playback/fuse.h"
 #include "playback/video_settings.h"
 #include "project/audiosection.h"
+#include "project/host.h"
 #include "project/model.h"
 #include "project/track.h"
 #include "shell/dialogs/audiosettingsform.h"
 #include "shell/dialogs/videosettingsform.h"
+#include "shell/filedialogs.h"
+#include "shell/maincommands.h"
 #include "shell/mainform.h"
 #include "shelltest.h"
 #include "testsupport/support.h"
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QListWidget>
+#include <QPushButton>
 #include <QSpinBox>
+#include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -409,4 +417,134 @@ TEST_F(FuseDialogTest, StoredVideoSettingsReadWithoutTheDialogAsTheDialogShowsTh
             }
         }
     }
+}
+
+namespace {
+
+// A writer whose sound takes only 44100 Hz and 128 kbps, and only in mono or stereo. The dialog
+// tries the rates on a copy of its format last set to 7.1, so it offers none of them. Create
+// keeps what it was given and refuses, so nothing is rendered.
+class StereoOnlyWriter final : public Bvid::VideoFile {
+public:
+    class Fmt final : public Bvid::Format {
+    public:
+        int SetChannelMask(int mask) override {
+            const int n = __builtin_popcount(static_cast<unsigned>(mask));
+            if (n < 1 || n > 8) return Berr::NotSupported;
+            mask_ = mask;
+            channels_ = n;
+            return 0;
+        }
+        int SetAudioRate(int rate) override {
+            if (channels_ > 2 || rate != 44100) return Berr::NotSupported;
+            rate_ = rate;
+            return 0;
+        }
+        int SetAudioBitRate(int bits) override {
+            if (channels_ > 2 || bits != 128'000) return Berr::NotSupported;
+            bits_ = bits;
+            return 0;
+        }
+        int SetSize(int w, int h) override {
+            width_ = w;
+            height_ = h;
+            return 0;
+        }
+        int SetFrameRate(double fps) override {
+            fps_ = fps;
+            return 0;
+        }
+        int SetVideoBitRate(int) override { return 0; }
+        int ChannelMask() const override { return mask_; }
+        int Channels() const override { return channels_; }
+        int AudioRate() const override { return rate_; }
+        int AudioBitRate() const override { return bits_; }
+        int Width() const override { return width_; }
+        int Height() const override { return height_; }
+        double FrameRate() const override { return fps_; }
+        Bvid::Format* Clone() const override { return new Fmt(*this); }
+        const wchar_t* Name() const override { return L"Stereo only"; }
+
+    private:
+        int mask_ = 3, channels_ = 2, rate_ = 0, bits_ = 0, width_ = 640, height_ = 360;
+        double fps_ = 30;
+    };
+    struct Given {
+        int channels = -1, rate = -1, bits = -1;
+    };
+    explicit StereoOnlyWriter(Given* given) : given_(given) {}
+    const wchar_t* Name() const override { return L"Stereo only"; }
+    int Open(const wchar_t*, int) override { return Berr::NotSupported; }
+    int ReadFrame(Bvid::Frame*) override { return Berr::NotSupported; }
+    int Seek(double) override { return Berr::NotSupported; }
+    int Close() override { return 0; }
+    double Duration() const override { return 0; }
+    Bvid::Format* Format() override { return &format_; }
+    int Create(const wchar_t*, const Bvid::Format* format) override {
+        if (given_) *given_ = {format->Channels(), format->AudioRate(), format->AudioBitRate()};
+        return Berr::NotSupported;
+    }
+
+private:
+    Fmt format_;
+    Given* given_;
+};
+
+// The engine's services with that writer for MP4, for as long as it lives.
+class StereoOnlyServices final : public EngineServices {
+public:
+    StereoOnlyServices() : old_(&Services()) { SetEngineServices(this); }
+    ~StereoOnlyServices() override { SetEngineServices(old_); }
+    Bvid::VideoFile* CreateVideoWriter(const std::wstring& extension) override {
+        return extension == L".MP4" ? new StereoOnlyWriter(&given) : nullptr;
+    }
+    StereoOnlyWriter::Given given;
+
+private:
+    EngineServices* old_;
+};
+
+} // namespace
+
+// Fuse To Video File with a writer that takes none of the sampling rates and bit rates the
+// dialog offers: its lists stay empty, and the sound is asked for at 44100 Hz and 128 kbps (the
+// dialog's OK pressed, the file refused by the writer). Read without the dialog, the stored
+// settings give the same.
+TEST_F(FuseDialogTest, VideoSoundWithNoRateOfferedIsAskedAt44100HzAnd128Kbps) {
+    ToneProject();
+    StereoOnlyServices services;
+    SetFileDialogHookForTesting([this](const QString&, const QString&, const QString&) {
+        return QStringList{QString::fromStdString((dir / "out.mp4").string())};
+    });
+    int rates = -1, kbps = -1;
+    QString channels;
+    QTimer press;
+    press.setInterval(20);
+    QObject::connect(&press, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* form = dynamic_cast<TVideoSettingsForm*>(w); form && form->isVisible()) {
+                rates = form->SamplingRate->count();
+                kbps = form->AudioBitrate->count();
+                channels = form->Channels->currentText();
+                QTest::mouseClick(form->OkButton(), Qt::LeftButton);
+                return;
+            }
+    });
+    press.start();
+    EXPECT_FALSE(SaveAsVideo(*MainForm));
+    press.stop();
+    SetFileDialogHookForTesting(nullptr);
+    EXPECT_EQ(channels, QStringLiteral("Stereo"));
+    EXPECT_EQ(rates, 0);
+    EXPECT_EQ(kbps, 0);
+    EXPECT_EQ(services.given.channels, 2);
+    EXPECT_EQ(services.given.rate, 44100);
+    EXPECT_EQ(services.given.bits, 128'000);
+    EXPECT_FALSE(fs::exists(dir / "out.mp4"));
+
+    StereoOnlyWriter writer(nullptr);
+    const VideoSettingsChoice read = ReadVideoSettings(writer);
+    EXPECT_EQ(read.channels, 2);
+    EXPECT_EQ(read.audioRate, 44100);
+    EXPECT_EQ(read.audioBitRate, 128'000);
 }

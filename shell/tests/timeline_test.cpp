@@ -562,6 +562,38 @@ TEST_F(TimelineTest, DragsNearTheEndOfTheTimelineKeepSectionsOnIt) {
         EXPECT_LE(t->GetEnd(), TimelineEnd);
 }
 
+// Two sections dragged together, one of them over the last section of its track, whose space
+// after it (3 s to the end of the timeline) is too short for it: the drop takes the gap before
+// that section, as near as it lies, and nothing ends past the timeline.
+TEST_F(TimelineTest, AGroupDroppedNearTheEndOfTheTimelineTakesTheGapThatHoldsIt) {
+    Section* a = Sec(0, 0);  // 1 .. 7 s
+    Section* a2 = Sec(0, 1); // 12 .. 16 s
+    Section* b = Sec(1, 0);  // 2 .. 6 s
+    SelectAlone(a);
+    ASSERT_TRUE(Edits::MoveSelection(TimelineEnd - SecondsToTicks(10), 0)); // ends 3 s before
+    SelectAlone(a2);
+    ASSERT_TRUE(Edits::MoveSelection(TimelineEnd - SecondsToTicks(42), 0)); // 30 .. 26 s before
+    SelectAlone(b);
+    ASSERT_TRUE(Edits::MoveSelection(TimelineEnd - SecondsToTicks(1008), 0));
+    SetViewRange(TimelineEnd - LongestView, TimelineEnd);
+    Settle();
+    ASSERT_EQ(a->End(), TimelineEnd - SecondsToTicks(3));
+    SelectAlone(a2);
+    SelectToo(b);
+    const std::string before = ProjectToText();
+    // A2 is dragged 23 s on, to end where A ends: nearer to the space after A than to A's start.
+    ASSERT_NO_FATAL_FAILURE(
+        DragAndRelease<DragSections>(At(0, a2->Start()), At(0, a2->Start() + SecondsToTicks(23))));
+    Settle();
+    EXPECT_EQ(a2->End(), a->Start());
+    EXPECT_EQ(a2->OwningTrack(), TrackList()[0]);
+    EXPECT_EQ(b->Start(), TimelineEnd - SecondsToTicks(1006 - 17));
+    EXPECT_EQ(a->End(), TimelineEnd - SecondsToTicks(3));
+    for (Track* t : TrackList())
+        EXPECT_LE(t->GetEnd(), TimelineEnd);
+    ExpectUndoRedo(before, ProjectToText());
+}
+
 TEST_F(TimelineTest, MoveSnapsToTheGridAndCrossesTracks) {
     Grid().snap = true;
     Grid().spacing = 10'000'000;
@@ -1341,6 +1373,37 @@ TEST_F(TimelineTest, SoloMuteAndVolumeOfTheTrackHeader) {
     one->VolumePreset(75);
     EXPECT_FLOAT_EQ(TrackList()[0]->GetVolume(), 0.75f);
     EXPECT_EQ(one->VolumeTip()->text(), QStringLiteral("75%"));
+}
+
+// A run of volume keys is one undo step, but a save ends it: the next key after the save is a
+// step of its own, so the project shows "Modified" and Save is offered again; Undo goes back
+// to the saved volume (and the saved state), then to the volume before the run.
+TEST_F(TimelineTest, ATrackVolumeChangedAfterASaveIsAStepOfItsOwn) {
+    auto* frame = dynamic_cast<TTrackFrame*>(TrackList()[0]->Header());
+    ASSERT_TRUE(frame && frame->Vertical());
+    QSlider* volume = frame->VolumeSlider();
+    const size_t records = Model().undoList.size();
+    form_->activateWindow();
+    volume->setFocus();
+    for (int i = 0; i < 5; ++i)
+        QTest::keyClick(volume, Qt::Key_Up);
+    EXPECT_FLOAT_EQ(TrackList()[0]->GetVolume(), 1.05f);
+    EXPECT_EQ(Model().undoList.size(), records + 1);
+    ASSERT_TRUE(form_->Save());
+    EXPECT_FALSE(IsModified());
+    QTest::keyClick(volume, Qt::Key_Up);
+    EXPECT_FLOAT_EQ(TrackList()[0]->GetVolume(), 1.06f);
+    EXPECT_TRUE(IsModified());
+    EXPECT_EQ(Model().undoList.size(), records + 2);
+    form_->UpdateCommandStates();
+    form_->UpdateStatus();
+    EXPECT_EQ(form_->Modified->text(), QStringLiteral("Modified"));
+    EXPECT_TRUE(form_->Action(QStringLiteral("ActionSave"))->isEnabled());
+    PerformUndo();
+    EXPECT_FLOAT_EQ(TrackList()[0]->GetVolume(), 1.05f);
+    EXPECT_FALSE(IsModified());
+    PerformUndo();
+    EXPECT_FLOAT_EQ(TrackList()[0]->GetVolume(), 1.0f);
 }
 
 TEST_F(TimelineTest, TrackHeaderOfEachHeight) {

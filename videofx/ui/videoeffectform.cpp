@@ -180,8 +180,9 @@ void TVideoEffectForm::BuildPreview() {
                 ++items;
             }
         const QMargins m = details->contentsMargins();
-        // The stretch between the caption and the panel is an item of the row too.
-        const int room = 350 - m.left() - m.right() - used - (items + 1) * bar->layout()->spacing();
+        // One spacing between each two shown items; the stretch between the caption and the
+        // panel takes none (a layout gives no spacing beside an empty item).
+        const int room = 350 - m.left() - m.right() - used - items * bar->layout()->spacing();
         const int designed = Presets->maximumWidth();
         const int panel = std::min(designed, room);
         PresetsList->setFixedWidth(PresetsList->maximumWidth() - (designed - panel));
