@@ -1202,7 +1202,8 @@ TEST_F(CommandsTest, IntegratedScreenShowsWhileASoundOnlyProjectPlays) {
 // sight. A project with a picture shows it fitted in the middle; every pixel beside it (the play
 // line aside) is the stopped view's at half its brightness. A project of sound alone has no
 // picture to show: no black box covers the tracks, and the sections where the picture would
-// stand show at half brightness like the rest.
+// stand show at half brightness like the rest. So does a project before its first picture,
+// until the picture comes.
 TEST_F(CommandsTest, TheTracksShowThroughTheScreenBesideThePictureWhilePlaying) {
     const fs::path picture = Scratch() / "blue.png";
     ASSERT_EQ(testsupport::Tool({"convert", "-size", "320x180", "xc:#2080C0", picture.string()}),
@@ -1213,10 +1214,13 @@ TEST_F(CommandsTest, TheTracksShowThroughTheScreenBesideThePictureWhilePlaying) 
     Playback().screenMode = ScreenIntegrated;
     form_->resize(1100, 600);
     form_->show();
-    for (const bool withPicture : {false, true}) {
-        SCOPED_TRACE(withPicture ? "with a picture" : "sound alone");
+    // Where the picture section starts (below 0: none).
+    for (const double pictureAt : {-1.0, 0.0, 1.5}) {
+        SCOPED_TRACE(pictureAt);
+        const bool withPicture = pictureAt == 0;
         std::vector<testsupport::TrackXml> tracks{{"Sound", {{"A", "Audio", tone, 0, 0, 4}}}};
-        if (withPicture) tracks.push_back({"Picture", {{"P", "Image", picture.string(), 0, 0, 4}}});
+        if (pictureAt >= 0)
+            tracks.push_back({"Picture", {{"P", "Image", picture.string(), pictureAt, 0, 2}}});
         const fs::path project = Scratch() / "screen.Clipmere";
         testsupport::WriteProject(project.string(), tracks, 8);
         ASSERT_TRUE(form_->OpenProject(Text::FromUtf8(project.string())));
@@ -1300,6 +1304,14 @@ TEST_F(CommandsTest, TheTracksShowThroughTheScreenBesideThePictureWhilePlaying) 
                 }
             EXPECT_GT(drawn, 1000);
             EXPECT_GE(drawnDarkened, drawn * 99 / 100) << drawnDarkened << " of " << drawn;
+        }
+        if (pictureAt > 0) {
+            // The picture comes with its section, and stays.
+            EXPECT_TRUE(QTest::qWaitFor([&] { return shown->isVisible(); }, 4000));
+            EXPECT_EQ(shown->geometry().translated(over.topLeft()), box);
+            QTest::qWait(100);
+            EXPECT_EQ(form_->TrackView->grab().toImage().pixelColor(box.center()),
+                      QColor(0x20, 0x80, 0xC0));
         }
         Trigger("ActionStop");
         EXPECT_FALSE(screen->isVisible());
