@@ -1226,6 +1226,15 @@ TEST_F(CommandsTest, TheTracksShowThroughTheScreenBesideThePictureWhilePlaying) 
         ASSERT_TRUE(form_->OpenProject(Text::FromUtf8(project.string())));
         SetupVideoForm(*form_);
         QWidget* screen = VideoForm()->Integrated;
+        // The waveform is drawn before the stopped view is taken (its scan runs on a thread of
+        // its own).
+        for (Track* t : TrackList())
+            for (Section* s : t->Sections())
+                if (auto* audio = dynamic_cast<AudioSection*>(s)) {
+                    audio->StartScan();
+                    audio->WaitForScan();
+                }
+        form_->AppIdle();
         for (int i = 0; i < 3; ++i) {
             QApplication::processEvents();
             form_->UpdateStatus();
