@@ -302,15 +302,14 @@ int OSDeviceIORecord::WaitingCount() {
     return static_cast<int>(std::clamp<int64_t>(availBytes, 0, bufferBytes_) / align);
 }
 
-int OSDeviceIORecord::Record(float* buffer, int capacity) {
+int OSDeviceIORecord::Record(float* buffer) {
     if (!running_) return -1;
     if (!buffer) {
         const int n = WaitingCount();
         waiting_ = std::max(n, 0);
         return n;
     }
-    // The frames not copied now stay in the device for the next round.
-    const int count = std::min(waiting_, capacity);
+    const int count = waiting_;
     waiting_ = 0;
     if (count < 1) return 0;
     const int align = wave_.blockAlign;

@@ -84,7 +84,7 @@ public:
     bool Stop() override;
     // The first calls after a start answer 0 while they discard rate / 100 bytes (the
     // device's first moments); afterwards the frames waiting.
-    int Record(float* buffer, int capacity) override;
+    int Record(float* buffer) override;
     void Flush() override;
     [[nodiscard]] long double Position() override;
     void Reset() override;

@@ -205,6 +205,11 @@ public:
     [[nodiscard]] int Presented() const noexcept {
         return presented_.load(std::memory_order_relaxed);
     }
+    // A picture with something drawn over the black has been presented (a run of sound alone,
+    // or one still before its first picture section, has only presented black).
+    [[nodiscard]] bool Pictured() const noexcept {
+        return pictured_.load(std::memory_order_acquire);
+    }
 
 protected:
     void Execute() override;
@@ -214,4 +219,5 @@ private:
     VideoCompositor compositor_;
     std::atomic<bool> frameReady_{false};
     std::atomic<int> presented_{0};
+    std::atomic<bool> pictured_{false};
 };

@@ -124,7 +124,7 @@ DeviceIO& DeviceIO::Assign(const DeviceIO& other) {
 int DeviceIO::Play(Bfx::Transform*) {
     return -1;
 }
-int DeviceIO::Record(float*, int) {
+int DeviceIO::Record(float*) {
     return -1;
 }
 void DeviceIO::Flush() {}

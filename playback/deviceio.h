@@ -98,10 +98,10 @@ public:
     // Output: takes frames from `source` into the device. Returns the frames taken, 0 when
     // the device had no room, negative on failure (the device is then stopped).
     virtual int Play(Bfx::Transform* source);
-    // Input, in two calls: with a null buffer, the frames waiting; with a buffer of
-    // `capacity` frames, copies up to that many of them and returns how many. Negative on
-    // failure.
-    virtual int Record(float* buffer, int capacity);
+    // Input, in two calls: with a null buffer, the frames waiting; with a buffer, copies the
+    // frames the null call announced (the caller makes room for all of them) and returns how
+    // many. Negative on failure.
+    virtual int Record(float* buffer);
     // Input: drops captured data not yet read.
     virtual void Flush();
     [[nodiscard]] virtual bool IsRunning() = 0;

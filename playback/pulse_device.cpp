@@ -390,17 +390,13 @@ bool OSDeviceIORecord::Grow(size_t floats) {
     return floats <= floats_.Size() || floats_.Alloc(floats);
 }
 
-int OSDeviceIORecord::Record(float* buffer, int capacity) {
+int OSDeviceIORecord::Record(float* buffer) {
     if (!client_.IsOpen() || !started_) return -1;
     const int channels = callerChannels_;
     if (buffer) {
-        const int n = std::clamp(waiting_, 0, std::max(capacity, 0));
+        const int n = std::max(waiting_, 0);
         std::memcpy(buffer, floats_.Get(), sizeof(float) * size_t(n) * channels);
-        // What did not fit stays waiting, at the front of the buffer.
-        if (n < waiting_)
-            std::memmove(floats_.Get(), floats_.Get() + size_t(n) * channels,
-                         sizeof(float) * size_t(waiting_ - n) * channels);
-        waiting_ -= n;
+        waiting_ = 0;
         framesDelivered_ += n;
         return n;
     }

@@ -118,7 +118,7 @@ public:
     bool Open(int shareMode, int bufferMs, int rate, int channels, int bits) override;
     // Null buffer: converts the next packet (at the caller's rate and channels) and answers
     // the frames waiting. With a buffer: copies up to `capacity` of them; the rest waits.
-    int Record(float* buffer, int capacity) override;
+    int Record(float* buffer) override;
     void Flush() override;
     [[nodiscard]] long double Position() override;
     void Reset() override;

@@ -211,9 +211,9 @@ private:
     // held elsewhere).
     std::shared_ptr<PlanePicture> SparePlanes();
     // Reads the section's picture at t into the picture that is not current and makes it
-    // current. The source shows its last picture past it to the file's end (a file whose
-    // sound, and so its stated length, runs on after its pictures); a time inside the section
-    // at or past that end keeps the last picture read.
+    // current; false when the picture cannot be read. The source shows its last picture past
+    // it to the file's end (a file whose sound, and so its stated length, runs on after its
+    // pictures).
     bool ReadFrame(Section* section, Ticks t);
 
     RenderMaster* renderer_;
@@ -257,7 +257,6 @@ private:
     bool placedSize_ = false, placedFixed_ = false;
     std::atomic<bool> reopen_{false};
     Bvid::VideoFile* source_ = nullptr;
-    bool sourceRead_ = false; // the current picture is one the open source gave
     // Reader thread under its ReadHold (LetGoOfModel resets it).
     size_t next_ = 0;
     Ticks lastRequested_ = 0;

@@ -108,10 +108,13 @@ void RunningInput::Close() {
 bool RunningInput::ReadWaiting() {
     // At most a second a call: the input's buffer holds half of that.
     for (int read = 0; read < rate_;) {
-        const int waiting = input_->Record(nullptr, 0);
+        const int waiting = input_->Record(nullptr);
         if (waiting < 0) return false;
         if (waiting == 0) break;
-        const int n = input_->Record(scratch_.data(), std::min(waiting, rate_));
+        // Room for everything announced: the device hands it over whole.
+        if (scratch_.size() < size_t(waiting) * size_t(channels_))
+            scratch_.resize(size_t(waiting) * size_t(channels_));
+        const int n = input_->Record(scratch_.data());
         if (n < 0) return false;
         if (n == 0) break;
         read += n;
@@ -237,9 +240,9 @@ void AudioRecorder::RecordLoop() {
         SetStatus(Berr::BadFormat);
         return;
     }
-    // Two seconds: a pass reads at most one second plus what the device's 500 ms buffer holds.
+    // Two seconds: a pass reads at most one second plus what the device's 500 ms buffer holds
+    // (it grows should a device announce more).
     std::vector<float> buffer(size_t(rate_) * size_t(channels_) * 2);
-    const int capacity = rate_ * 2;
     if (!running_ && !device_.Start()) {
         SetStatus(Berr::ReadError);
         return;
@@ -261,11 +264,11 @@ void AudioRecorder::RecordLoop() {
         int read = 0;
         int last = 0;
         while (!Terminated() && read < rate_) {
-            last = device_.Record(nullptr, 0);
+            last = device_.Record(nullptr);
             if (last < 1) break;
-            const int want = std::min(last, capacity - read);
-            if (want <= 0) break;
-            last = device_.Record(buffer.data() + size_t(read) * size_t(channels_), want);
+            const size_t need = (size_t(read) + size_t(last)) * size_t(channels_);
+            if (buffer.size() < need) buffer.resize(need);
+            last = device_.Record(buffer.data() + size_t(read) * size_t(channels_));
             if (last < 0) break;
             const float* got = buffer.data() + size_t(read) * size_t(channels_);
             read += last;
@@ -332,14 +335,15 @@ int ScreenAudio::WriteLocked(const float* frames, int count) {
     return writer_.WriteAudio(frames, count);
 }
 
-int ScreenAudio::ReadPass(float* buffer, int rate, int channels, int& last) {
-    const int capacity = rate * 2;
+int ScreenAudio::ReadPass(std::vector<float>& buffer, int rate, int channels, int& last) {
     int n = 0;
     last = 0;
     while (n < rate) {
-        last = input_->Record(nullptr, 0);
+        last = input_->Record(nullptr);
         if (last < 1) break;
-        last = input_->Record(buffer + size_t(n) * size_t(channels), std::min(last, capacity - n));
+        const size_t need = (size_t(n) + size_t(last)) * size_t(channels);
+        if (buffer.size() < need) buffer.resize(need);
+        last = input_->Record(buffer.data() + size_t(n) * size_t(channels));
         if (last <= 0) break;
         n += last;
     }
@@ -368,7 +372,7 @@ void ScreenAudio::CaptureLoop() {
     if (running_) {
         flowing_.store(true, std::memory_order_release);
         while (!start_.Wait(5)) {
-            const int n = ReadPass(buffer.data(), rate, channels, last);
+            const int n = ReadPass(buffer, rate, channels, last);
             pending.insert(pending.end(), buffer.data(), buffer.data() + size_t(n) * channels);
             if (last < 0) {
                 setStatus(-last);
@@ -385,7 +389,7 @@ void ScreenAudio::CaptureLoop() {
             return;
         }
         while (!start_.Wait(5)) {
-            const int n = ReadPass(buffer.data(), rate, channels, last);
+            const int n = ReadPass(buffer, rate, channels, last);
             if (last < 0) {
                 setStatus(-last);
                 flowing_.store(true, std::memory_order_release);
@@ -399,7 +403,7 @@ void ScreenAudio::CaptureLoop() {
         return;
     }
     {
-        const int n = ReadPass(buffer.data(), rate, channels, last);
+        const int n = ReadPass(buffer, rate, channels, last);
         if (running_)
             pending.insert(pending.end(), buffer.data(), buffer.data() + size_t(n) * channels);
     }
@@ -462,7 +466,7 @@ void ScreenAudio::CaptureLoop() {
     writeCarried(reach() - written);
     while (!Terminated() && Status() == 0) {
         Threads::SleepMs(10);
-        const int n = ReadPass(buffer.data(), rate, channels, last);
+        const int n = ReadPass(buffer, rate, channels, last);
         const long double q = input_->Position();
         accounted += double(q - lastPosition);
         lastPosition = q;
@@ -501,7 +505,7 @@ void ScreenAudio::CaptureLoop() {
     if (Status() == 0 && end >= 0) {
         // The sound ends with the last picture: what waits up to its end, then silence. A
         // file whose sound stops short of its picture reads as damaged.
-        const int n = ReadPass(buffer.data(), rate, channels, last);
+        const int n = ReadPass(buffer, rate, channels, last);
         carry.insert(carry.end(), buffer.data(), buffer.data() + size_t(n) * size_t(channels));
         const int64_t want = std::llround(end * double(rate));
         writeCarried(want - written);

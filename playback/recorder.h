@@ -192,7 +192,7 @@ protected:
 private:
     void CaptureLoop();
     // Reads what waits, up to one second, into the buffer; `last` is the input's last answer.
-    int ReadPass(float* buffer, int rate, int channels, int& last);
+    int ReadPass(std::vector<float>& buffer, int rate, int channels, int& last);
     int WriteLocked(const float* frames, int count);
 
     Bvid::VideoFile& writer_;

@@ -37,6 +37,9 @@ public:
     virtual void BringToFront() = 0;
     // The picture the screen shows ("Screen").
     virtual QImage& Picture() = 0;
+    // Integrated: whether the picture shows over the tracks (it does once the run has presented
+    // one with something drawn on it; until then only the see-through background shows).
+    virtual void ShowPicture(bool) {}
 };
 
 // A picture held as three 8-bit 4:2:0 planes (Bvid::Planes: luma width x height, chroma half
@@ -118,9 +121,12 @@ public:
     void SetScreen(RectF32 rect);
     // UI thread: the peaks of a track's meter at the play time; zero when unknown.
     void GetTrackPeaks(const Track* track, float* peaks, int count);
-    // UI thread (frame timer): the audio player has ended (or never existed).
+    // UI thread (frame timer): the audio player has ended (or never existed). The integrated
+    // screen shows while the video player runs, its picture once one has been drawn.
     [[nodiscard]] bool IsFinished();
     [[nodiscard]] bool IsVideoRunning() const;
+    // Pictures the video player has presented so far.
+    [[nodiscard]] int Presented() const;
     // UI thread, after leaving GlobalLock: stops and frees both players.
     void Stop();
     // Why no sound output could be opened, in words for the user; empty while the output

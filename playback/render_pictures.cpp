@@ -174,7 +174,10 @@ void PlaybackRender::GetTrackPeaks(const Track* track, float* peaks, int count) 
 }
 
 bool PlaybackRender::IsFinished() {
-    if (video_ && screen_ && screen_->IsIntegrated()) screen_->SetVisible(!video_->Finished());
+    if (video_ && screen_ && screen_->IsIntegrated()) {
+        screen_->ShowPicture(video_->Pictured());
+        screen_->SetVisible(!video_->Finished());
+    }
     return !audio_ || audio_->Finished();
 }
 
@@ -184,6 +187,10 @@ bool PlaybackRender::Stalled() const {
 
 bool PlaybackRender::IsVideoRunning() const {
     return video_ && !video_->Finished();
+}
+
+int PlaybackRender::Presented() const {
+    return video_ ? video_->Presented() : 0;
 }
 
 void PlaybackRender::Stop() {

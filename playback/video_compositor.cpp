@@ -193,6 +193,7 @@ void VideoPlayer::Execute() {
             while (now - step > compositor_.Clock())
                 compositor_.SkipFrame(); // late frames are skipped, never composed
             const QImage* picture = compositor_.NextFrame();
+            const bool blank = !picture || compositor_.Blank();
             frameReady_.store(true, std::memory_order_release);
             if (compositor_.Failed() || compositor_.ReaderCount() == 0) break;
             const Ticks due = compositor_.Clock();
@@ -204,6 +205,7 @@ void VideoPlayer::Execute() {
             GlobalLock::Guard global;
             renderer_->Present(picture);
             presented_.fetch_add(1, std::memory_order_relaxed);
+            if (!blank) pictured_.store(true, std::memory_order_release);
         }
     } catch (...) {
     }

@@ -25,14 +25,6 @@
 
 namespace {
 
-// A read failed because the time lies past the source's last picture: the readers over FFmpeg
-// say so with "missing data" (or, read directly, by PastEnd).
-bool PastLastPicture(Bvid::VideoFile& source, int read) {
-    if (read == Berr::NoAudio) return true;
-    const auto* direct = dynamic_cast<const libavVideo::File*>(&source);
-    return read == Berr::ReadError && direct && direct->PastEnd();
-}
-
 // The source's planes road (KeepDecoded, ReadPlanes): the readers over FFmpeg have one.
 bool KeepDecoded(Bvid::VideoFile& source) {
     if (auto* direct = dynamic_cast<libavVideo::File*>(&source)) {
@@ -231,7 +223,6 @@ bool VideoReaderThread::OpenSource(Section* section) {
         if (auto* fx = dynamic_cast<VideoEffectsInterface*>(section->Effects()))
             fx->ResetEffects(w, h);
         source_ = source;
-        sourceRead_ = false;
         return true;
     } catch (...) {
         std::lock_guard lock(pictureLock_);
@@ -298,7 +289,6 @@ void VideoReaderThread::CloseSource() {
         heldSerial_ = 0;
         planesRoad_ = false;
     }
-    sourceRead_ = false;
     source_->Close();
     source_->Release();
     source_ = nullptr;
@@ -355,32 +345,21 @@ bool VideoReaderThread::ReadFrame(Section* section, Ticks t) {
             heldSerial_ = serial;
             current_ = target;
             sourceTime_ = sourceTime;
-            sourceRead_ = true;
             return true;
         }
-        if (read != Berr::NotSupported) {
-            if (!sourceRead_ || !PastLastPicture(*source_, read)) return false;
-            std::lock_guard lock(pictureLock_);
-            sourceTime_ = sourceTime;
-            return true;
-        }
+        if (read != Berr::NotSupported) return false;
         // This picture goes as 32-bit pixels.
     }
     if (section->Mute()) {
         target->Fill(0);
-    } else if (const int read = source_->ReadFrame(target); read != 0) {
-        if (!sourceRead_ || !PastLastPicture(*source_, read)) return false;
-        // The section lasts as long as its file says, its last picture until its end.
-        std::lock_guard lock(pictureLock_);
-        sourceTime_ = sourceTime;
-        return true;
+    } else if (source_->ReadFrame(target) != 0) {
+        return false;
     }
     std::lock_guard lock(pictureLock_);
     current_ = target;
     currentPlanes_.reset();
     heldSerial_ = 0;
     sourceTime_ = sourceTime;
-    sourceRead_ = true;
     return true;
 }
 

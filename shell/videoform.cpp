@@ -74,7 +74,9 @@ private:
 // The screen over the track content: half-transparent black, so that the tracks stay in sight
 // beside the picture, with the picture itself fitted in its middle (an opaque view of its own,
 // so that a new frame repaints only the picture, not the tracks under the see-through part).
-// A click anywhere on it is ScreenClick.
+// The picture shows once the run has drawn one: a project of sound alone, or one still before
+// its first picture, leaves the tracks in sight over the whole area. A click anywhere on it is
+// ScreenClick.
 class IntegratedView : public QWidget {
 public:
     IntegratedView(QWidget* parent, TVideoForm& form) : QWidget(parent), form_(form) {
@@ -85,9 +87,11 @@ public:
     // Places the picture for its current size; true when it moved or changed size.
     bool Fit() {
         const QImage& picture = form_.Picture();
-        if (picture.isNull() || picture.width() <= 0 || picture.height() <= 0) {
+        if (!form_.PictureShown() || picture.isNull() || picture.width() <= 0 ||
+            picture.height() <= 0) {
+            const bool shown = !picture_->isHidden();
             picture_->hide();
-            return false;
+            return shown;
         }
         QRect target(QPoint(0, 0), picture.size().scaled(size(), Qt::KeepAspectRatio));
         target.moveCenter(rect().center());
@@ -245,8 +249,17 @@ void TVideoForm::SetBounds(int left, int top, int width, int height) {
     Integrated->setGeometry(local.x(), local.y(), std::max(1, width), std::max(1, height));
 }
 
+void TVideoForm::ShowPicture(bool shown) {
+    if (shown == pictureShown_) return;
+    pictureShown_ = shown;
+    if (mode_ == ScreenIntegrated && Integrated && Integrated->isVisible())
+        static_cast<IntegratedView*>(Integrated.data())->Fit();
+}
+
 void TVideoForm::SetVisible(bool visible) {
     if (mode_ == ScreenIntegrated) {
+        // The next run shows its own picture once it has one.
+        if (!visible) pictureShown_ = false;
         // Shown over the tracks for as long as the project plays, with or without pictures.
         Integrated->setVisible(visible);
         if (visible) {

@@ -33,6 +33,9 @@ public:
     void SetVisible(bool visible) override;
     void BringToFront() override;
     QImage& Picture() override { return picture_; }
+    void ShowPicture(bool shown) override;
+    // Integrated: the picture shows over the tracks (else the background alone).
+    [[nodiscard]] bool PictureShown() const noexcept { return pictureShown_; }
 
     // Before the first ApplyMode.
     static constexpr int NoMode = -1;
@@ -69,6 +72,7 @@ private:
     TCMMainForm& owner_;
     QImage picture_;
     int mode_ = NoMode;
+    bool pictureShown_ = false;
     QPoint position_{-1, -1};
     QGraphicsOpacityEffect* controlsOpacity_ = nullptr;
     QPropertyAnimation* fadeOut_ = nullptr;

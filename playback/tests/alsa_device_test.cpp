@@ -190,24 +190,24 @@ TEST_F(PlainDevices, RecordingDeliversTheInputAfterTheStartIsDropped) {
 
     auto dev = FirstDevice(0);
     ASSERT_TRUE(dev);
-    EXPECT_EQ(dev->Record(nullptr, 0), -1); // not running
+    EXPECT_EQ(dev->Record(nullptr), -1); // not running
     ASSERT_TRUE(dev->Open(0, 100, 44100, 2, 16));
     ASSERT_TRUE(dev->Start());
     // The first answer is 0: the start is being dropped.
-    EXPECT_EQ(dev->Record(nullptr, 0), 0);
+    EXPECT_EQ(dev->Record(nullptr), 0);
     std::vector<float> got;
     std::vector<float> block(8 * 32768);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (got.size() < 20000 * 2 && std::chrono::steady_clock::now() < until) {
-        const int waiting = dev->Record(nullptr, 0);
+        const int waiting = dev->Record(nullptr);
         ASSERT_GE(waiting, 0);
         if (waiting == 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             continue;
         }
-        // A small capacity takes part of what waits.
-        const int n = dev->Record(block.data(), std::min(waiting, 1000));
-        ASSERT_EQ(n, std::min(waiting, 1000));
+        ASSERT_LE(size_t(waiting) * 2, block.size());
+        const int n = dev->Record(block.data());
+        ASSERT_EQ(n, waiting);
         got.insert(got.end(), block.begin(), block.begin() + n * 2);
     }
     ASSERT_GE(got.size(), 20000u * 2);

@@ -200,13 +200,13 @@ TEST_F(EditorEngineTest, PreviewSoundsAtTheEditedLevelAndFollowsAChangeQuickly) 
             level->InvalidateCache();
             changedAt = std::chrono::steady_clock::now();
             // The frame the loopback is capturing now: what is recorded and what waits.
-            editFrame = rec.frames + std::max(0, in->Record(nullptr, 0));
+            editFrame = rec.frames + std::max(0, in->Record(nullptr));
         }
-        const int waiting = in->Record(nullptr, 0);
+        const int waiting = in->Record(nullptr);
         ASSERT_GE(waiting, 0);
         if (waiting > 0) {
             block.resize(size_t(waiting) * 2);
-            const int n = in->Record(block.data(), waiting);
+            const int n = in->Record(block.data());
             for (int i = 0; i < n; ++i) {
                 ++rec.frames;
                 window.push_back(block[size_t(i) * 2]);

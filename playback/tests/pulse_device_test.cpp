@@ -84,11 +84,11 @@ Measure RoundTrip(DeviceIO& out, DeviceIO& in, int playRate, int recordRate, dou
     while (got.size() / 2 < want && std::chrono::steady_clock::now() < until) {
         EXPECT_GE(out.Play(&sine), 0);
         for (;;) {
-            const int waiting = in.Record(nullptr, 0);
+            const int waiting = in.Record(nullptr);
             EXPECT_GE(waiting, 0);
             if (waiting <= 0) break;
             block.resize(size_t(waiting) * 2);
-            const int n = in.Record(block.data(), waiting);
+            const int n = in.Record(block.data());
             EXPECT_EQ(n, waiting);
             for (int i = 0; i < n * 2; ++i)
                 if (!got.empty() || std::fabs(block[size_t(i)]) > 0.02f)
@@ -269,7 +269,7 @@ TEST_F(EndpointDevices, OpenRulesFormatAndLifecycle) {
     out_->Close();
     EXPECT_FALSE(out_->IsRunning());
     EXPECT_EQ(out_->Play(nullptr), 0); // closed: no room
-    EXPECT_EQ(out_->Record(nullptr, 0), -1);
+    EXPECT_EQ(out_->Record(nullptr), -1);
 
     auto clone = out_->Clone();
     EXPECT_EQ(clone->Name(), out_->Name());
@@ -305,24 +305,27 @@ TEST_F(EndpointDevices, EndpointVolumeInDecibels) {
     EXPECT_TRUE(out_->SetVolume(0.0));
 }
 
-TEST_F(EndpointDevices, RecordWaitsForAStartAndHonoursTheCapacity) {
+TEST_F(EndpointDevices, RecordWaitsForAStartAndHandsOverWhatItAnnounced) {
     REQUIRE_SERVER();
     ASSERT_NO_FATAL_FAILURE(Open());
     ASSERT_TRUE(in_->Open(0, 200, 0, 1, 32)); // the device's rate, one channel
-    EXPECT_EQ(in_->Record(nullptr, 0), -1);   // not started
+    EXPECT_EQ(in_->Record(nullptr), -1);      // not started
     ASSERT_TRUE(in_->Start());
     int waiting = 0;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (waiting == 0 && std::chrono::steady_clock::now() < until) {
-        waiting = in_->Record(nullptr, 0);
+        waiting = in_->Record(nullptr);
         ASSERT_GE(waiting, 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     ASSERT_GT(waiting, 3);
-    std::vector<float> buf(static_cast<size_t>(waiting), 0.0f);
-    EXPECT_EQ(in_->Record(buf.data(), 3), 3);
-    EXPECT_EQ(in_->Record(nullptr, 0), waiting - 3); // the rest still waits
-    EXPECT_EQ(in_->Record(buf.data(), waiting), waiting - 3);
+    // Asked again before the copy, the same frames are announced; the copy takes them all, and
+    // a second copy finds none.
+    EXPECT_EQ(in_->Record(nullptr), waiting);
+    std::vector<float> buf(static_cast<size_t>(waiting) + 1, 7.0f);
+    EXPECT_EQ(in_->Record(buf.data()), waiting);
+    EXPECT_EQ(buf[size_t(waiting)], 7.0f) << "nothing past what was announced";
+    EXPECT_EQ(in_->Record(buf.data()), 0);
     int rate, channels, bits;
     in_->GetFormat(rate, channels, bits);
     EXPECT_NEAR(double(in_->Position()), double(waiting) / rate, 1e-9);

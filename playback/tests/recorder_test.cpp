@@ -64,7 +64,7 @@ public:
         running = false;
         return true;
     }
-    int Record(float* buffer, int capacity) override {
+    int Record(float* buffer) override {
         if (!running) return failAtEnd ? -5 : 0;
         if (!buffer) {
             if (delivered_ >= total_) {
@@ -76,8 +76,8 @@ public:
             if (delivered_ >= available) return 0; // captured later
             return int(std::min<long>({long(packet), total_ - delivered_, available - delivered_}));
         }
-        const int n = int(std::min<long>(
-            {long(capacity), long(packet), total_ - delivered_, available - delivered_}));
+        const int n =
+            int(std::min<long>({long(packet), total_ - delivered_, available - delivered_}));
         for (int i = 0; i < n; ++i)
             for (int c = 0; c < channels_; ++c)
                 buffer[i * channels_ + c] = soundtest::PatternSource::Value(delivered_ + i, c);
@@ -128,6 +128,7 @@ public:
     }
     int CloseWrite() override {
         *closed = true;
+        if (kept) *kept = frames_;
         return 0;
     }
     int64_t Length() const override { return int64_t(frames_.size() / 2); }
@@ -137,6 +138,7 @@ public:
     std::vector<float> frames_;
     long limit = 1L << 30;
     bool* closed;
+    std::vector<float>* kept = nullptr; // gets the frames when the file is finished
 };
 
 void WaitFinished(const Threads::Thread& t) {
@@ -147,27 +149,37 @@ void WaitFinished(const Threads::Thread& t) {
 
 } // namespace
 
+// Every frame the input hands over is written, in order, whether it comes in small packets or
+// in one larger than the recorder's two-second buffer.
 TEST(AudioRecorderThread, WritesEveryCapturedFrameAndEndsWhenTheDeviceStops) {
-    ScriptedInput device(44100, 2, 44100 * 3 / 2);
-    bool closed = false;
-    auto* writer = new MemoryWriter;
-    writer->closed = &closed;
-    const MemoryWriter* w = writer;
-    std::vector<float> copy;
-    {
-        AudioRecorder recorder(Bbase::Owned<Bap::AudioFile>(writer), device);
-        WaitFinished(recorder);
-        ASSERT_TRUE(recorder.Finished());
-        EXPECT_EQ(recorder.Status(), 0);
-        EXPECT_NEAR(recorder.RecordedSeconds(), 1.5, 1e-9);
-        // Peaks after the first 0.2 s reached the meter; they are taken once.
-        const float* p = recorder.TakePeaks();
-        EXPECT_GT(p[0], 0.5f);
-        EXPECT_EQ(recorder.TakePeaks()[0], 0.0f);
+    for (const int packet : {441, 44100 * 5 / 2}) {
+        SCOPED_TRACE(packet);
+        ScriptedInput device(44100, 2, 44100 * 3);
+        device.packet = packet;
+        bool closed = false;
+        std::vector<float> written;
+        auto* writer = new MemoryWriter; // released by the thread
+        writer->closed = &closed;
+        writer->kept = &written;
+        {
+            AudioRecorder recorder(Bbase::Owned<Bap::AudioFile>(writer), device);
+            WaitFinished(recorder);
+            ASSERT_TRUE(recorder.Finished());
+            EXPECT_EQ(recorder.Status(), 0);
+            EXPECT_NEAR(recorder.RecordedSeconds(), 3.0, 1e-9);
+            // Peaks after the first 0.2 s reached the meter; they are taken once.
+            const float* p = recorder.TakePeaks();
+            EXPECT_GT(p[0], 0.5f);
+            EXPECT_EQ(recorder.TakePeaks()[0], 0.0f);
+        }
+        EXPECT_TRUE(closed);
+        EXPECT_TRUE(device.closed);
+        ASSERT_EQ(written.size(), size_t(44100 * 3 * 2));
+        size_t wrong = 0;
+        for (size_t i = 0; i < written.size(); ++i)
+            wrong += written[i] != soundtest::PatternSource::Value(long(i / 2), int(i % 2));
+        EXPECT_EQ(wrong, 0u);
     }
-    EXPECT_TRUE(closed);
-    EXPECT_TRUE(device.closed);
-    (void)w; // released by the thread
 }
 
 TEST(AudioRecorderThread, EndsWithTheStatusOfItsFailure) {

@@ -1168,8 +1168,8 @@ TEST_F(CommandsTest, PlayingGlowsGreenBehindPlayAll) {
     EXPECT_TRUE(play->accessibleDescription().isEmpty());
 }
 
-// The screen over the tracks shows while the project plays, a project of sound alone too (it
-// shows the black picture), and goes with Stop.
+// The screen over the tracks shows while the project plays, a project of sound alone too (its
+// see-through background, without a picture), and goes with Stop.
 TEST_F(CommandsTest, IntegratedScreenShowsWhileASoundOnlyProjectPlays) {
     Playback().screenMode = ScreenIntegrated;
     SetupVideoForm(*form_);
@@ -1198,10 +1198,12 @@ TEST_F(CommandsTest, IntegratedScreenShowsWhileASoundOnlyProjectPlays) {
     EXPECT_FALSE(screen->isVisible());
 }
 
-// While a project plays, the screen over the tracks darkens them by half around its picture and
-// leaves them in sight: a project of sound alone (its picture is black) and one with a picture.
-// Every pixel of the screen beside the picture (the play line aside) is the stopped view's at
-// half its brightness; the picture is the composed frame.
+// While a project plays, the screen over the tracks darkens them by half and leaves them in
+// sight. A project with a picture shows it fitted in the middle; every pixel beside it (the play
+// line aside) is the stopped view's at half its brightness. A project of sound alone has no
+// picture to show: no black box covers the tracks, and the sections where the picture would
+// stand show at half brightness like the rest. So does a project before its first picture,
+// until the picture comes.
 TEST_F(CommandsTest, TheTracksShowThroughTheScreenBesideThePictureWhilePlaying) {
     const fs::path picture = Scratch() / "blue.png";
     ASSERT_EQ(testsupport::Tool({"convert", "-size", "320x180", "xc:#2080C0", picture.string()}),
@@ -1212,14 +1214,27 @@ TEST_F(CommandsTest, TheTracksShowThroughTheScreenBesideThePictureWhilePlaying) 
     Playback().screenMode = ScreenIntegrated;
     form_->resize(1100, 600);
     form_->show();
-    for (const bool withPicture : {false, true}) {
+    // Where the picture section starts (below 0: none).
+    for (const double pictureAt : {-1.0, 0.0, 1.5}) {
+        SCOPED_TRACE(pictureAt);
+        const bool withPicture = pictureAt == 0;
         std::vector<testsupport::TrackXml> tracks{{"Sound", {{"A", "Audio", tone, 0, 0, 4}}}};
-        if (withPicture) tracks.push_back({"Picture", {{"P", "Image", picture.string(), 0, 0, 4}}});
+        if (pictureAt >= 0)
+            tracks.push_back({"Picture", {{"P", "Image", picture.string(), pictureAt, 0, 2}}});
         const fs::path project = Scratch() / "screen.Clipmere";
         testsupport::WriteProject(project.string(), tracks, 8);
         ASSERT_TRUE(form_->OpenProject(Text::FromUtf8(project.string())));
         SetupVideoForm(*form_);
         QWidget* screen = VideoForm()->Integrated;
+        // The waveform is drawn before the stopped view is taken (its scan runs on a thread of
+        // its own).
+        for (Track* t : TrackList())
+            for (Section* s : t->Sections())
+                if (auto* audio = dynamic_cast<AudioSection*>(s)) {
+                    audio->StartScan();
+                    audio->WaitForScan();
+                }
+        form_->AppIdle();
         for (int i = 0; i < 3; ++i) {
             QApplication::processEvents();
             form_->UpdateStatus();
@@ -1227,40 +1242,86 @@ TEST_F(CommandsTest, TheTracksShowThroughTheScreenBesideThePictureWhilePlaying) 
         const QImage stopped = form_->TrackView->grab().toImage();
         Trigger("ActionPlayAll");
         if (!form_->PlayRender) GTEST_SKIP() << "no sound output here";
-        ASSERT_TRUE(QTest::qWaitFor([&] { return screen->isVisible(); }, 2000)) << withPicture;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return screen->isVisible(); }, 2000));
         QTest::qWait(400); // the first pictures
         if (!form_->PlayRender) GTEST_SKIP() << "no sound output to play through";
+        ASSERT_GT(form_->PlayRender->Presented(), 0) << "pictures were composed";
         const QImage playing = form_->TrackView->grab().toImage();
         const QRect over = screen->geometry();
         const auto* shown = screen->findChild<QWidget*>(QStringLiteral("IntegratedPicture"));
-        ASSERT_TRUE(shown && shown->isVisible());
-        const QRect inside = shown->geometry().translated(over.topLeft());
+        ASSERT_TRUE(shown);
+        // Where the picture stands, or would stand: fitted and centred.
+        QRect box(QPoint(0, 0),
+                  VideoForm()->Picture().size().scaled(over.size(), Qt::KeepAspectRatio));
+        box.moveCenter(over.center());
+        EXPECT_LT(box.width(), over.width() - 100) << "bars beside the picture";
+        EXPECT_EQ(shown->isVisible(), withPicture);
+        if (withPicture) {
+            EXPECT_EQ(shown->geometry().translated(over.topLeft()), box);
+        }
+        const QRect inside = withPicture ? box : QRect();
         const QRect line = form_->PlaybackCursorForm->geometry().adjusted(-2, 0, 2, 0);
-        EXPECT_TRUE(over.contains(inside)) << withPicture;
-        EXPECT_LT(inside.width(), over.width() - 100) << "bars beside the picture";
-        int beside = 0, darkened = 0;
+        const auto half = [&](int x, int y) {
+            const QColor a = stopped.pixelColor(x, y), b = playing.pixelColor(x, y);
+            auto near = [](int v, int w) { return std::abs(v * 127 / 255 - w) <= 2; };
+            return near(a.red(), b.red()) && near(a.green(), b.green()) && near(a.blue(), b.blue());
+        };
+        int beside = 0, darkened = 0, inBox = 0, inBoxDarkened = 0;
+        std::set<QRgb> boxColours;
         for (int y = over.top(); y <= over.bottom(); ++y)
             for (int x = over.left(); x <= over.right(); ++x) {
                 if (inside.contains(x, y) || line.contains(x, y)) continue;
                 ++beside;
-                const QColor a = stopped.pixelColor(x, y), b = playing.pixelColor(x, y);
-                auto half = [](int v, int w) { return std::abs(v * 127 / 255 - w) <= 2; };
-                darkened += half(a.red(), b.red()) && half(a.green(), b.green()) &&
-                            half(a.blue(), b.blue());
+                const bool dark = half(x, y);
+                darkened += dark;
+                if (box.contains(x, y)) {
+                    ++inBox;
+                    inBoxDarkened += dark;
+                    boxColours.insert(playing.pixel(x, y));
+                }
             }
-        EXPECT_GT(beside, 20000) << withPicture;
-        EXPECT_GE(darkened, beside * 99 / 100)
-            << withPicture << ": " << darkened << " of " << beside;
+        EXPECT_GT(beside, 20000);
+        EXPECT_GE(darkened, beside * 99 / 100) << darkened << " of " << beside;
         // The tracks beside the picture are not a flat colour: sections and rows show.
         std::set<QRgb> colours;
         for (int y = over.top(); y <= over.bottom(); y += 3)
             colours.insert(playing.pixel(over.left() + 5, y));
-        EXPECT_GT(colours.size(), 3u) << withPicture;
-        const QColor middle = playing.pixelColor(inside.center());
-        if (withPicture)
-            EXPECT_EQ(middle, QColor(0x20, 0x80, 0xC0));
-        else
-            EXPECT_EQ(middle, QColor(Qt::black));
+        EXPECT_GT(colours.size(), 3u);
+        if (withPicture) {
+            EXPECT_EQ(inBox, 0);
+            EXPECT_EQ(playing.pixelColor(inside.center()), QColor(0x20, 0x80, 0xC0));
+        } else {
+            // The box's place: the section and the rows under it, darkened, never black.
+            EXPECT_GT(inBox, box.width() * box.height() * 9 / 10);
+            EXPECT_GE(inBoxDarkened, inBox * 99 / 100) << inBoxDarkened << " of " << inBox;
+            EXPECT_GT(boxColours.size(), 3u);
+            const auto* frame = dynamic_cast<QWidget*>(TrackList()[0]->Sections()[0]->Frame());
+            ASSERT_TRUE(frame);
+            const QRect section(form_->TrackView->mapFromGlobal(frame->mapToGlobal(QPoint(0, 0))),
+                                frame->size());
+            const QRect shared = section.intersected(box).adjusted(4, 4, -4, -4);
+            ASSERT_FALSE(shared.isEmpty()) << "the section lies where the box would be";
+            // Its drawing (title bar, waveform) is there, darkened, where the box stood black.
+            int drawn = 0, drawnDarkened = 0;
+            for (int y = shared.top(); y <= shared.bottom(); ++y)
+                for (int x = shared.left(); x <= shared.right(); ++x) {
+                    if (line.contains(x, y)) continue;
+                    const QColor a = stopped.pixelColor(x, y);
+                    if (a.red() + a.green() + a.blue() < 150) continue;
+                    ++drawn;
+                    drawnDarkened += half(x, y) && playing.pixelColor(x, y) != QColor(Qt::black);
+                }
+            EXPECT_GT(drawn, 1000);
+            EXPECT_GE(drawnDarkened, drawn * 99 / 100) << drawnDarkened << " of " << drawn;
+        }
+        if (pictureAt > 0) {
+            // The picture comes with its section, and stays.
+            EXPECT_TRUE(QTest::qWaitFor([&] { return shown->isVisible(); }, 4000));
+            EXPECT_EQ(shown->geometry().translated(over.topLeft()), box);
+            QTest::qWait(100);
+            EXPECT_EQ(form_->TrackView->grab().toImage().pixelColor(box.center()),
+                      QColor(0x20, 0x80, 0xC0));
+        }
         Trigger("ActionStop");
         EXPECT_FALSE(screen->isVisible());
     }
