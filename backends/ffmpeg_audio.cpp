@@ -387,6 +387,8 @@ void File::Reset() noexcept {
     packet_.reset();
     peek_.reset();
     peeked_ = false;
+    peekAfter_.reset();
+    peekedAfter_ = false;
     frame_.reset();
     resampler_.reset();
     codec_.reset();
@@ -461,8 +463,9 @@ void File::OpenOrThrow(const wchar_t* path) {
 
     frame_ = LibavFramePtr(api_.av_frame_alloc(), LibavFrameCloser{&api_});
     peek_ = LibavFramePtr(api_.av_frame_alloc(), LibavFrameCloser{&api_});
+    peekAfter_ = LibavFramePtr(api_.av_frame_alloc(), LibavFrameCloser{&api_});
     packet_ = LibavPacketPtr(api_.av_packet_alloc(), LibavPacketCloser{&api_});
-    if (!frame_ || !peek_ || !packet_) throw Berr::Exception(Berr::OutOfMemory);
+    if (!frame_ || !peek_ || !peekAfter_ || !packet_) throw Berr::Exception(Berr::OutOfMemory);
 
     format_.Set(rate, channels, 0x20);
     // Length: the container's duration, else the stream's; a file that states neither
@@ -578,27 +581,31 @@ bool File::StampsFollowPackets() {
     LibavPacketPtr packet(api_.av_packet_alloc(), LibavPacketCloser{&api_});
     if (!packet) throw Berr::Exception(Berr::OutOfMemory);
     int64_t last = AV_NOPTS_VALUE, lastDuration = 0;
-    int pairs = 0, astray = 0;
+    int pairs = 0, astray = 0, repeated = 0;
     // Each stamp from the first, with the bytes and the time of the packets before it.
     struct Step {
         int64_t stamp, bytes, time;
     };
     std::vector<Step> steps;
     int64_t bytes = 0, time = 0, first = AV_NOPTS_VALUE;
-    // (Up to 64 packets of the stream, among those of other streams.)
-    for (int read = 0, own = 0; own < 64 && read < 4096 && pairs < 12 &&
-                                api_.av_read_frame(input.get(), packet.get()) >= 0;
-         ++read) {
+    // (The first 12 steps between stamps, and repeats among up to 64 packets of the stream,
+    // among those of other streams.)
+    for (int read = 0, own = 0;
+         own < 64 && read < 4096 && api_.av_read_frame(input.get(), packet.get()) >= 0; ++read) {
         if (packet->stream_index == index) {
             ++own;
             const int64_t stamp = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+            const bool early = pairs < 12;
             if (stamp != AV_NOPTS_VALUE && last != AV_NOPTS_VALUE && lastDuration > 0) {
-                ++pairs;
                 const int64_t step = stamp - last;
-                if (step > 2 * lastDuration + 1 || 2 * step < lastDuration - 1) ++astray;
+                if (step <= 0) ++repeated;
+                if (early) {
+                    ++pairs;
+                    if (step > 2 * lastDuration + 1 || 2 * step < lastDuration - 1) ++astray;
+                }
             }
             if (stamp != AV_NOPTS_VALUE && first == AV_NOPTS_VALUE) first = stamp;
-            if (stamp != AV_NOPTS_VALUE && first != AV_NOPTS_VALUE)
+            if (early && stamp != AV_NOPTS_VALUE && first != AV_NOPTS_VALUE)
                 steps.push_back(Step{stamp - first, bytes, time});
             bytes += packet->size;
             time += packet->duration;
@@ -609,6 +616,10 @@ bool File::StampsFollowPackets() {
     }
     // Every step away from the packets' own lengths (one damaged packet moves one step).
     if (pairs >= 3 && astray == pairs) return false;
+    // Packets that last stamped at or before the one before them, more than once: the stamps
+    // are not the sound's time (ASF stamps FLAC's packets by the data packets that carry them:
+    // 0, 0.96, 1.056 ... 2.208, 2.208 s for packets of 0.096 s).
+    if (repeated >= 2) return false;
     // Stamps that count the bytes before each packet (AVI's for codecs whose packets vary in
     // length, Vorbis: each stamp the bytes over a nominal byte rate) while the packets' lengths
     // do not keep to their bytes: every step between stamps is its packet's bytes at one
@@ -991,6 +1002,23 @@ bool File::NextStamp(double& seconds) {
     return true;
 }
 
+bool File::NextStampHolds() {
+    double next = 0;
+    if (!NextStamp(next)) return false;
+    if (!peekedAfter_) {
+        if (ended_) return false;
+        peekedAfter_ = NextFrame(peekAfter_.get());
+        if (!peekedAfter_) return false;
+    }
+    const int64_t after = FrameStamp(peekAfter_.get());
+    if (after == AV_NOPTS_VALUE) return false;
+    const double tick = double(timeBase_.num) / timeBase_.den;
+    const int64_t step =
+        std::llround(double(after - FrameStamp(peek_.get())) * tick * format_.Rate());
+    const int64_t slack = fineStamps_ ? 0 : int64_t(std::ceil(tick * format_.Rate())) + 1;
+    return std::llabs(step - peek_->nb_samples) <= slack;
+}
+
 int64_t File::FrameStamp(const AVFrame* frame) const {
     if (bytesPerFrame_ <= 0 || byteStart_ < 0) return frame->best_effort_timestamp;
     if (frame->pkt_pos < 0) return AV_NOPTS_VALUE;
@@ -1044,6 +1072,11 @@ bool File::Decode() {
         if (peeked_) {
             std::swap(frame_, peek_);
             peeked_ = false;
+            if (peekedAfter_) {
+                std::swap(peek_, peekAfter_);
+                peeked_ = true;
+                peekedAfter_ = false;
+            }
         } else if (ended_ || !NextFrame(frame_.get())) {
             // Nothing at all after a seek: the demultiplexer landed past the last packet (an
             // MPEG program stream's search by stamps may): further back, and decode forward.
@@ -1196,10 +1229,14 @@ bool File::TakeFrame() {
         double seconds = 0;
         const bool stamped = stamp != AV_NOPTS_VALUE;
         if (stamped) seconds = double(stamp) * tick;
+        // (Unless the next stamp is itself astray from the one after it: Ogg Vorbis stamps
+        // the packet before a change of block size a block off, and the frame after a lost
+        // start would follow it.)
         double next = 0;
         if (stamped && NextStamp(next)) {
             const double following = next - double(count) / format_.Rate();
-            if (std::abs(following - seconds) * format_.Rate() > double(slack) + 0.5)
+            if (std::abs(following - seconds) * format_.Rate() > double(slack) + 0.5 &&
+                NextStampHolds())
                 seconds = following;
         }
         if (atOrigin_) {
@@ -1331,7 +1368,8 @@ void File::SeekDemuxer(double seconds, bool fromStart) {
         if (result < 0) result = api_.av_seek_frame(input, stream_, ts, AVSEEK_FLAG_BACKWARD);
     }
     if (peeked_) api_.av_frame_unref(peek_.get());
-    peeked_ = false;
+    if (peekedAfter_) api_.av_frame_unref(peekAfter_.get());
+    peeked_ = peekedAfter_ = false;
     if (result < 0) {
         // Before the first sample, nothing earlier found, or the last resort: the file opened
         // afresh, which reads from its first packet whatever its container. (A seek to the
