@@ -77,6 +77,7 @@ int AudioBase::Read(float* buffer, int frames) {
             if (stated - readAt_ > 16) {
                 endReported_ = true;
                 AddLoss(Bap::ReadLoss::EarlyEnd, readAt_, stated - readAt_);
+                if (missingAnywhere_) AddLoss(Bap::ReadLoss::TimeUnsure, 0, 0);
             }
         }
         return got;
@@ -105,6 +106,7 @@ int AudioBase::CloseRead() {
     decoder_.reset();
     length_ = 0;
     statedFrames_ = 0;
+    missingAnywhere_ = false;
     readAt_ = 0;
     endReported_ = false;
     return code;

@@ -1027,7 +1027,13 @@ void Mpeg::OpenFile(const wchar_t* path) {
     }
     const int64_t length = audioFrames * index.samplesPerFrame;
     if (length <= 0) throw Berr::Exception(Berr::NoAudio);
-    if (statedAudio > audioFrames) statedFrames_ = statedAudio * index.samplesPerFrame;
+    if (statedAudio > audioFrames) {
+        statedFrames_ = statedAudio * index.samplesPerFrame;
+        // Frames found back to back, the last one whole, fewer than the info frame counts:
+        // whole frames deleted leave no trace (frames alike long hold nothing that says which
+        // came before), so they may be missing anywhere, or the file was cut between frames.
+        missingAnywhere_ = index.skips.empty() && !EndsInsideFrame(index, size);
+    }
     format.data.flags |= MpegFormat::FlagsFromFile;
     format.fromFile = true;
     settings_ = format;
