@@ -11,7 +11,8 @@
 // A run takes a seeded sample of the cases (CLIPMERE_SWEEP_SEED chooses another sample,
 // CLIPMERE_SWEEP_CASES its size); CLIPMERE_SWEEP=all runs every case (the CTest test
 // "tools_damage_sweep", label "sweep") and prints the failures by class;
-// CLIPMERE_SWEEP_AUDIOTOOL reads the files with another build's audiotool.
+// CLIPMERE_SWEEP_ONLY keeps the cases whose names match a pattern ("\\.ts:" for one
+// container); CLIPMERE_SWEEP_AUDIOTOOL reads the files with another build's audiotool.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -571,6 +572,13 @@ TEST(AudiotoolSweep, DamageAnywhereKeepsTheTimeOrSaysItIsNotSure) {
         std::getenv("CLIPMERE_SWEEP") && std::string(std::getenv("CLIPMERE_SWEEP")) == "all";
     const unsigned seed = unsigned(EnvInt("CLIPMERE_SWEEP_SEED", 20));
     std::vector<Case> cases = all;
+    // (CLIPMERE_SWEEP_ONLY: only the cases whose names match this pattern, "ts:" or
+    // "mp3.mp3: .* deleted", say.)
+    if (const char* only = std::getenv("CLIPMERE_SWEEP_ONLY"); only && *only) {
+        const std::regex pattern(only);
+        std::erase_if(cases,
+                      [&](const Case& c) { return !std::regex_search(c.Name(subjects), pattern); });
+    }
     if (!whole) {
         std::mt19937 random(seed);
         std::shuffle(cases.begin(), cases.end(), random);
