@@ -275,6 +275,7 @@ private:
     bool atOrigin_ = false;    // the next frame is the file's first
     bool draining_ = false;    // the end of input was sent to the decoder
     bool ended_ = false;       // the decoder gave its last frame
+    bool lostAtEnd_ = false;   // packets after the last frame did not decode
     bool peeked_ = false;      // peek_ holds the next frame
     bool peekedAfter_ = false; // peekAfter_ holds the frame after it
     int afterGap_ = 0;         // frames after a lost stretch whose stamps still place them
@@ -305,6 +306,7 @@ private:
     bool endsInFrame_ = false; // CountFrames: the data ends inside a frame that did not decode
     int lostPages_ = 0;        // Ogg pages missing before the first page of sound
     int64_t lead_ = 0;         // frames of a lost start: the first decoded frame's place
+    int64_t originPos_ = -1;   // where the first decoded frame's packet lies in the file
     bool cutOff_ = false;      // the stream's closing page is missing: its end is a cut
     bool lost_ = false;        // a seek failed: reads fail until one succeeds
 };
