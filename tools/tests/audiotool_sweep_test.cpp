@@ -391,6 +391,12 @@ std::string OpenClass(const std::string& subject, const Case* c) {
     // The undamaged files read wrong.
     if (subject == "vorbis.avi") return "Vorbis in AVI reads longer than it is";
     if (!c) return "";
+    if (subject == "flac.asf")
+        return "FLAC in ASF: its stamps repeat, so its frames are counted from the start, and a "
+               "frame lost moves the rest (the frames' own numbers would place them)";
+    if (subject == "aac.ts" && (c->packet == 0 || c->packet == 4))
+        return "AAC in MPEG-TS: a first unit damaged inside may decode a frame more, a last one "
+               "deleted into may end unsaid";
     if (container == "avi") return "AVI: damage moves the sound after it (packets counted)";
     if (container == "asf" || container == "wma")
         return "ASF: damage moves the sound, or the length stays the stated one";
