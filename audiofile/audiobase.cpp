@@ -74,9 +74,11 @@ int AudioBase::Read(float* buffer, int frames) {
             // Data that ends before the stated length is read as far as it goes; the end is
             // said once, when reading reaches it (a few frames of rounding are no loss).
             const int64_t stated = std::max(statedFrames_, length_);
-            if (stated - readAt_ > 16) {
+            // (Where the data may have lost bytes anywhere, any shortfall says so.)
+            if (stated - readAt_ > (missingAnywhere_ ? 0 : 16)) {
                 endReported_ = true;
                 AddLoss(Bap::ReadLoss::EarlyEnd, readAt_, stated - readAt_);
+                if (missingAnywhere_) AddLoss(Bap::ReadLoss::TimeUnsure, 0, 0);
             }
         }
         return got;
@@ -105,6 +107,7 @@ int AudioBase::CloseRead() {
     decoder_.reset();
     length_ = 0;
     statedFrames_ = 0;
+    missingAnywhere_ = false;
     readAt_ = 0;
     endReported_ = false;
     return code;

@@ -79,6 +79,10 @@ protected:
     // The frames the file's headers state when its data holds fewer (a file cut short), else
     // 0: reading ends where the data ends, and the end is said (TakeLosses).
     int64_t statedFrames_ = 0;
+    // With statedFrames_: the data holds no marks a reader could find a deletion by (plain
+    // samples, frames alike long). Bytes missing anywhere in it, not only at its end, would
+    // move every sample after them, so the end is said with the time of all the sound not sure.
+    bool missingAnywhere_ = false;
     int64_t readAt_ = 0;       // the frame the next read delivers
     bool endReported_ = false; // an early end was said
     int64_t dataOffset_ = 0;

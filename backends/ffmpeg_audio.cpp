@@ -238,6 +238,98 @@ int64_t FrameBytesAt(AVCodecID id, const uint8_t* h, int n) {
 }
 } // namespace
 
+namespace {
+// What an MPEG transport stream's packets show of lost sound: packets of the sound's `pid` (or
+// bytes that are no packets) before `first`, the place of the first packet that decoded, and
+// at the end, a last packet of sound shorter than its header states or followed by bytes that
+// are no packets. (The demultiplexer drops what it cannot parse without a word, and the first
+// stamp it finds is taken for the start.)
+struct TransportLoss {
+    bool start = false;
+    bool end = false;
+};
+TransportLoss WalkTransportStream(const std::string& path, int pid, int64_t first) {
+    TransportLoss loss;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
+                                                         std::fclose);
+    struct stat st {};
+    if (!file || pid < 0 || ::fstat(::fileno(file.get()), &st) != 0) return loss;
+    const int64_t size = int64_t(st.st_size);
+    constexpr int64_t kPacket = 188;
+    // Where packets lie three in a row from `at` on, or -1.
+    auto sync = [&](int64_t at, int64_t limit) -> int64_t {
+        std::vector<uint8_t> b(size_t(std::min<int64_t>(limit - at, 1 << 20) + 3 * kPacket));
+        if (at >= limit || ::fseeko(file.get(), off_t(at), SEEK_SET) != 0) return -1;
+        const size_t got = std::fread(b.data(), 1, b.size(), file.get());
+        for (size_t i = 0; i + 2 * kPacket < got && int64_t(i) + at < limit; ++i)
+            if (b[i] == 0x47 && b[i + kPacket] == 0x47 && b[i + 2 * kPacket] == 0x47)
+                return at + int64_t(i);
+        return -1;
+    };
+    struct Walk {
+        bool broken = false;      // bytes that are no packets
+        bool brokenSince = false; // such bytes after the last packet that starts a unit
+        int64_t pesAt = -1;       // the last packet that starts a unit of the sound
+        int64_t pesLength = 0;    // the bytes its header states (0: not stated)
+        int64_t pesBytes = 0;     // the bytes of the unit found
+        bool pidBefore = false;   // a packet of the sound before `first`
+    };
+    // Walks the packets in [from, to).
+    auto walk = [&](int64_t from, int64_t to, Walk& w) {
+        uint8_t p[kPacket];
+        for (int64_t at = from; at < to;) {
+            if (::fseeko(file.get(), off_t(at), SEEK_SET) != 0) return;
+            const size_t got = std::fread(p, 1, size_t(kPacket), file.get());
+            if (got < size_t(kPacket)) {
+                // A packet cut off by the end of the file.
+                if (got > 0) w.broken = w.brokenSince = true;
+                return;
+            }
+            if (p[0] != 0x47) {
+                w.broken = w.brokenSince = true;
+                const int64_t next = sync(at + 1, to);
+                if (next < 0) return;
+                at = next;
+                continue;
+            }
+            const int id = (p[1] & 0x1F) << 8 | p[2];
+            if (id == pid) {
+                if (at < first) w.pidBefore = true;
+                int payload = 4;
+                if (p[3] & 0x20) payload += 1 + p[4];
+                const int bytes = (p[3] & 0x10) && payload < kPacket ? int(kPacket) - payload : 0;
+                if ((p[1] & 0x40) && bytes >= 6 && p[payload] == 0 && p[payload + 1] == 0 &&
+                    p[payload + 2] == 1) {
+                    w.pesAt = at;
+                    w.brokenSince = false;
+                    w.pesLength = (int64_t(p[payload + 4]) << 8 | p[payload + 5]);
+                    w.pesBytes = bytes - 6;
+                } else if (w.pesAt >= 0) {
+                    w.pesBytes += bytes;
+                }
+            }
+            at += kPacket;
+        }
+    };
+    const int64_t start = sync(0, std::min<int64_t>(size, 1 << 20));
+    if (start < 0) return loss;
+    if (first >= 0) {
+        Walk head;
+        walk(start, std::min(first, size), head);
+        loss.start = head.broken || head.pidBefore;
+    }
+    // The end: from a place found well before the last unit of sound.
+    const int64_t from = sync(std::max<int64_t>(start, size - (int64_t(1) << 20)), size);
+    if (from >= 0) {
+        Walk tail;
+        walk(from, size, tail);
+        loss.end = tail.pesAt >= 0 &&
+                   (tail.brokenSince || (tail.pesLength > 0 && tail.pesBytes < tail.pesLength));
+    }
+    return loss;
+}
+} // namespace
+
 int64_t File::FramePos(const AVFrame* frame, int64_t expected) {
     const int64_t size = frame->pkt_size;
     if (!rawFile_ || size <= 0) return frame->pkt_pos;
@@ -390,6 +482,8 @@ void File::Reset() noexcept {
     packet_.reset();
     peek_.reset();
     peeked_ = false;
+    peekAfter_.reset();
+    peekedAfter_ = false;
     frame_.reset();
     resampler_.reset();
     codec_.reset();
@@ -402,13 +496,14 @@ void File::Reset() noexcept {
     target_ = -1;
     seekTries_ = 0;
     atOrigin_ = false;
-    draining_ = ended_ = false;
+    draining_ = ended_ = lostAtEnd_ = false;
     afterGap_ = 0;
     cursor_ = waiting_ = silence_ = 0;
     statedLength_ = endReported_ = false;
     countedOnly_ = false;
     lostPages_ = 0;
     lead_ = 0;
+    originPos_ = -1;
     frameRun_ = FrameRun{};
     phase_.Reset();
     byteRate_ = 0;
@@ -468,8 +563,9 @@ void File::OpenOrThrow(const wchar_t* path) {
 
     frame_ = LibavFramePtr(api_.av_frame_alloc(), LibavFrameCloser{&api_});
     peek_ = LibavFramePtr(api_.av_frame_alloc(), LibavFrameCloser{&api_});
+    peekAfter_ = LibavFramePtr(api_.av_frame_alloc(), LibavFrameCloser{&api_});
     packet_ = LibavPacketPtr(api_.av_packet_alloc(), LibavPacketCloser{&api_});
-    if (!frame_ || !peek_ || !packet_) throw Berr::Exception(Berr::OutOfMemory);
+    if (!frame_ || !peek_ || !peekAfter_ || !packet_) throw Berr::Exception(Berr::OutOfMemory);
 
     format_.Set(rate, channels, 0x20);
     // Length: the container's duration, else the stream's; a file that states neither
@@ -543,9 +639,19 @@ void File::OpenOrThrow(const wchar_t* path) {
     atOrigin_ = true;
     if (!Decode()) throw Berr::Exception(Berr::NoAudio);
     MeasureLength(path);
+    // A transport stream's lost sound before its first stamp found, or at its end.
+    bool lostStart = false;
+    if (input_->iformat && input_->iformat->name &&
+        std::strcmp(input_->iformat->name, "mpegts") == 0) {
+        const TransportLoss loss =
+            WalkTransportStream(Text::ToUtf8(path), input_->streams[stream_]->id, originPos_);
+        lostStart = loss.start;
+        cutOff_ = cutOff_ || loss.end;
+    }
     // Losses met while looking ahead are said again as reading meets them; a lost start that
     // reading delivers from here is said now.
     ClearLosses();
+    if (lostStart) AddLoss(Bap::ReadLoss::TimeUnsure, 0, 0);
     if (silence_ > 0 && target_ < 0) {
         AddLoss(Bap::ReadLoss::Gap, 0, silence_);
         if (byteLeadUnsure_) AddLoss(Bap::ReadLoss::TimeUnsure, silence_, 0);
@@ -588,27 +694,31 @@ bool File::StampsFollowPackets() {
     LibavPacketPtr packet(api_.av_packet_alloc(), LibavPacketCloser{&api_});
     if (!packet) throw Berr::Exception(Berr::OutOfMemory);
     int64_t last = AV_NOPTS_VALUE, lastDuration = 0;
-    int pairs = 0, astray = 0;
+    int pairs = 0, astray = 0, repeated = 0;
     // Each stamp from the first, with the bytes and the time of the packets before it.
     struct Step {
         int64_t stamp, bytes, time;
     };
     std::vector<Step> steps;
     int64_t bytes = 0, time = 0, first = AV_NOPTS_VALUE;
-    // (Up to 64 packets of the stream, among those of other streams.)
-    for (int read = 0, own = 0; own < 64 && read < 4096 && pairs < 12 &&
-                                api_.av_read_frame(input.get(), packet.get()) >= 0;
-         ++read) {
+    // (The first 12 steps between stamps, and repeats among up to 64 packets of the stream,
+    // among those of other streams.)
+    for (int read = 0, own = 0;
+         own < 64 && read < 4096 && api_.av_read_frame(input.get(), packet.get()) >= 0; ++read) {
         if (packet->stream_index == index) {
             ++own;
             const int64_t stamp = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+            const bool early = pairs < 12;
             if (stamp != AV_NOPTS_VALUE && last != AV_NOPTS_VALUE && lastDuration > 0) {
-                ++pairs;
                 const int64_t step = stamp - last;
-                if (step > 2 * lastDuration + 1 || 2 * step < lastDuration - 1) ++astray;
+                if (step <= 0) ++repeated;
+                if (early) {
+                    ++pairs;
+                    if (step > 2 * lastDuration + 1 || 2 * step < lastDuration - 1) ++astray;
+                }
             }
             if (stamp != AV_NOPTS_VALUE && first == AV_NOPTS_VALUE) first = stamp;
-            if (stamp != AV_NOPTS_VALUE && first != AV_NOPTS_VALUE)
+            if (early && stamp != AV_NOPTS_VALUE && first != AV_NOPTS_VALUE)
                 steps.push_back(Step{stamp - first, bytes, time});
             bytes += packet->size;
             time += packet->duration;
@@ -619,6 +729,10 @@ bool File::StampsFollowPackets() {
     }
     // Every step away from the packets' own lengths (one damaged packet moves one step).
     if (pairs >= 3 && astray == pairs) return false;
+    // Packets that last stamped at or before the one before them, more than once: the stamps
+    // are not the sound's time (ASF stamps FLAC's packets by the data packets that carry them:
+    // 0, 0.96, 1.056 ... 2.208, 2.208 s for packets of 0.096 s).
+    if (repeated >= 2) return false;
     // Stamps that count the bytes before each packet (AVI's for codecs whose packets vary in
     // length, Vorbis: each stamp the bytes over a nominal byte rate) while the packets' lengths
     // do not keep to their bytes: every step between stamps is its packet's bytes at one
@@ -986,6 +1100,8 @@ bool File::NextFrame(AVFrame* frame) {
                          draining_,    strict ? int(Berr::Damaged) : int(Berr::ReadError)};
     if (loop.Next(frame, errors) == LibavDecodeLoop::Frame) return true;
     ended_ = true;
+    // Packets the decoder refused after the last frame it gave: the end of the sound is lost.
+    lostAtEnd_ = errors > 0;
     return false;
 }
 
@@ -999,6 +1115,23 @@ bool File::NextStamp(double& seconds) {
     if (countedOnly_ || stamp == AV_NOPTS_VALUE || peek_->nb_samples <= 0) return false;
     seconds = double(stamp) * timeBase_.num / timeBase_.den;
     return true;
+}
+
+bool File::NextStampHolds() {
+    double next = 0;
+    if (!NextStamp(next)) return false;
+    if (!peekedAfter_) {
+        if (ended_) return false;
+        peekedAfter_ = NextFrame(peekAfter_.get());
+        if (!peekedAfter_) return false;
+    }
+    const int64_t after = FrameStamp(peekAfter_.get());
+    if (after == AV_NOPTS_VALUE) return false;
+    const double tick = double(timeBase_.num) / timeBase_.den;
+    const int64_t step =
+        std::llround(double(after - FrameStamp(peek_.get())) * tick * format_.Rate());
+    const int64_t slack = fineStamps_ ? 0 : int64_t(std::ceil(tick * format_.Rate())) + 1;
+    return std::llabs(step - peek_->nb_samples) <= slack;
 }
 
 int64_t File::FrameStamp(const AVFrame* frame) const {
@@ -1031,6 +1164,12 @@ bool File::EndShort() {
                               std::max<int64_t>(par->frame_size, largestFrame_) +
                               std::max(par->initial_padding, 0);
         if (length_ - reached <= slack) {
+            // (Unless the last packets did not decode: the end is said, then filled.)
+            if ((lostAtEnd_ || cutOff_) && !endReported_ && target_ < 0 && reached > 0 &&
+                length_ - reached > 16) {
+                endReported_ = true;
+                AddLoss(Bap::ReadLoss::EarlyEnd, reached, length_ - reached);
+            }
             silence_ = length_ - reached;
             position_ = length_;
             target_ = -1;
@@ -1054,6 +1193,11 @@ bool File::Decode() {
         if (peeked_) {
             std::swap(frame_, peek_);
             peeked_ = false;
+            if (peekedAfter_) {
+                std::swap(peek_, peekAfter_);
+                peeked_ = true;
+                peekedAfter_ = false;
+            }
         } else if (ended_ || !NextFrame(frame_.get())) {
             // Nothing at all after a seek: the demultiplexer landed past the last packet (an
             // MPEG program stream's search by stamps may): further back, and decode forward.
@@ -1089,6 +1233,7 @@ bool File::TakeFrame() {
     // the frame lies.
     int64_t at = position_;
     bool unsure = false;
+    if (atOrigin_) originPos_ = frame->pkt_pos;
     // The bytes of this frame itself (a damaged stretch after it comes in its packet). A frame
     // decoded from bytes that start with no header is made of damaged bytes: it is left out,
     // and its bytes count as lost with the stretch they lie in.
@@ -1206,10 +1351,14 @@ bool File::TakeFrame() {
         double seconds = 0;
         const bool stamped = stamp != AV_NOPTS_VALUE;
         if (stamped) seconds = double(stamp) * tick;
+        // (Unless the next stamp is itself astray from the one after it: Ogg Vorbis stamps
+        // the packet before a change of block size a block off, and the frame after a lost
+        // start would follow it.)
         double next = 0;
         if (stamped && NextStamp(next)) {
             const double following = next - double(count) / format_.Rate();
-            if (std::abs(following - seconds) * format_.Rate() > double(slack) + 0.5)
+            if (std::abs(following - seconds) * format_.Rate() > double(slack) + 0.5 &&
+                NextStampHolds())
                 seconds = following;
         }
         if (atOrigin_) {
@@ -1341,7 +1490,8 @@ void File::SeekDemuxer(double seconds, bool fromStart) {
         if (result < 0) result = api_.av_seek_frame(input, stream_, ts, AVSEEK_FLAG_BACKWARD);
     }
     if (peeked_) api_.av_frame_unref(peek_.get());
-    peeked_ = false;
+    if (peekedAfter_) api_.av_frame_unref(peekAfter_.get());
+    peeked_ = peekedAfter_ = false;
     if (result < 0) {
         // Before the first sample, nothing earlier found, or the last resort: the file opened
         // afresh, which reads from its first packet whatever its container. (A seek to the
@@ -1363,7 +1513,7 @@ void File::SeekDemuxer(double seconds, bool fromStart) {
     frameRun_.Fresh();
     phase_.Reset();
     bytesEnd_ = -1;
-    draining_ = ended_ = false;
+    draining_ = ended_ = lostAtEnd_ = false;
     afterGap_ = 0;
     // Counted sound starts again at its first frame.
     position_ = countedOnly_ ? 0 : -1;

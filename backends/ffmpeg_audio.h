@@ -204,6 +204,9 @@ private:
     // The stream time (seconds) of the frame after the one being taken, decoded ahead and
     // kept for the next Decode; false at the end or when it has no stamp.
     bool NextStamp(double& seconds);
+    // Whether the next frame's stamp follows on to the stamp of the frame after it (decoded
+    // ahead too, and kept).
+    bool NextStampHolds();
     // Whether a frame of `count` samples stamped at frame `stamped`, where the count of the
     // frames before it says `counted`, lies at its stamp: the next frame's stamp follows on
     // from the stamp rather than from the count.
@@ -252,7 +255,8 @@ private:
     LibavCodecPtr codec_;
     LibavResamplerPtr resampler_;
     LibavFramePtr frame_;
-    LibavFramePtr peek_; // the next frame, decoded ahead to check a stamp (when peeked_)
+    LibavFramePtr peek_;      // the next frame, decoded ahead to check a stamp (when peeked_)
+    LibavFramePtr peekAfter_; // the frame after it (when peekedAfter_)
     LibavPacketPtr packet_;
     int stream_ = -1;
     const AVCodec* decoder_ = nullptr;
@@ -265,18 +269,20 @@ private:
     AVRational timeBase_{0, 1};
     AVSampleFormat inputFormat_ = AV_SAMPLE_FMT_NONE;
     AVChannelLayout layout_{};
-    double origin_ = 0;      // seconds of the stream time of frame 0
-    double preroll_ = 0;     // seconds decoded ahead of a seek target
-    int64_t length_ = 0;     // frames
-    int64_t position_ = 0;   // frame of the next decoded sample
-    int64_t target_ = -1;    // after a seek: the first frame to deliver, -1 none
-    int seekTries_ = 0;      // re-seeks after landing past the target
-    bool atOrigin_ = false;  // the next frame is the file's first
-    bool draining_ = false;  // the end of input was sent to the decoder
-    bool ended_ = false;     // the decoder gave its last frame
-    bool peeked_ = false;    // peek_ holds the next frame
-    int afterGap_ = 0;       // frames after a lost stretch whose stamps still place them
-    bool measuring_ = false; // MeasureLength decodes: losses are not said
+    double origin_ = 0;        // seconds of the stream time of frame 0
+    double preroll_ = 0;       // seconds decoded ahead of a seek target
+    int64_t length_ = 0;       // frames
+    int64_t position_ = 0;     // frame of the next decoded sample
+    int64_t target_ = -1;      // after a seek: the first frame to deliver, -1 none
+    int seekTries_ = 0;        // re-seeks after landing past the target
+    bool atOrigin_ = false;    // the next frame is the file's first
+    bool draining_ = false;    // the end of input was sent to the decoder
+    bool ended_ = false;       // the decoder gave its last frame
+    bool lostAtEnd_ = false;   // packets after the last frame did not decode
+    bool peeked_ = false;      // peek_ holds the next frame
+    bool peekedAfter_ = false; // peekAfter_ holds the frame after it
+    int afterGap_ = 0;         // frames after a lost stretch whose stamps still place them
+    bool measuring_ = false;   // MeasureLength decodes: losses are not said
     Format format_;
     std::vector<float> samples_; // converted frames of one decoded frame
     int64_t cursor_ = 0;         // first waiting frame in samples_
@@ -303,6 +309,7 @@ private:
     bool endsInFrame_ = false; // CountFrames: the data ends inside a frame that did not decode
     int lostPages_ = 0;        // Ogg pages missing before the first page of sound
     int64_t lead_ = 0;         // frames of a lost start: the first decoded frame's place
+    int64_t originPos_ = -1;   // where the first decoded frame's packet lies in the file
     bool cutOff_ = false;      // the stream's closing page is missing: its end is a cut
     bool lost_ = false;        // a seek failed: reads fail until one succeeds
 };

@@ -140,7 +140,12 @@ bool SayLosses(Bap::AudioFile& file, int rate, const char* in) {
         for (int i = 0; i < n; ++i) {
             const Bap::ReadLoss& l = losses[i];
             end = end || l.kind == Bap::ReadLoss::EarlyEnd || l.kind == Bap::ReadLoss::CutEnd;
-            if (l.kind == Bap::ReadLoss::TimeUnsure)
+            if (l.kind == Bap::ReadLoss::TimeUnsure && l.frame == 0)
+                std::fprintf(stderr,
+                             "audiotool: '%s': the time of the sound after %s is not sure (data "
+                             "is missing, and where it was is not known)\n",
+                             in, Seconds(l.frame, rate).c_str());
+            else if (l.kind == Bap::ReadLoss::TimeUnsure)
                 std::fprintf(stderr,
                              "audiotool: '%s': the time of the sound after %s is not sure (the "
                              "damaged data before it may have held more or less than its "

@@ -518,6 +518,7 @@ int Aiff::ReadChunks(Walk& walk, int64_t end) {
         if (file_.Seek(pos, File::Begin) != pos || !ReadExact(file_, ch, 8)) break;
         const int64_t start = pos + 8;
         int64_t size = Be32(ch + 4);
+        const int64_t statedSize = size;
         if (start + size > end) {
             if (!sizeAsked_) {
                 if (!Ask(Bap::Question::InternalSize)) return Berr::Cancelled;
@@ -571,6 +572,8 @@ int Aiff::ReadChunks(Walk& walk, int64_t end) {
             // The samples start `offset` bytes into the chunk's sound data.
             int64_t available = std::max<int64_t>(0, size - 8 - offset);
             walk.soundBytes = available;
+            if (statedSize > size)
+                walk.statedSoundBytes = std::max<int64_t>(0, statedSize - 8 - offset);
             if (walk.frames == 0 || available < walk.dataBytes) {
                 walk.dataBytes = available;
                 walk.frames = 0;
@@ -687,6 +690,16 @@ void Aiff::OpenFile(const wchar_t* path) {
     read_.SetFlags(read_.Flags() & ~4);
     if (walk.dataBytes == 0 || length_ == 0 || walk.dataOffset == 0)
         throw Berr::Exception(Berr::NoAudio);
+    // Sound data that the file ends before its chunk does: read as far as it goes, and the end
+    // is said. Plain samples carry no marks: bytes deleted inside them cannot be told from a
+    // cut.
+    if (walk.statedSoundBytes > walk.dataBytes && read_.kind != AiffFormat::Amiga &&
+        (std::memcmp(read_.compression, "NONE", 4) == 0 ||
+         std::memcmp(read_.compression, "sowt", 4) == 0) &&
+        frameBits % 8 == 0) {
+        statedFrames_ = walk.statedSoundBytes / (frameBits / 8);
+        missingAnywhere_ = true;
+    }
 
     std::unique_ptr<AudioDecoder> dec;
     if (read_.kind == AiffFormat::Amiga && channels == 2)

@@ -99,6 +99,7 @@ private:
         int64_t dataOffset = 0;
         int64_t frames = 0;
         int64_t soundBytes = -1; // the bytes the SSND chunk holds from its first sample; -1: none
+        int64_t statedSoundBytes = -1; // the bytes its size states, where the file ends first
         std::vector<Cue> cues;
         bool markRead = false;
         bool comtRead = false;

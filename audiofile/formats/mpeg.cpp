@@ -997,13 +997,14 @@ void Mpeg::OpenFile(const wchar_t* path) {
                 index.samplesPerFrame = h.SamplesPerFrame();
                 if (audioFrames >= 0) index.infoFrames = 1;
                 // A count of 0, one the data cannot hold even in the smallest frames, or a
-                // byte count beyond the file (a cut-off file) says nothing: the frames are
+                // byte count beyond the file (a cut-off file, or bytes deleted: a whole frame
+                // deleted is the one trace) says nothing: the frames are
                 // counted instead.
                 const int64_t smallest = h.mpeg1 ? 144 * 32000 / h.rate : 72 * 8000 / h.rate;
                 const int64_t room = size - start - i;
-                if (infoBytes > room + h.frameBytes && audioFrames > 0) statedAudio = audioFrames;
+                if (infoBytes > room && audioFrames > 0) statedAudio = audioFrames;
                 if (audioFrames == 0 || audioFrames > room / std::max<int64_t>(smallest, 1) ||
-                    infoBytes > room + h.frameBytes) {
+                    infoBytes > room) {
                     audioFrames = -1;
                     index.infoFrames = 0;
                 }
@@ -1027,7 +1028,13 @@ void Mpeg::OpenFile(const wchar_t* path) {
     }
     const int64_t length = audioFrames * index.samplesPerFrame;
     if (length <= 0) throw Berr::Exception(Berr::NoAudio);
-    if (statedAudio > audioFrames) statedFrames_ = statedAudio * index.samplesPerFrame;
+    if (statedAudio > audioFrames) {
+        statedFrames_ = statedAudio * index.samplesPerFrame;
+        // Frames found back to back, the last one whole, fewer than the info frame counts:
+        // whole frames deleted leave no trace (frames alike long hold nothing that says which
+        // came before), so they may be missing anywhere, or the file was cut between frames.
+        missingAnywhere_ = index.skips.empty() && !EndsInsideFrame(index, size);
+    }
     format.data.flags |= MpegFormat::FlagsFromFile;
     format.fromFile = true;
     settings_ = format;

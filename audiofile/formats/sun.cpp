@@ -140,8 +140,11 @@ void Sun::OpenFile(const wchar_t* path) {
         asked = true;
     }
     if (size == 0 || size == kSizeToEnd) size = fileLength - offset;
+    // Data shorter than stated: read as far as it goes, and the end is said.
+    int64_t statedSize = 0;
     if (fileLength - offset < size) {
         if (!asked && !Ask(Bap::Question::InconsistentData)) throw Berr::Exception(Berr::Damaged);
+        statedSize = size;
         size = fileLength - offset;
     }
     if (rate < 1000 || rate > 500000 || channels < 1 || channels > 2)
@@ -178,6 +181,11 @@ void Sun::OpenFile(const wchar_t* path) {
 
     const int64_t frames = size / (int64_t(channels) * bytes);
     if (frames == 0) throw Berr::Exception(Berr::NoAudio);
+    if (statedSize > size) {
+        statedFrames_ = statedSize / (int64_t(channels) * bytes);
+        // Plain samples carry no marks: bytes deleted inside them cannot be told from a cut.
+        missingAnywhere_ = true;
+    }
     StartDecoder(std::move(dec));
     dataOffset_ = offset;
     length_ = frames;

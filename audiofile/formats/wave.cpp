@@ -581,8 +581,13 @@ void Wave::OpenFile(const wchar_t* path) {
     if (chans < 1 || w.nSamplesPerSec < 1 || w.nBlockAlign < 1 || chans > 16)
         throw Berr::Exception(Berr::Damaged);
     if (dataOffset < 0) throw Berr::Exception(Berr::NoAudio);
-    if (statedData > dataSize_ && dataSize_ > 0)
-        statedFrames_ = int64_t(double(length_) * double(statedData) / double(dataSize_));
+    if (statedData > dataSize_ && dataSize_ > 0) {
+        // Plain samples carry no marks: bytes deleted inside them cannot be told from a cut.
+        // (A part of a frame missing counts as a frame.)
+        missingAnywhere_ = !acm;
+        const double stated = double(length_) * double(statedData) / double(dataSize_);
+        statedFrames_ = int64_t(missingAnywhere_ ? std::ceil(stated) : stated);
+    }
     StartDecoder(std::move(dec));
     dataOffset_ = dataOffset;
 }

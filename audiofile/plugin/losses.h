@@ -11,7 +11,8 @@ namespace Bap {
 // every later sample keeps its time, the end of its data before the length the file states, or
 // an end where the file is cut off and no longer states how long it was. A stream whose frames
 // carry no time (raw AAC, AC-3, MPEG audio) and whose damaged stretch cannot be measured says
-// that the time of the sound after it is not sure.
+// that the time of the sound after it is not sure; one whose data is shorter than stated and
+// holds nothing that shows where (plain samples, frames alike long) says it from frame 0.
 struct ReadLoss {
     enum Kind : int { Gap = 1, EarlyEnd = 2, CutEnd = 3, TimeUnsure = 4 };
     int kind = Gap;

@@ -589,7 +589,9 @@ TEST(WaveRead, DataOfTheLargestSizeRunsToTheEndWithoutAWord) {
     cut[data + 6] = cut[data + 7] = 0;
     const auto shorter = dir / "cut.wav";
     WriteAll(shorter, cut);
-    for (const auto& [path, said] : {std::pair{piped, 0}, std::pair{shorter, 1}}) {
+    // (The data shorter than its size says its end, and that the time of its sound is not
+    // sure: plain samples show no place where bytes could have gone missing.)
+    for (const auto& [path, said] : {std::pair{piped, 0}, std::pair{shorter, 2}}) {
         SCOPED_TRACE(path.filename().string());
         TestHost yes(Bap::AskGoOn);
         Wave w;

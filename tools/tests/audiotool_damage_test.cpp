@@ -337,8 +337,16 @@ TEST_F(AudiotoolDamage, LossySoundKeepsItsTimeAndSaysEveryLoss) {
          1, false},
         {"AAC in MP4, cut at 60 %", aac,
          [](const std::string& b) { return b.substr(0, b.size() * 6 / 10); }, 0, true},
-        {"Wave cut at 60 %", wave,
-         [](const std::string& b) { return b.substr(0, b.size() * 6 / 10); }, 0, true},
+        // (Plain samples cut short cannot be told from samples with bytes deleted inside: the
+        // time of the sound is said to be not sure.)
+        {"Wave cut at 60 %",
+         wave,
+         [](const std::string& b) { return b.substr(0, b.size() * 6 / 10); },
+         0,
+         true,
+         {},
+         0.6,
+         true},
         // Whole pages lost at the start or the end of an Ogg stream, and Ogg files cut short
         // (no page closes the stream).
         {"Vorbis, the first audio page zeroed", vorbis,

@@ -8,10 +8,17 @@
 // length is said; every stretch said lost is silent; info states the frames decode delivers;
 // and the undamaged file reads as ffmpeg decodes it, without a word.
 //
+// Plain samples (WAV, AIFF, AU) and MPEG audio frames found back to back hold nothing that shows
+// where bytes were deleted: every later sample moves, and what a reader can find is only that
+// the data is shorter than its header (or info frame) states, which a cut end shows too. Such a
+// reader says the early end and that the time of the sound after 0 s is not sure, which the
+// invariant takes as it takes any time said to be not sure.
+//
 // A run takes a seeded sample of the cases (CLIPMERE_SWEEP_SEED chooses another sample,
 // CLIPMERE_SWEEP_CASES its size); CLIPMERE_SWEEP=all runs every case (the CTest test
 // "tools_damage_sweep", label "sweep") and prints the failures by class;
-// CLIPMERE_SWEEP_AUDIOTOOL reads the files with another build's audiotool.
+// CLIPMERE_SWEEP_ONLY keeps the cases whose names match a pattern ("\\.ts:" for one
+// container); CLIPMERE_SWEEP_AUDIOTOOL reads the files with another build's audiotool.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -85,6 +92,8 @@ std::vector<Subject> Subjects() {
     subjects.push_back({"opus.opus", {"-c:a", "libopus"}});
     subjects.push_back({"flac.flac", {"-c:a", "flac"}});
     subjects.push_back({"pcm.wav", {"-c:a", "pcm_s16le"}});
+    subjects.push_back({"pcm.aiff", {"-c:a", "pcm_s16be"}});
+    subjects.push_back({"pcm.au", {"-c:a", "pcm_s16be"}});
     subjects.push_back({"wma.wma", {"-c:a", "wmav2"}});
     return subjects;
 }
@@ -381,29 +390,29 @@ std::string OpenClass(const std::string& subject, const Case* c) {
     const std::string container = subject.substr(subject.find('.') + 1);
     // The undamaged files read wrong.
     if (subject == "vorbis.avi") return "Vorbis in AVI reads longer than it is";
-    if (subject == "flac.asf") return "FLAC in ASF is refused as damaged after a second";
     if (!c) return "";
+    if (subject == "flac.asf")
+        return "FLAC in ASF: its stamps repeat, so its frames are counted from the start, and a "
+               "frame lost moves the rest (the frames' own numbers would place them)";
+    if (subject == "aac.ts" && (c->packet == 0 || c->packet == 4))
+        return "AAC in MPEG-TS: a first unit damaged inside may decode a frame more, a last one "
+               "deleted into may end unsaid";
     if (container == "avi") return "AVI: damage moves the sound after it (packets counted)";
     if (container == "asf" || container == "wma")
         return "ASF: damage moves the sound, or the length stays the stated one";
-    if (container == "ts")
-        return "MPEG-TS: damage at the first or last packets moves or ends "
-               "the sound unsaid";
-    if ((container == "ogg" || container == "opus") && c->packet < 3)
-        return "Ogg: a lost first page places the sound a block late";
     if ((container == "mkv" || container == "webm") &&
         (codec == "vorbis" || c->packet == 4 || c->kind == Kind::Delete || c->packet < 3))
         return "Matroska: a lost cluster is placed to within its millisecond stamps; the last "
                "packet's loss unsaid";
-    if ((codec == "pcm" || codec == "pcm-be") && c->kind == Kind::Delete)
-        return "PCM: bytes deleted move every sample after them";
-    if (container == "mp3" && c->kind == Kind::Delete)
-        return "MPEG audio: whole frames deleted are not found";
+    if ((codec == "pcm" || codec == "pcm-be") && c->kind == Kind::Delete && container != "wav" &&
+        container != "aiff" && container != "au" && container != "ts")
+        return "PCM in a container: bytes deleted move every sample after them (not run whole "
+               "since its raw files were mended)";
     const bool elementary = container == "ac3" || container == "eac3" || container == "mp2" ||
                             container == "aac" || container == "mp3";
     if (elementary && c->kind == Kind::Random)
         return "elementary streams: random bytes at a frame's start";
-    if (elementary && c->kind == Kind::Delete && c->count < 0)
+    if (elementary && container != "mp3" && c->kind == Kind::Delete && c->count < 0)
         return "elementary streams: the bytes of a whole frame deleted leave no trace";
     if (c->packet == 4) return "the last frame's loss is taken for the length's rounding";
     return "";
@@ -571,6 +580,13 @@ TEST(AudiotoolSweep, DamageAnywhereKeepsTheTimeOrSaysItIsNotSure) {
         std::getenv("CLIPMERE_SWEEP") && std::string(std::getenv("CLIPMERE_SWEEP")) == "all";
     const unsigned seed = unsigned(EnvInt("CLIPMERE_SWEEP_SEED", 20));
     std::vector<Case> cases = all;
+    // (CLIPMERE_SWEEP_ONLY: only the cases whose names match this pattern, "ts:" or
+    // "mp3.mp3: .* deleted", say.)
+    if (const char* only = std::getenv("CLIPMERE_SWEEP_ONLY"); only && *only) {
+        const std::regex pattern(only);
+        std::erase_if(cases,
+                      [&](const Case& c) { return !std::regex_search(c.Name(subjects), pattern); });
+    }
     if (!whole) {
         std::mt19937 random(seed);
         std::shuffle(cases.begin(), cases.end(), random);
@@ -578,6 +594,38 @@ TEST(AudiotoolSweep, DamageAnywhereKeepsTheTimeOrSaysItIsNotSure) {
     }
     std::printf("damage sweep: %zu of %zu cases (seed %u)\n", cases.size(), all.size(), seed);
     RunSweep(subjects, cases, !whole, std::max(1, EnvInt("CLIPMERE_SWEEP_JOBS", 3)));
+}
+
+// Damage that moved the sound or lost it without a word: a lost first page of Ogg Vorbis
+// (placed 448 frames late, by a stamp Ogg puts a block off at a change of block size); FLAC in
+// ASF, whose stamps repeat (refused after a second); bytes deleted from plain samples and whole
+// MPEG audio frames deleted (said as an early end only); a transport stream's first or last
+// unit of sound lost (the sound moved to the first stamp found, the end lost unsaid).
+TEST(AudiotoolSweep, DamageOnceMisplacedIsPlacedOrSaid) {
+    for (const char* tool : {"ffmpeg", "ffprobe"})
+        if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " missing";
+    const std::vector<Subject> subjects = Subjects();
+    auto subject = [&](const std::string& name) {
+        for (size_t i = 0; i < subjects.size(); ++i)
+            if (subjects[i].name == name) return i;
+        ADD_FAILURE() << name;
+        return size_t(0);
+    };
+    const std::vector<Case> cases = {
+        {subject("vorbis.ogg"), Kind::Zero, 0, 0, 2000, 0},
+        {subject("vorbis.ogg"), Kind::Delete, 1, 100, 200, 0},
+        {subject("flac.asf"), Kind::Zero, 3, 100, 200, 0},
+        {subject("pcm.wav"), Kind::Delete, 3, 100, 200, 0},
+        {subject("pcm.aiff"), Kind::Delete, 3, 0, 2000, 0},
+        {subject("pcm.au"), Kind::Delete, 1, 0, 1, 0},
+        {subject("mp3.mp3"), Kind::Delete, 3, 0, -1, 0},
+        {subject("mp3-vbr.mp3"), Kind::Delete, 1, 0, -1, 0},
+        {subject("aac.ts"), Kind::Zero, 0, 0, 200, 0},
+        {subject("mp2.ts"), Kind::Delete, 0, 0, 1, 0},
+        {subject("aac.ts"), Kind::Zero, 4, 100, 2000, 0},
+        {subject("mp2.ts"), Kind::Zero, 4, 0, -1, 0},
+    };
+    RunSweep(subjects, cases, false, 3);
 }
 
 // 2,000 bytes zeroed from the first byte of a frame, where whole frames vanish (they moved the
