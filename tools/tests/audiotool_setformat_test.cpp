@@ -2,7 +2,8 @@
 // as the editor and audiotool use it (built-in formats, the media writers, the plug-ins): where
 // the format takes the rate and the channel count, the file written is at that rate with those
 // channels and of the source's length, as ffprobe reads it (our reader for the types ffprobe
-// does not know); where it does not, the setting's call fails. A run checks, for each writer,
+// does not know), an MP3 of a constant bit rate at the bit rate the format says; where it does
+// not, the setting's call fails. A run checks, for each writer,
 // its first and last formats and the last one that takes another rate (the one the audio
 // recorder falls back on) at a sample of the settings; CLIPMERE_SWEEP=all (the test labelled
 // "sweep") checks every format at every setting.
@@ -43,8 +44,8 @@ std::map<std::string, std::string> Probe(const TempDir& dir, const std::string& 
     const std::string out = dir.File("probe.txt");
     std::map<std::string, std::string> m;
     if (testsupport::Tool({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
-                           "stream=sample_rate,channels:format=duration", "-of", "default=nw=1",
-                           file},
+                           "stream=sample_rate,channels,bit_rate:format=duration", "-of",
+                           "default=nw=1", file},
                           out) != 0)
         return m;
     std::ifstream in(out);
@@ -99,7 +100,7 @@ TEST(AudiotoolSetFormat, WrittenFileIsWhatTheFormatSays) {
     const bool all = WholeSweep();
     const std::vector<int> rates =
         all ? std::vector<int>{8000, 11025, 16000, 22050, 32000, 44100, 48000, 96000}
-            : std::vector<int>{8000, 22050, 96000};
+            : std::vector<int>{8000, 11025, 22050, 96000};
     const double seconds = 0.5;
     TempDir dir;
     int written = 0, refused = 0, unread = 0;
@@ -178,6 +179,16 @@ TEST(AudiotoolSetFormat, WrittenFileIsWhatTheFormatSays) {
                     const double duration = std::atof(p["duration"].c_str());
                     if (duration > 0) {
                         EXPECT_NEAR(duration, seconds, 0.15) << description;
+                    }
+                    // An MP3 of a constant bit rate is at the rate its format says.
+                    const std::string said = Text::ToUtf8(format->Description());
+                    const size_t kbps = said.find(" kbps");
+                    if (e.extension == L"mp3" && kbps != std::string::npos &&
+                        said.find("VBR") == std::string::npos && !p["bit_rate"].empty()) {
+                        const size_t from = said.rfind(' ', kbps - 1) + 1;
+                        EXPECT_EQ(std::atoi(p["bit_rate"].c_str()) / 1000,
+                                  std::atoi(said.substr(from, kbps - from).c_str()))
+                            << said;
                     }
                 }
         }
