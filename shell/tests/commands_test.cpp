@@ -144,6 +144,8 @@ protected:
         ASSERT_TRUE(a->isEnabled()) << action;
         a->trigger();
         QApplication::processEvents();
+        // Added files are opened off the window thread first.
+        ASSERT_TRUE(QTest::qWaitFor([] { return !MediaAddsPending(); }, 20000)) << action;
         form_->UpdateStatus();
         form_->UpdateCommandStates();
     }
