@@ -1068,8 +1068,10 @@ TEST_F(TimelineTest, RightPressOnAPointOpensTheCalloutUnderIt) {
         callout->Time->setText(QStringLiteral("3"));
         QTest::keyClick(callout->Time, Qt::Key_Escape); // Escape closes it as OK
     });
-    QTest::mousePress(frame, Qt::RightButton, {},
-                      QPoint(int(h->x), int(h->y) + TSectionFrame::kHeaderHeight));
+    const QPoint onHandle(int(h->x), int(h->y) + TSectionFrame::kHeaderHeight);
+    QTest::mousePress(frame, Qt::RightButton, {}, onHandle);
+    // The callout has closed: the user lets the button go.
+    QTest::mouseRelease(frame, Qt::RightButton, {}, onHandle);
     ASSERT_TRUE(found);
     EXPECT_NEAR(seen.center().x(), handleScreen.x(), 2);
     EXPECT_GE(seen.top(), handleScreen.y());
