@@ -499,8 +499,8 @@ TEST_F(TimelineTest, DraggingASectionWithTheMouseMovesItAndUndoes) {
     auto* drag = dynamic_cast<DragSections*>(PeekActiveDrag());
     ASSERT_TRUE(drag);
     EXPECT_FALSE(frame->isVisible()); // the ghost stands in for it
-    const QPointF release = frame->mapToGlobal(QPointF(press + QPoint(dx, 0)));
-    drag->Form()->ReleaseAt(release, Qt::LeftButton);
+    const QPoint release = frame->mapToGlobal(press + QPoint(dx, 0));
+    QTest::mouseRelease(drag->Form(), Qt::LeftButton, {}, drag->Form()->mapFromGlobal(release));
     Settle();
     EXPECT_NEAR(double(b->Start() - SecondsToTicks(4)), 0, PixelTicks());
     EXPECT_EQ(b->OwningTrack(), TrackList()[1]);

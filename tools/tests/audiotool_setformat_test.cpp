@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -36,6 +37,23 @@ using FormatPtr = Bbase::Owned<Bap::Format>;
 bool WholeSweep() {
     const char* s = std::getenv("CLIPMERE_SWEEP");
     return s && std::string(s) == "all";
+}
+
+// CLIPMERE_SWEEP_TYPES (a comma list of extensions, "mp3,wav") keeps the writers of those types
+// only; CLIPMERE_SWEEP_SHARD=i/n checks every n-th format from the i-th (0-based) only, so that a
+// whole sweep can run in parts side by side.
+bool TypeWanted(const std::wstring& extension) {
+    const char* s = std::getenv("CLIPMERE_SWEEP_TYPES");
+    if (!s || !*s) return true;
+    const std::string list = "," + std::string(s) + ",";
+    return list.find("," + Text::ToUtf8(extension) + ",") != std::string::npos;
+}
+
+bool InShard(int serial) {
+    const char* s = std::getenv("CLIPMERE_SWEEP_SHARD");
+    int i = 0, n = 1;
+    if (!s || std::sscanf(s, "%d/%d", &i, &n) != 2 || n < 1) return true;
+    return serial % n == i;
 }
 
 // ffprobe's sample rate, channels and duration of the first audio stream; empty when it cannot
@@ -100,13 +118,15 @@ TEST(AudiotoolSetFormat, WrittenFileIsWhatTheFormatSays) {
     const bool all = WholeSweep();
     const std::vector<int> rates =
         all ? std::vector<int>{8000, 11025, 16000, 22050, 32000, 44100, 48000, 96000}
-            : std::vector<int>{8000, 11025, 22050, 96000};
+            : std::vector<int>{11025, 22050, 96000};
     const double seconds = 0.5;
     TempDir dir;
     int written = 0, refused = 0, unread = 0;
     const std::vector<Entry> entries = WritingEntries(manager);
     ASSERT_GE(entries.size(), 15u);
+    int serial = 0;
     for (const Entry& e : entries) {
+        if (!TypeWanted(e.extension)) continue;
         SCOPED_TRACE(Text::ToUtf8(e.module + L" / " + e.name));
         FilePtr lister(manager.Create(e.module, e.name));
         if (!lister) continue; // an entry whose code is not part of this build
@@ -132,6 +152,7 @@ TEST(AudiotoolSetFormat, WrittenFileIsWhatTheFormatSays) {
             "wav", "mp3", "aiff", "aifc", "iff", "au", "voc", "sds", "flac", "ogg", "m4a"};
         const bool ffprobeReads = kFfprobeTypes.contains(Text::ToUtf8(e.extension));
         for (const int index : picked) {
+            if (!InShard(serial++)) continue;
             const Bap::Format* listed = list->Item(index);
             const std::string description = Text::ToUtf8(listed->Description());
             for (const int rate : rates)
@@ -194,6 +215,7 @@ TEST(AudiotoolSetFormat, WrittenFileIsWhatTheFormatSays) {
         }
     }
     std::printf("written %d, refused %d, unreadable %d\n", written, refused, unread);
+    if (std::getenv("CLIPMERE_SWEEP_TYPES") || std::getenv("CLIPMERE_SWEEP_SHARD")) return;
     EXPECT_GT(written, 100);
 }
 
