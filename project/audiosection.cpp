@@ -12,6 +12,7 @@
 #include "project/filereader.h"
 #include "project/host.h"
 #include "project/loadreport.h"
+#include "project/preparedmedia.h"
 #include "project/projectsettings.h"
 #include "project/timeline.h"
 #include "project/track.h"
@@ -501,6 +502,14 @@ void AudioSection::ReadFileInfo() {
         keyed ? scope->cache_->files.find(key) : decltype(scope->cache_->files.end()){};
     if (keyed && known != scope->cache_->files.end()) {
         info = known->second;
+    } else if (const PreparedMedia::Audio* ahead = PreparedMedia::FindAudio(FileName(), decoder_)) {
+        // Opened ahead of an add, off the window thread.
+        if (ahead->error != 0) throw Berr::Error(ahead->error);
+        ApplyOpenChecks(ahead->channels, ahead->rate);
+        info.rate = ahead->rate;
+        info.channels = ahead->channels;
+        info.flags = ahead->flags;
+        info.frames = ahead->frames;
     } else {
         AudioFileReader reader(FileName(), decoder_);
         ApplyOpenChecks(reader.Channels(), reader.Rate());

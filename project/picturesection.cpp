@@ -10,6 +10,7 @@
 #include "project/host.h"
 #include "project/loadreport.h"
 #include "project/overlaysection.h"
+#include "project/preparedmedia.h"
 #include "project/projectfile.h"
 #include "project/projectsettings.h"
 #include "project/timeline.h"
@@ -385,41 +386,18 @@ VideoSection::~VideoSection() {
 void VideoSection::ReadVideoInfo() {
     decoderKind_ = 0;
     EndPreview();
-    PictureServices* s = Services().PictureMedia();
-    if (!s) throw Berr::Error(Berr::NotFound);
-    int kind = 0;
-    Bbase::Owned<Bvid::VideoFile> reader(s->OpenVideoFile(FileName(), kind));
-    if (!reader) throw Berr::Error(Berr::NotFound);
-    Bvid::Format* format = reader->Format();
-    const int w = format ? format->Width() : 0;
-    const int h = format ? format->Height() : 0;
-    const double fps = format ? format->FrameRate() : 0.0;
-    // Thumbnails and frame steps divide by these: a file that states none cannot be shown.
-    if (w < 1 || h < 1 || w > MaxPictureSide || h > MaxPictureSide || !std::isfinite(fps) ||
-        fps <= 0)
-        throw Berr::Error(Berr::NoReader);
-    if (kind == 2) {
-        // The FFmpeg reader opens files it cannot decode: one frame tells.
-        try {
-            std::vector<uint32_t> pixels(size_t(w) * size_t(h));
-            Bvid::Frame frame{w * 4, pixels.data()};
-            if (reader->ReadFrame(&frame) != 0) throw Berr::Error(Berr::NoReader);
-            if (reader->Seek(0) != 0) throw Berr::Error(Berr::NoReader);
-        } catch (...) {
-            throw Berr::Error(Berr::NoReader);
-        }
-    }
-    const double duration = reader->Duration();
-    if (!std::isfinite(duration) || duration <= 0) throw Berr::Error(Berr::NoReader);
-    frameRate_ = fps;
-    width_ = w;
-    height_ = h;
-    variableBitRate_ = (format->Flags() & Bvid::kVariableBitRate) != 0;
-    SetMediaLength(SecondsToTicks(duration));
-    hasAudio_ = reader->HasAudio();
-    const wchar_t* hint = reader->AudioHint();
-    audioHint_ = hint ? hint : L"";
-    decoderKind_ = kind;
+    // Opened ahead of an add, off the window thread, or now.
+    const PreparedMedia::Video* ahead = PreparedMedia::FindVideo(FileName());
+    if (ahead && ahead->error != 0) throw Berr::Error(ahead->error);
+    const PreparedMedia::Video info = ahead ? *ahead : PreparedMedia::OpenVideo(FileName());
+    frameRate_ = info.frameRate;
+    width_ = info.width;
+    height_ = info.height;
+    variableBitRate_ = info.variableBitRate;
+    SetMediaLength(SecondsToTicks(info.seconds));
+    hasAudio_ = info.hasAudio;
+    audioHint_ = info.audioHint;
+    decoderKind_ = info.kind;
 }
 
 std::unique_ptr<Section> VideoSection::Clone() const {

@@ -83,6 +83,13 @@ Ticks AddMediaFiles(const std::wstring& file, Ticks start);
 // Files dropped on a track (null: below the tracks, a new track takes them) at a time
 // (negative: the cursor or the track end). A dropped project opens instead.
 void DropFiles(Track* track, Ticks start, const std::vector<std::wstring>& names);
+// The roads that add files (the add commands, drops, finished recordings) open them first on a
+// thread of their own, one add at a time in the order asked, while the window goes on; each
+// add is then made as one step from what the opening found. A finished recording's files are
+// added so (at the cursor or the track end of the selected track).
+void AddRecordedFiles(const std::vector<std::wstring>& files);
+// Whether asked adds are still opening their files or waiting their turn.
+[[nodiscard]] bool MediaAddsPending();
 
 // ---- Fuse ----
 bool SaveAsAudio(TCMMainForm& form);

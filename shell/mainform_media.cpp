@@ -10,6 +10,7 @@
 #include "project/audiosection.h"
 #include "project/edits/adds.h"
 #include "project/picturesection.h"
+#include "project/preparedmedia.h"
 #include "project/projectsettings.h"
 #include "project/section.h"
 #include "project/selection.h"
@@ -27,13 +28,19 @@
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QMimeData>
+#include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <thread>
 
 namespace {
 
@@ -234,6 +241,95 @@ private:
     size_t file_ = 0;
 };
 
+// Adds whose files are opened first, on a thread of their own, one add at a time in the order
+// asked: the window goes on meanwhile (a recording of an hour takes a second or more to open
+// on a busy machine). The add itself is then made here, on the window thread, from what the
+// opening found: its sections made, its warnings and errors shown and the step recorded as
+// before, under the engine's holds.
+class OpenedAdds : public QObject {
+public:
+    explicit OpenedAdds(QObject* parent) : QObject(parent) {
+        poll_.setInterval(15);
+        connect(&poll_, &QTimer::timeout, this, [this] { Poll(); });
+    }
+    ~OpenedAdds() override {
+        if (worker_.joinable()) worker_.join();
+    }
+    OpenedAdds(const OpenedAdds&) = delete;
+    OpenedAdds& operator=(const OpenedAdds&) = delete;
+
+    void Ask(std::vector<std::wstring> files, PreparedMedia::As as, std::function<void()> add) {
+        asked_.push_back({std::move(files), as, std::move(add)});
+        if (!worker_.joinable() && !adding_) StartNext();
+    }
+    [[nodiscard]] bool Pending() const noexcept { return !asked_.empty() || adding_; }
+
+private:
+    struct Asked {
+        std::vector<std::wstring> files;
+        PreparedMedia::As as;
+        std::function<void()> add;
+    };
+
+    void StartNext() {
+        if (asked_.empty()) {
+            poll_.stop();
+            return;
+        }
+        opened_ = std::make_unique<PreparedMedia>();
+        done_.store(false, std::memory_order_relaxed);
+        worker_ = std::thread(
+            [this, files = asked_.front().files, as = asked_.front().as, media = opened_.get()] {
+                for (const std::wstring& file : files)
+                    media->Open(file, as);
+                done_.store(true, std::memory_order_release);
+            });
+        poll_.start();
+    }
+    void Poll() {
+        // An add's message box runs the event loop: the next add waits for it.
+        if (adding_ || !worker_.joinable() || !done_.load(std::memory_order_acquire)) return;
+        worker_.join();
+        Asked asked = std::move(asked_.front());
+        asked_.pop_front();
+        const std::unique_ptr<PreparedMedia> media = std::move(opened_);
+        adding_ = true;
+        try {
+            PreparedMedia::Use use(*media);
+            asked.add();
+        } catch (...) {
+        }
+        adding_ = false;
+        StartNext();
+    }
+
+    std::deque<Asked> asked_;
+    std::unique_ptr<PreparedMedia> opened_;
+    std::thread worker_;
+    std::atomic<bool> done_{false};
+    bool adding_ = false;
+    QTimer poll_;
+};
+
+QPointer<OpenedAdds> openedAdds;
+
+// Asks for an add after its files are opened; without a main window it is made at once.
+void AddWhenOpened(std::vector<std::wstring> files, PreparedMedia::As as,
+                   std::function<void()> add) {
+    if (!openedAdds && MainForm) openedAdds = new OpenedAdds(MainForm);
+    if (!openedAdds) {
+        add();
+        return;
+    }
+    openedAdds->Ask(std::move(files), as, std::move(add));
+}
+
+// The track if it is still in the project, else null.
+Track* StillThere(Track* track) {
+    const auto& list = TrackList();
+    return std::find(list.begin(), list.end(), track) != list.end() ? track : nullptr;
+}
+
 // Adds the files as one step through the add edit and lays the rows out.
 Ticks AddFiles(Edits::MediaAdd add) {
     const size_t tracks = TrackList().size();
@@ -242,24 +338,31 @@ Ticks AddFiles(Edits::MediaAdd add) {
     return end;
 }
 
-// Runs the open dialog of an add command and adds the chosen files in order, as one step.
-void AddFilesFromDialog(TCMMainForm& form, AddType& kind, bool atMouse) {
+// Runs the open dialog of an add command and adds the chosen files in order, as one step, once
+// they are opened; `after` follows the add.
+void AddFilesFromDialog(TCMMainForm& form, std::shared_ptr<AddType> kind, PreparedMedia::As as,
+                        bool atMouse, const std::function<void()>& after) {
     const QStringList files = RunOpenFilesDialog(&form, QStringLiteral("Add File To Track"),
-                                                 QString::fromStdWString(*kind.Folder),
-                                                 QString::fromStdWString(kind.Filter));
+                                                 QString::fromStdWString(*kind->Folder),
+                                                 QString::fromStdWString(kind->Filter));
     if (files.isEmpty()) return;
-    *kind.Folder = QFileInfo(files.front()).absolutePath().toStdWString() + L"/";
+    *kind->Folder = QFileInfo(files.front()).absolutePath().toStdWString() + L"/";
     std::vector<std::wstring> names;
     for (const QString& f : files)
         names.push_back(f.toStdWString());
-    // Named after the kind the last file left: "Add Audio" once a video brought its sound.
-    FileMaker maker(std::move(names), &kind);
-    Edits::MediaAdd add;
-    add.maker = &maker;
-    add.track = SelectedTrack();
-    add.time = atMouse ? HereTime(form) : -1;
-    add.chain = atMouse;
-    AddFiles(std::move(add));
+    Track* track = SelectedTrack();
+    const Ticks time = atMouse ? HereTime(form) : -1;
+    AddWhenOpened(names, as, [kind, names, track, time, atMouse, after] {
+        // Named after the kind the last file left: "Add Audio" once a video brought its sound.
+        FileMaker maker(names, kind.get());
+        Edits::MediaAdd add;
+        add.maker = &maker;
+        add.track = StillThere(track) ? track : SelectedTrack();
+        add.time = time;
+        add.chain = atMouse;
+        AddFiles(std::move(add));
+        after();
+    });
 }
 
 void AddGenerated(TCMMainForm& form, std::unique_ptr<Section> section) {
@@ -342,15 +445,17 @@ protected:
                 track = HitTestTimeline(QPointF(form_.TrackView->mapToGlobal(inView)));
                 time = GetCursorRange().start;
             }
-            // The drop finishes first; a dropped project may ask questions.
-            QTimer::singleShot(0, &form_, [this, track, time, names] {
-                const auto& list = TrackList();
-                Track* still =
-                    std::find(list.begin(), list.end(), track) != list.end() ? track : nullptr;
-                DropFiles(still, time, names);
+            // The drop finishes first; a dropped project may ask questions, dropped media is
+            // opened before it is added.
+            const auto drop = [this, track, time, names] {
+                DropFiles(StillThere(track), time, names);
                 form_.UpdateStatus();
                 form_.UpdateCommandStates();
-            });
+            };
+            if (LowerExtension(names.front()) == L".clipmere")
+                QTimer::singleShot(0, &form_, drop);
+            else
+                AddWhenOpened(names, PreparedMedia::As::Any, drop);
             return true;
         }
         default:
@@ -372,6 +477,21 @@ Ticks AddMediaFiles(const std::wstring& file, Ticks start) {
     add.track = SelectedTrack();
     add.time = start;
     return AddFiles(std::move(add));
+}
+
+void AddRecordedFiles(const std::vector<std::wstring>& files) {
+    AddWhenOpened(files, PreparedMedia::As::Any, [files] {
+        for (const auto& file : files)
+            AddMediaFiles(file, -1);
+        if (MainForm) {
+            MainForm->UpdateStatus();
+            MainForm->UpdateCommandStates();
+        }
+    });
+}
+
+bool MediaAddsPending() {
+    return openedAdds && openedAdds->Pending();
 }
 
 void DropFiles(Track* track, Ticks start, const std::vector<std::wstring>& names) {
@@ -397,39 +517,41 @@ void InstallMediaCommands(TCMMainForm& form) {
         form.UpdateStatus();
         form.UpdateCommandStates();
     };
-    // The open dialogs run from the event loop, so a screen reader's press returns at once.
-    auto later = [&form, after](std::function<void()> f) {
-        return [&form, after, f = std::move(f)] {
-            QTimer::singleShot(0, &form, [f, after] {
-                f();
+    // The open dialogs run from the event loop, so a screen reader's press returns at once;
+    // the chosen files are added once they are opened.
+    using As = PreparedMedia::As;
+    auto add = [&form, after](std::function<std::shared_ptr<AddType>()> kind, As as, bool atMouse) {
+        return [&form, after, kind = std::move(kind), as, atMouse] {
+            QTimer::singleShot(0, &form, [&form, after, kind, as, atMouse] {
+                AddFilesFromDialog(form, kind(), as, atMouse, after);
                 after();
             });
         };
     };
-    form.SetHandler(QStringLiteral("ActionTrackAddFile"), later([&form] {
-                        AddAnyType kind(&Places().mediaFolder);
-                        AddFilesFromDialog(form, kind, false);
-                    }));
-    form.SetHandler(QStringLiteral("ActionTrackAddFileHere"), later([&form] {
-                        AddAnyType kind(&Places().mediaFolder);
-                        AddFilesFromDialog(form, kind, true);
-                    }));
-    form.SetHandler(QStringLiteral("ActionTrackAddVideo"), later([&form] {
-                        AddVideoType kind(kVideoFilesFilter + L"|" + kAllFilesFilter, L"Video",
-                                          &Places().videoFolder);
-                        AddFilesFromDialog(form, kind, false);
-                    }));
-    form.SetHandler(QStringLiteral("ActionTrackAddAudio"), later([&form] {
-                        AddAudioType kind(kAudioFilesFilter + L"|" + kAllFilesFilter, L"Audio",
-                                          &Places().audioFolder);
-                        AddFilesFromDialog(form, kind, false);
-                    }));
-    form.SetHandler(QStringLiteral("ActionTrackAddImage"), later([&form] {
-                        AddImageType kind(kImageFilesFilter + L"|" + kAllFilesFilter, L"Image",
-                                          &Places().imageFolder);
-                        AddFilesFromDialog(form, kind, false);
-                    }));
-    form.SetHandler(QStringLiteral("ActionTrackAddSpeech"), later([&form] { AddSpeech(form); }));
+    const auto any = [] { return std::make_shared<AddAnyType>(&Places().mediaFolder); };
+    const auto video = [] {
+        return std::make_shared<AddVideoType>(kVideoFilesFilter + L"|" + kAllFilesFilter, L"Video",
+                                              &Places().videoFolder);
+    };
+    const auto audio = [] {
+        return std::make_shared<AddAudioType>(kAudioFilesFilter + L"|" + kAllFilesFilter, L"Audio",
+                                              &Places().audioFolder);
+    };
+    const auto image = [] {
+        return std::make_shared<AddImageType>(kImageFilesFilter + L"|" + kAllFilesFilter, L"Image",
+                                              &Places().imageFolder);
+    };
+    form.SetHandler(QStringLiteral("ActionTrackAddFile"), add(any, As::Any, false));
+    form.SetHandler(QStringLiteral("ActionTrackAddFileHere"), add(any, As::Any, true));
+    form.SetHandler(QStringLiteral("ActionTrackAddVideo"), add(video, As::Video, false));
+    form.SetHandler(QStringLiteral("ActionTrackAddAudio"), add(audio, As::Audio, false));
+    form.SetHandler(QStringLiteral("ActionTrackAddImage"), add(image, As::Image, false));
+    form.SetHandler(QStringLiteral("ActionTrackAddSpeech"), [&form, after] {
+        QTimer::singleShot(0, &form, [&form, after] {
+            AddSpeech(form);
+            after();
+        });
+    });
 
     auto* drops = new DropTarget(form);
     form.TrackView->setAcceptDrops(true);

@@ -43,11 +43,9 @@ void ShellModelHost::StopPlayback() {
 }
 
 // Each recording goes onto the selected track (the marker when there is room, else the track
-// end) as one undoable step, like any added file.
+// end) as one undoable step, like any added file, once it is opened off the window thread.
 void ShellModelHost::AddMediaFiles(const std::vector<std::wstring>& files) {
-    for (const auto& file : files)
-        ::AddMediaFiles(file, -1);
-    if (MainForm) MainForm->UpdateStatus();
+    AddRecordedFiles(files);
 }
 
 void ShellModelHost::SetMainWindowVisible(bool visible) {

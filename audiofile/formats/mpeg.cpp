@@ -585,6 +585,10 @@ int MpegBitrateForIndex(int rate, int index) {
     return (rate >= 32000 ? kMpeg1Kbps[15 - index] : kMpeg2Kbps[15 - index]) * 1000;
 }
 
+int MpegHighestBitrate(int rate) {
+    return rate >= 32000 ? 320000 : rate >= 16000 ? 160000 : 64000;
+}
+
 int ScanMpegFrames(const wchar_t* path, MpegFormat& format, int64_t* dataStart, int bufferBytes,
                    int wanted) {
     File file;
@@ -760,12 +764,13 @@ int MpegFormat::SetChannels(int n) {
 
 namespace {
 
-// The bit rate of the table of `rate`'s MPEG version nearest to `bitRate` (the higher of two
-// as near); `bitRate` itself when the table holds it.
+// The bit rate written at `rate` nearest to `bitRate` (the higher of two as near); `bitRate`
+// itself when it is written there.
 int NearestMpegBitrate(int rate, double bitRate) {
     int best = 0;
     for (int index = 1; index <= 14; ++index) {
         const int b = MpegBitrateForIndex(rate, index);
+        if (b > MpegHighestBitrate(rate)) continue;
         if (best == 0 || std::abs(b - bitRate) < std::abs(best - bitRate)) best = b;
     }
     return best;
@@ -779,10 +784,11 @@ int MpegFormat::SetRate(int r) {
         for (int div : {1, 2, 4})
             if (r == base / div) {
                 // Each MPEG version has bit rates of its own (MPEG-1 32-320 kbps, the lower
-                // rates 8-160), and a bit rate the new version lacks would be written as
-                // another one. Within a version the bit rate stays; a move to another version
-                // keeps the bits each sample gets, at the nearest bit rate that version has, so
-                // a higher bit rate never becomes a lower one than a lower bit rate would.
+                // rates 8-160, of which 8-12 kHz write 8-64), and a bit rate the new version
+                // lacks would be written as another one. Within a version the bit rate stays
+                // (at most the highest written at the new rate); a move to another version
+                // keeps the bits each sample gets, at the nearest bit rate written there, so a
+                // higher bit rate never becomes a lower one than a lower bit rate would.
                 const bool sameVersion = (data.rate >= 32000) == (r >= 32000);
                 const double scale = sameVersion || data.rate <= 0 ? 1.0 : double(r) / data.rate;
                 for (int* b : {&data.bitRate, &data.maxBitRate})
@@ -1068,6 +1074,9 @@ int Mpeg::Create(const wchar_t* path, const Bap::Format* format) {
     if (!format || !Bap::SameFamily(format->Name(), MpegFormat::FamilyName)) return Berr::BadFormat;
     auto* mf = dynamic_cast<const MpegFormat*>(format);
     if (!mf || mf->data.rate == 0 || mf->data.bitRate < 100) return Berr::BadFormat;
+    // A bit rate above what the rate's MPEG version writes would be written as another one.
+    if (std::max(mf->data.bitRate, mf->data.maxBitRate) > MpegHighestBitrate(mf->data.rate))
+        return Berr::BadFormat;
     write_ = *mf;
     file_.Close();
     file_.SetThrowing(false);
@@ -1146,6 +1155,7 @@ Bap::FormatList* Mpeg::NewFormatList() {
                     const uint8_t head[4] = {0xFF, uint8_t(0xE0 | version << 3 | 1 << 1),
                                              uint8_t(bi << 4 | ri << 2), 0};
                     const MpegHeader h = ParseMpegHeader(head);
+                    if (h.bitrate > MpegHighestBitrate(h.rate)) continue; // not written
                     auto f = std::make_unique<MpegFormat>();
                     f->data.bitRate = f->data.maxBitRate = h.bitrate;
                     f->data.rate = h.rate;

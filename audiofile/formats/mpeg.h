@@ -83,6 +83,10 @@ struct MpegHeader {
 MpegHeader ParseMpegHeader(const uint8_t header[4]);
 // Bit rate in bit/s of entry `index` (1: the highest) of the table the rate implies.
 int MpegBitrateForIndex(int rate, int index);
+// The highest bit rate in bit/s written at `rate`: 320 kbps at 32-48 kHz (MPEG-1), 160 at
+// 16-24 kHz (MPEG-2) and 64 at 8-12 kHz (MPEG-2.5, whose encoder has no higher ones: the
+// header's higher entries are not written).
+int MpegHighestBitrate(int rate);
 // Counts consecutive frames (see the reader): the frames of the last run, 0 when none or fewer
 // than `wanted` (below 0: every frame in the buffer). Fills `format` and `dataStart`.
 int ScanMpegFrames(const wchar_t* path, MpegFormat& format, int64_t* dataStart, int bufferBytes,

@@ -84,7 +84,8 @@ void TMP3Form::FillBitrates() {
         QSignalBlocker block(box);
         box->clear();
         for (int index = 1; index <= 14; ++index)
-            box->addItem(QString::number(MpegBitrateForIndex(rate, index)));
+            if (MpegBitrateForIndex(rate, index) <= MpegHighestBitrate(rate))
+                box->addItem(QString::number(MpegBitrateForIndex(rate, index)));
     }
 }
 

@@ -63,6 +63,7 @@ uint32_t SampleBytes(const WaveFormatEx& w) {
     X(lame_encode_buffer_interleaved)                                                              \
     X(lame_encode_buffer_interleaved_ieee_float)                                                   \
     X(lame_encode_flush)                                                                           \
+    X(lame_get_brate)                                                                              \
     X(lame_init)                                                                                   \
     X(lame_init_params)                                                                            \
     X(lame_set_VBR)                                                                                \
@@ -200,7 +201,9 @@ public:
         lame_set_VBR(lame_, vbr_off);
         lame_set_bWriteVbrTag(lame_, 0);
         lame_set_quality(lame_, 2);
-        return lame_init_params(lame_) >= 0;
+        // The encoder moves a bit rate its MPEG version lacks to another: refused.
+        return lame_init_params(lame_) >= 0 &&
+               lame_get_brate(lame_) == int(dst_.nAvgBytesPerSec * 8 / 1000);
     }
 
     uint32_t Size(uint32_t bytes, uint32_t& out, uint32_t flags) override {
@@ -261,12 +264,14 @@ private:
 };
 
 // The list: every rate from high to low, its bit rates from high to low, stereo then mono.
+// 8-12 kHz (MPEG-2.5) are written at 64 kbps at most.
 std::vector<WaveFormatEx> List() {
     std::vector<WaveFormatEx> list;
     for (uint32_t rate : kRates) {
         const int* table = rate >= 32000 ? kMpeg1Kbps : kMpeg2Kbps;
         for (int i = 13; i >= 0; --i)
             for (uint16_t ch : {uint16_t(2), uint16_t(1)}) {
+                if (rate < 16000 && table[i] > 64) continue;
                 WaveFormatEx w;
                 w.wFormatTag = TagMpegLayer3;
                 w.nChannels = ch;

@@ -750,8 +750,6 @@ TEST_F(AudioRecorderFormTest, ASoundPlayingAtThePressIsInTheFileFromThePressOn) 
     ASSERT_TRUE(Succeeds(
         testsupport::Words({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", tone.string()},
                            "synth 20 sine 1000 vol 0.5")));
-    testsupport::Background player({"paplay", "--device=" + sink.name, tone.string()});
-    ASSERT_TRUE(player.Started());
     const auto runFor = [](int ms) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (std::chrono::steady_clock::now() < until) {
@@ -843,6 +841,9 @@ TEST_F(AudioRecorderFormTest, Mp3RecordingsAreAtTheInputsRateAndChannels) {
             GTEST_SKIP() << "the encoder library is found without being named";
         }
         fs::remove(dir_ / "Take.mp3");
+        // The tone plays through each recording, however long the one before took.
+        testsupport::Background player({"paplay", "--device=" + sink.name, tone.string()});
+        ASSERT_TRUE(player.Started());
         Boxes boxes;
         int rate = 0, channels = 0;
         double seconds = 0;

@@ -3,7 +3,9 @@
 // relocation and the settings dialog's undo group.
 #include "audiofixture.h"
 
+#include "platform/base/berr.h"
 #include "project/filereader.h"
+#include "project/preparedmedia.h"
 #include "project/projectsettings.h"
 #include "streams/resampler.h"
 
@@ -15,6 +17,7 @@
 #include <fstream>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <thread>
 
 namespace {
 
@@ -779,4 +782,51 @@ TEST_F(AudioModelTest, AProbeScopeProbesEachFileOnce) {
     AudioSection outer(AudioElement(doc, b, 0, SecondsToTicks(0.5)));
     EXPECT_EQ(scope.Probes(), 2);
     EXPECT_EQ(outer.MediaLength(), SecondsToTicks(2.0));
+}
+
+// Files opened ahead on another thread: the sections made while they are in use take what the
+// opening found and open nothing themselves; a file rewritten since is opened again, and a file
+// that could not be opened is refused as it would be without.
+TEST_F(AudioModelTest, SectionsTakeWhatWasOpenedAheadOnAnotherThread) {
+    const std::string a = Sox("a.wav", "-r 22050 -c 1 -b 16", "synth 2 sine 300");
+    const std::string b = Sox("b.wav", "-r 44100 -c 2 -b 16", "synth 1 sine 300");
+    const std::string text = (std::filesystem::path(a).parent_path() / "notes.txt").string();
+    std::ofstream(text) << "not sound";
+    PreparedMedia ahead;
+    std::thread([&] {
+        for (const std::string& path : {a, b, text})
+            ahead.Open(W(path), PreparedMedia::As::Audio);
+    }).join();
+    EXPECT_EQ(PreparedMedia::FindAudio(W(a), L""), nullptr) << "none in use";
+
+    Sox("b.wav", "-r 44100 -c 2 -b 16", "synth 3 sine 300");
+    SetMtime(b, 1000000000);
+    FileProbeScope probes;
+    PreparedMedia::Use use(ahead);
+    AudioSection one(W(a), L"");
+    EXPECT_EQ(probes.Probes(), 0) << "taken from what was opened ahead";
+    EXPECT_EQ(one.SampleRate(), 22050);
+    EXPECT_EQ(one.Channels(), 1);
+    EXPECT_EQ(one.MediaLength(), SecondsToTicks(2.0));
+    AudioSection changed(W(b), L"");
+    EXPECT_EQ(probes.Probes(), 1) << "rewritten since: opened again";
+    EXPECT_EQ(changed.MediaLength(), SecondsToTicks(3.0));
+    int aheadCode = 0, nowCode = 0;
+    try {
+        AudioSection refused(W(text), L"");
+    } catch (const Berr::Exception& e) {
+        aheadCode = e.Code();
+    }
+    EXPECT_EQ(probes.Probes(), 1);
+    {
+        PreparedMedia none;
+        PreparedMedia::Use without(none);
+        try {
+            AudioSection refused(W(text), L"");
+        } catch (const Berr::Exception& e) {
+            nowCode = e.Code();
+        }
+    }
+    EXPECT_NE(aheadCode, 0);
+    EXPECT_EQ(aheadCode, nowCode);
 }

@@ -146,6 +146,8 @@ protected:
         ASSERT_TRUE(a->isEnabled()) << action;
         a->trigger();
         QApplication::processEvents();
+        // Added files are opened off the window thread first.
+        ASSERT_TRUE(QTest::qWaitFor([] { return !MediaAddsPending(); }, 20000)) << action;
         form_->UpdateStatus();
         form_->UpdateCommandStates();
     }
@@ -1542,8 +1544,9 @@ TEST_F(CommandsTest, DropBelowTheRowsLeftOfTheStartGoesToTheMarker) {
     ASSERT_TRUE(enter.isAccepted());
     QDropEvent drop(QPointF(belowRows), Qt::LinkAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(view, &drop);
-    for (int i = 0; i < 20 && TrackList().size() < 2; ++i)
-        QApplication::processEvents();
+    // The dropped file is opened off the window thread first.
+    ASSERT_TRUE(
+        QTest::qWaitFor([] { return TrackList().size() >= 2 && !MediaAddsPending(); }, 20000));
     ASSERT_EQ(TrackList().size(), 2u);
     ASSERT_EQ(TrackList()[1]->Sections().size(), 1u);
     EXPECT_EQ(TrackList()[1]->Sections()[0]->Start(), 3 * kSecond);

@@ -98,10 +98,12 @@ protected:
         QApplication::sendEvent(icon.Effect, &move);
         return dynamic_cast<DragEffect*>(PeekActiveDrag());
     }
-    // Moves the drag there and releases the left button.
+    // Moves the drag there and releases the left button (on the drag's window, which holds
+    // the pointer).
     static void DropAt(DragEffect& drag, QPointF screen) {
         drag.Form()->MoveTo(screen);
-        drag.Form()->ReleaseAt(screen, Qt::LeftButton);
+        QTest::mouseRelease(drag.Form(), Qt::LeftButton, {},
+                            drag.Form()->mapFromGlobal(screen.toPoint()));
     }
 
     TEffectBarFrame* bar_ = nullptr;
@@ -248,7 +250,10 @@ TEST_F(EffectDragTest, AwayFromSectionsTheFadedTileFollowsTheTilesPicture) {
         EXPECT_NEAR(qRed(shown), qRed(colour), 3);
         EXPECT_NEAR(qBlue(shown), qBlue(colour), 3);
     }
-    drag->End();
+    // Let go away from the sections: nothing is dropped.
+    QTest::mouseRelease(drag->Form(), Qt::LeftButton, {},
+                        drag->Form()->mapFromGlobal(away.toPoint()));
+    EXPECT_FALSE(PeekActiveDrag());
 }
 
 TEST_F(EffectDragTest, TransitionRangesAtEitherEndAndOverACrossingSection) {

@@ -11,6 +11,7 @@
 #include "shell/options.h"
 #include "shell/startup.h"
 #include "shelltest.h"
+#include "testsupport/support.h"
 
 #include <gtest/gtest.h>
 
@@ -49,8 +50,8 @@ TEST(FindSwitch, MatchesADashAndTheWordInAnyCase) {
 }
 
 TEST(FindSwitch, ProjectArgumentIsAnExistingRegularFileByAnyPath) {
-    const std::string dir = std::string(CLIPMERE_TEST_BINARY_DIR) + "/testhome/args";
-    Platform::MakeFolders(Text::FromUtf8(dir));
+    const testsupport::TempDir temp;
+    const std::string dir = temp.Path().string();
     const std::string file = dir + "/My Project.Clipmere";
     FILE* f = std::fopen(file.c_str(), "w");
     ASSERT_TRUE(f);

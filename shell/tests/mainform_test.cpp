@@ -686,8 +686,8 @@ TEST_F(MainFormTest, ProjectOnTheCommandLineAfterACrashAsksAboutTheCopyFirst) {
     TCMMainForm* form = GetMainForm();
     Idle();
     form->Volume->setValue(20);
-    const std::wstring path =
-        Text::FromUtf8(std::string(CLIPMERE_TEST_BINARY_DIR) + "/testhome/Trip & Co.Clipmere");
+    const testsupport::TempDir dir;
+    const std::wstring path = Text::FromUtf8((dir / "Trip & Co.Clipmere").string());
     form->SetProjectFileName(path);
     ASSERT_TRUE(form->Save());
     FreeMainForm();

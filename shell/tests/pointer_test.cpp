@@ -217,7 +217,7 @@ TEST_F(PointerTest, RowMenuCommandsActWhereTheMenuOpened) {
     SetCursorRange(0, 0);
     const Ticks at = 7 * kSecond + kSecond / 2;
     ASSERT_NO_FATAL_FAILURE(MenuCommand(At(1, at), QStringLiteral("ActionTrackAddFileHere")));
-    ASSERT_EQ(TrackList()[1]->Sections().size(), 2u);
+    ASSERT_TRUE(QTest::qWaitFor([] { return TrackList()[1]->Sections().size() == 2; }, 5000));
     const Section* added = Sec(1, 1);
     EXPECT_NEAR(double(added->Start()), double(at), double(Pixel()));
     EXPECT_EQ(Sec(1, 0)->Start(), 2 * kSecond) << "the section before stays";

@@ -17,6 +17,7 @@
 #include "project/host.h"
 #include "project/model.h"
 #include "project/overlaysection.h"
+#include "project/picturesection.h"
 #include "project/projectfile.h"
 #include "project/section.h"
 #include "project/selection.h"
@@ -1007,6 +1008,8 @@ TEST_F(SettingsTest, RecordersAddTheirFilesAndHideTheWindowThroughTheProgramsHos
     ClearUndo();
     const size_t before = track->Sections().size();
     UserInterface().AddMediaFiles({take});
+    // Opened off the window thread first, then added.
+    ASSERT_TRUE(QTest::qWaitFor([] { return !MediaAddsPending(); }, 20000));
     ASSERT_EQ(track->Sections().size(), before + 1);
     EXPECT_TRUE(std::any_of(track->Sections().begin(), track->Sections().end(),
                             [](const Section* s) { return s->Name() == L"Take"; }));
@@ -1043,6 +1046,55 @@ TEST_F(SettingsTest, RecordersAddTheirFilesAndHideTheWindowThroughTheProgramsHos
     EXPECT_TRUE(screen->Docked->isVisibleTo(screen->Docked->parentWidget()));
     EXPECT_EQ(screen->Mode(), ScreenToolbar);
     screen->ApplyMode(ScreenIntegrated);
+}
+
+// Finished recordings handed over one after another (a screen recording with sound, then a
+// sound recording): neither is placed while the window goes on, as they are opened first off
+// the window thread; then each is added in the order handed over, as one step of its own: the
+// picture on the selected track with its sound on the row below, the take after the picture.
+TEST_F(SettingsTest, RecordingsHandedOverAreOpenedFirstThenAddedInOrder) {
+    if (!testsupport::HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+    const fs::path video = dir / "Screen.mp4";
+    ASSERT_EQ(testsupport::Tool(testsupport::Words(
+                  {"ffmpeg"}, "-v error -y -f lavfi -i testsrc=size=160x120:rate=10 -f lavfi -i "
+                              "sine=frequency=440:sample_rate=44100 -t 2 -c:v libx264 -pix_fmt "
+                              "yuv420p -c:a aac -shortest " +
+                                  video.string())),
+              0);
+    const std::wstring take = Sox(dir / "Take.wav", 1);
+    while (TrackList().size() < 2)
+        MainForm->InsertTrack(std::make_unique<Track>(), -1);
+    Track* track = TrackList().front();
+    Track* below = TrackList()[1];
+    SetSelectedTrack(track);
+    SetCursorRange(0, 0);
+    ClearUndo();
+    const size_t before = track->Sections().size(), beforeBelow = below->Sections().size();
+    UserInterface().AddMediaFiles({video.wstring()});
+    UserInterface().AddMediaFiles({take});
+    EXPECT_EQ(track->Sections().size(), before);
+    EXPECT_TRUE(MediaAddsPending());
+    ASSERT_TRUE(QTest::qWaitFor([] { return !MediaAddsPending(); }, 20000));
+    ASSERT_EQ(track->Sections().size(), before + 2);
+    ASSERT_EQ(below->Sections().size(), beforeBelow + 1);
+    const auto named = [](Track* t, const std::wstring& name) -> Section* {
+        for (Section* s : t->Sections())
+            if (s->Name() == name) return s;
+        return nullptr;
+    };
+    Section* picture = named(track, L"Screen");
+    Section* sound = named(below, L"Screen");
+    Section* recorded = named(track, L"Take");
+    ASSERT_TRUE(picture && sound && recorded);
+    EXPECT_TRUE(dynamic_cast<VideoSection*>(picture));
+    EXPECT_EQ(sound->Start(), picture->Start());
+    EXPECT_GE(recorded->Start(), picture->End());
+    PerformUndo();
+    EXPECT_EQ(track->Sections().size(), before + 1) << "the take was a step of its own";
+    PerformUndo();
+    EXPECT_EQ(track->Sections().size(), before);
+    EXPECT_EQ(below->Sections().size(), beforeBelow);
+    EXPECT_TRUE(boxes->boxes.empty());
 }
 
 TEST_F(SettingsTest, ProjectOptionsSnapAspectAndChanges) {
@@ -1730,6 +1782,7 @@ TEST_F(SettingsTest, AddMoveSpaceTrackSettingsAndFindWhilePlaying) {
         EXPECT_TRUE(PressAndAnswer("ActionTrackAddCaption",
                                    [](TBaseForm& d) { d.done(TBaseForm::kResultOk); }));
         UserInterface().AddMediaFiles({f}); // a finished recording
+        ASSERT_TRUE(QTest::qWaitFor([] { return !MediaAddsPending(); }, 20000));
         DropFiles(TrackList().front(), 30 * TicksPerSecond, {f, f});
         // Move: the last section one second later.
         Edits::ClickSection(*TrackList().front()->Sections().back(), false);

@@ -9,16 +9,35 @@
 #include "shell/eventlock.h"
 
 #include <QApplication>
+#include <QTest>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
 // Every test process has its own settings and state folders (cmake/testenv.cpp). The
 // application object is the editor's own, which keeps GlobalLock with the UI thread.
+// QTest keeps the mouse buttons it pressed until it releases them: a test that ends with a
+// button held hands it to the next test, whose pointer moves then drag (hovers show nothing,
+// presses land as a second button). Each test must end with its buttons released: one that does
+// not fails, and the buttons are let go for the next.
+class ReleasedButtonsCheck : public ::testing::EmptyTestEventListener {
+    void OnTestEnd(const ::testing::TestInfo&) override {
+        if (QTestPrivate::qtestMouseButtons == Qt::NoButton) return;
+        ADD_FAILURE() << "the test ends with a mouse button held (a press without its release)";
+        QTestPrivate::qtestMouseButtons = Qt::NoButton;
+    }
+};
+
 inline void EnsureApp() {
     static int argc = 1;
     static char name[] = "shell_tests";
     static char* argv[] = {name, nullptr};
     if (!QApplication::instance()) new EventLockApplication(argc, argv);
+    static const bool watched = [] {
+        ::testing::UnitTest::GetInstance()->listeners().Append(new ReleasedButtonsCheck);
+        return true;
+    }();
+    (void)watched;
 }
 
 // Answers every box with `answer` and keeps what they showed, for the scope.

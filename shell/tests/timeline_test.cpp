@@ -509,8 +509,8 @@ TEST_F(TimelineTest, DraggingASectionWithTheMouseMovesItAndUndoes) {
     auto* drag = dynamic_cast<DragSections*>(PeekActiveDrag());
     ASSERT_TRUE(drag);
     EXPECT_FALSE(frame->isVisible()); // the ghost stands in for it
-    const QPointF release = frame->mapToGlobal(QPointF(press + QPoint(dx, 0)));
-    drag->Form()->ReleaseAt(release, Qt::LeftButton);
+    const QPoint release = frame->mapToGlobal(press + QPoint(dx, 0));
+    QTest::mouseRelease(drag->Form(), Qt::LeftButton, {}, drag->Form()->mapFromGlobal(release));
     Settle();
     EXPECT_NEAR(double(b->Start() - SecondsToTicks(4)), 0, PixelTicks());
     EXPECT_EQ(b->OwningTrack(), TrackList()[1]);
@@ -1241,8 +1241,10 @@ TEST_F(TimelineTest, RightPressOnAPointOpensTheCalloutUnderIt) {
         callout->Time->setText(QStringLiteral("3"));
         QTest::keyClick(callout->Time, Qt::Key_Escape); // Escape closes it as OK
     });
-    QTest::mousePress(frame, Qt::RightButton, {},
-                      QPoint(int(h->x), int(h->y) + TSectionFrame::kHeaderHeight));
+    const QPoint onHandle(int(h->x), int(h->y) + TSectionFrame::kHeaderHeight);
+    QTest::mousePress(frame, Qt::RightButton, {}, onHandle);
+    // The callout has closed: the user lets the button go.
+    QTest::mouseRelease(frame, Qt::RightButton, {}, onHandle);
     ASSERT_TRUE(found);
     EXPECT_NEAR(seen.center().x(), handleScreen.x(), 2);
     EXPECT_GE(seen.top(), handleScreen.y());

@@ -36,9 +36,6 @@ uint64_t Decode(const std::wstring& text) {
 class LocalServer {
 public:
     explicit LocalServer(const std::string& mode) {
-        dir_ = fs::path(CLIPMERE_TEST_BINARY_DIR) / "testhome" /
-               ("https-" + std::to_string(::getpid()));
-        fs::create_directories(dir_);
         cert_ = (dir_ / "cert.pem").string();
         const std::string key = (dir_ / "key.pem").string();
         if (!fs::exists(cert_)) {
@@ -72,7 +69,8 @@ public:
 
 private:
     static inline int counter_ = 0;
-    fs::path dir_;
+    testsupport::TempDir temp_{"update-server"}; // the certificate and the port files, its own
+    const fs::path& dir_ = temp_.Path();
     std::string cert_, portFile_;
     std::optional<testsupport::Background> server_; // stopped (SIGTERM) with the object
     int port_ = 0;

@@ -2,13 +2,15 @@
 // as the editor and audiotool use it (built-in formats, the media writers, the plug-ins): where
 // the format takes the rate and the channel count, the file written is at that rate with those
 // channels and of the source's length, as ffprobe reads it (our reader for the types ffprobe
-// does not know); where it does not, the setting's call fails. A run checks, for each writer,
+// does not know), an MP3 of a constant bit rate at the bit rate the format says; where it does
+// not, the setting's call fails. A run checks, for each writer,
 // its first and last formats and the last one that takes another rate (the one the audio
 // recorder falls back on) at a sample of the settings; CLIPMERE_SWEEP=all (the test labelled
 // "sweep") checks every format at every setting.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -37,14 +39,31 @@ bool WholeSweep() {
     return s && std::string(s) == "all";
 }
 
+// CLIPMERE_SWEEP_TYPES (a comma list of extensions, "mp3,wav") keeps the writers of those types
+// only; CLIPMERE_SWEEP_SHARD=i/n checks every n-th format from the i-th (0-based) only, so that a
+// whole sweep can run in parts side by side.
+bool TypeWanted(const std::wstring& extension) {
+    const char* s = std::getenv("CLIPMERE_SWEEP_TYPES");
+    if (!s || !*s) return true;
+    const std::string list = "," + std::string(s) + ",";
+    return list.find("," + Text::ToUtf8(extension) + ",") != std::string::npos;
+}
+
+bool InShard(int serial) {
+    const char* s = std::getenv("CLIPMERE_SWEEP_SHARD");
+    int i = 0, n = 1;
+    if (!s || std::sscanf(s, "%d/%d", &i, &n) != 2 || n < 1) return true;
+    return serial % n == i;
+}
+
 // ffprobe's sample rate, channels and duration of the first audio stream; empty when it cannot
 // read the file.
 std::map<std::string, std::string> Probe(const TempDir& dir, const std::string& file) {
     const std::string out = dir.File("probe.txt");
     std::map<std::string, std::string> m;
     if (testsupport::Tool({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
-                           "stream=sample_rate,channels:format=duration", "-of", "default=nw=1",
-                           file},
+                           "stream=sample_rate,channels,bit_rate:format=duration", "-of",
+                           "default=nw=1", file},
                           out) != 0)
         return m;
     std::ifstream in(out);
@@ -99,13 +118,15 @@ TEST(AudiotoolSetFormat, WrittenFileIsWhatTheFormatSays) {
     const bool all = WholeSweep();
     const std::vector<int> rates =
         all ? std::vector<int>{8000, 11025, 16000, 22050, 32000, 44100, 48000, 96000}
-            : std::vector<int>{8000, 22050, 96000};
+            : std::vector<int>{11025, 22050, 96000};
     const double seconds = 0.5;
     TempDir dir;
     int written = 0, refused = 0, unread = 0;
     const std::vector<Entry> entries = WritingEntries(manager);
     ASSERT_GE(entries.size(), 15u);
+    int serial = 0;
     for (const Entry& e : entries) {
+        if (!TypeWanted(e.extension)) continue;
         SCOPED_TRACE(Text::ToUtf8(e.module + L" / " + e.name));
         FilePtr lister(manager.Create(e.module, e.name));
         if (!lister) continue; // an entry whose code is not part of this build
@@ -131,6 +152,7 @@ TEST(AudiotoolSetFormat, WrittenFileIsWhatTheFormatSays) {
             "wav", "mp3", "aiff", "aifc", "iff", "au", "voc", "sds", "flac", "ogg", "m4a"};
         const bool ffprobeReads = kFfprobeTypes.contains(Text::ToUtf8(e.extension));
         for (const int index : picked) {
+            if (!InShard(serial++)) continue;
             const Bap::Format* listed = list->Item(index);
             const std::string description = Text::ToUtf8(listed->Description());
             for (const int rate : rates)
@@ -179,10 +201,21 @@ TEST(AudiotoolSetFormat, WrittenFileIsWhatTheFormatSays) {
                     if (duration > 0) {
                         EXPECT_NEAR(duration, seconds, 0.15) << description;
                     }
+                    // An MP3 of a constant bit rate is at the rate its format says.
+                    const std::string said = Text::ToUtf8(format->Description());
+                    const size_t kbps = said.find(" kbps");
+                    if (e.extension == L"mp3" && kbps != std::string::npos &&
+                        said.find("VBR") == std::string::npos && !p["bit_rate"].empty()) {
+                        const size_t from = said.rfind(' ', kbps - 1) + 1;
+                        EXPECT_EQ(std::atoi(p["bit_rate"].c_str()) / 1000,
+                                  std::atoi(said.substr(from, kbps - from).c_str()))
+                            << said;
+                    }
                 }
         }
     }
     std::printf("written %d, refused %d, unreadable %d\n", written, refused, unread);
+    if (std::getenv("CLIPMERE_SWEEP_TYPES") || std::getenv("CLIPMERE_SWEEP_SHARD")) return;
     EXPECT_GT(written, 100);
 }
 

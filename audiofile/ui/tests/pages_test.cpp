@@ -296,7 +296,7 @@ TEST_F(PagesTest, Mp3PageRefusesAMaximumBelowTheMinimum) {
 }
 
 // The page offers exactly the bit rates the MPEG format writes, highest first, for every
-// sampling rate it lists.
+// sampling rate it lists: 8-12 kHz (MPEG-2.5) stop at 64 kbps.
 TEST_F(PagesTest, Mp3BitratesAreTheFormatsForEveryRate) {
     EXPECT_EQ(MpegBitrateForIndex(44100, 0), 0);
     EXPECT_EQ(MpegBitrateForIndex(44100, 15), 0);
@@ -309,10 +309,13 @@ TEST_F(PagesTest, Mp3BitratesAreTheFormatsForEveryRate) {
     for (int r = 0; r < form->Rate->count(); ++r) {
         form->Rate->setCurrentIndex(r);
         const int rate = form->Rate->currentText().toInt();
+        const int skipped = rate < 16000 ? 6 : 0; // 160 down to 80 kbps
         for (QComboBox* box : {form->Bitrate, form->MaxRate}) {
-            ASSERT_EQ(box->count(), 14) << rate;
-            for (int i = 0; i < 14; ++i)
-                EXPECT_EQ(box->itemText(i).toInt(), MpegBitrateForIndex(rate, i + 1)) << rate;
+            ASSERT_EQ(box->count(), 14 - skipped) << rate;
+            for (int i = 0; i < box->count(); ++i)
+                EXPECT_EQ(box->itemText(i).toInt(), MpegBitrateForIndex(rate, i + 1 + skipped))
+                    << rate;
+            EXPECT_EQ(box->itemText(0).toInt(), MpegHighestBitrate(rate)) << rate;
         }
     }
     slot->Close();

@@ -81,6 +81,15 @@ bool Configure(lame_global_flags* gf, const Config& c) {
     return true;
 }
 
+// Whether the encoder writes the constant bit rate asked: it moves one its MPEG version lacks
+// (above 64 kbps at 8-12 kHz, above 160 at 16-24 kHz) to another, and the file would then not
+// be what its format says.
+bool KeptBitRate(lame_global_flags* gf, const Config& c) {
+    if (c.kind == ConfigMp3) return lame_get_brate(gf) == int(c.mp3.kbps);
+    if (c.lame.enableVbr) return true;
+    return lame_get_brate(gf) == int(c.lame.kbps);
+}
+
 } // namespace
 
 extern "C" {
@@ -101,7 +110,7 @@ beInitStream(Config* config, uint32_t* samples, uint32_t* bufferBytes, Stream* s
     if (!config || !samples || !bufferBytes || !stream) return InvalidFormatParameters;
     lame_global_flags* gf = lame_init();
     if (!gf) return NoMoreHandles;
-    if (!Configure(gf, *config) || lame_init_params(gf) < 0) {
+    if (!Configure(gf, *config) || lame_init_params(gf) < 0 || !KeptBitRate(gf, *config)) {
         lame_close(gf);
         return InvalidFormatParameters;
     }
