@@ -90,6 +90,8 @@ void DropFiles(Track* track, Ticks start, const std::vector<std::wstring>& names
 void AddRecordedFiles(const std::vector<std::wstring>& files);
 // Whether asked adds are still opening their files or waiting their turn.
 [[nodiscard]] bool MediaAddsPending();
+// Drops the adds still waiting for their files: the project they were asked for is closed.
+void ForgetMediaAdds();
 
 // ---- Fuse ----
 bool SaveAsAudio(TCMMainForm& form);

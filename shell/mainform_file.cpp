@@ -77,6 +77,7 @@ void TCMMainForm::ResetForNewProject() {
 }
 
 void TCMMainForm::CloseProjectCore() {
+    ForgetMediaAdds();
     Edits::CloseProject();
     ResetTimeline();
     ChangeFlags |= ChangeTrackLayout | ChangeModified;

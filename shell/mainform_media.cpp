@@ -259,16 +259,19 @@ public:
     OpenedAdds& operator=(const OpenedAdds&) = delete;
 
     void Ask(std::vector<std::wstring> files, PreparedMedia::As as, std::function<void()> add) {
-        asked_.push_back({std::move(files), as, std::move(add)});
+        asked_.push_back({std::move(files), as, std::move(add), project_});
         if (!worker_.joinable() && !adding_) StartNext();
     }
     [[nodiscard]] bool Pending() const noexcept { return !asked_.empty() || adding_; }
+    // The project is closed (New, Open, exit): what was asked for it is not added to the next.
+    void Forget() noexcept { ++project_; }
 
 private:
     struct Asked {
         std::vector<std::wstring> files;
         PreparedMedia::As as;
         std::function<void()> add;
+        unsigned project;
     };
 
     void StartNext() {
@@ -293,6 +296,10 @@ private:
         Asked asked = std::move(asked_.front());
         asked_.pop_front();
         const std::unique_ptr<PreparedMedia> media = std::move(opened_);
+        if (asked.project != project_) {
+            StartNext();
+            return;
+        }
         adding_ = true;
         try {
             PreparedMedia::Use use(*media);
@@ -308,6 +315,7 @@ private:
     std::thread worker_;
     std::atomic<bool> done_{false};
     bool adding_ = false;
+    unsigned project_ = 0;
     QTimer poll_;
 };
 
@@ -488,6 +496,10 @@ void AddRecordedFiles(const std::vector<std::wstring>& files) {
             MainForm->UpdateCommandStates();
         }
     });
+}
+
+void ForgetMediaAdds() {
+    if (openedAdds) openedAdds->Forget();
 }
 
 bool MediaAddsPending() {

@@ -11,6 +11,7 @@
 #include "project/audiosection.h"
 #include "project/edits/hold.h"
 #include "project/edits/sections.h"
+#include "project/host.h"
 #include "project/model.h"
 #include "project/projectfile.h"
 #include "project/projectsettings.h"
@@ -1940,4 +1941,28 @@ TEST_F(CommandsTest, SaveReplacesTheProjectFileWhole) {
     for (const auto& e : fs::directory_iterator(Scratch()))
         if (e.path().filename().string().find("whole") != std::string::npos) ++files;
     EXPECT_EQ(files, 1);
+}
+
+// A recording handed over is added once its file is opened; New before then leaves the new
+// project empty, and the next hand-over goes into it.
+TEST_F(CommandsTest, AnAddStillOpeningWhenTheProjectIsClosedIsNotMadeInTheNextOne) {
+    const std::wstring take = SoxWave("pending_take.wav", 1.0, 440);
+    ASSERT_FALSE(take.empty());
+    SetModified(false);
+    UserInterface().AddMediaFiles({take});
+    ASSERT_TRUE(MediaAddsPending());
+    Trigger("ActionNew");
+    ASSERT_TRUE(QTest::qWaitFor([] { return !MediaAddsPending(); }, 20000));
+    size_t sections = 0;
+    for (Track* t : TrackList())
+        sections += t->Sections().size();
+    EXPECT_EQ(sections, 0u);
+    EXPECT_FALSE(CanUndo());
+
+    UserInterface().AddMediaFiles({take});
+    ASSERT_TRUE(QTest::qWaitFor([] { return !MediaAddsPending(); }, 20000));
+    sections = 0;
+    for (Track* t : TrackList())
+        sections += t->Sections().size();
+    EXPECT_EQ(sections, 1u);
 }
