@@ -293,8 +293,10 @@ bool File::StatedStart(double& seconds) {
         return true;
     }
     // ASF sound alone: its time 0 (the demultiplexer takes the header's preroll off every
-    // stamp), where its first data packet lies. (Beside a picture the sound may start later.)
+    // stamp), where its first data packet lies. (Beside a picture the sound may start later.
+    // Checked lossless sound fails at damage instead.)
     if (std::strcmp(name, "asf") == 0) {
+        if (checked_) return false;
         for (unsigned i = 0; i < input_->nb_streams; ++i)
             if (input_->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
                 !(input_->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC))
@@ -1039,7 +1041,7 @@ int64_t File::FrameStamp(const AVFrame* frame) const {
 }
 
 bool File::StampsOffByABlock() const {
-    return input_->streams[stream_]->codecpar->codec_id == AV_CODEC_ID_VORBIS;
+    return input_->streams[stream_]->codecpar->codec_id == AV_CODEC_ID_VORBIS || checked_;
 }
 
 int64_t File::AssumedFrame(int64_t first) const {
@@ -1255,7 +1257,8 @@ bool File::TakeFrame() {
         if (stamped && (!atOrigin_ || StampsOffByABlock()) && NextStamp(next)) {
             const double following = next - double(count) / format_.Rate();
             const double off = std::abs(following - seconds) * format_.Rate();
-            if (off > double(slack) + 0.5 && (!atOrigin_ || off <= 4096.0 + double(slack)))
+            if (off > double(slack) + 0.5 &&
+                (!atOrigin_ || checked_ || off <= 4096.0 + double(slack)))
                 seconds = following;
         }
         if (atOrigin_) {

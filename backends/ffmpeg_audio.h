@@ -214,7 +214,9 @@ private:
     // from the stamp rather than from the count.
     bool StampHolds(int64_t stamped, int64_t counted, int count);
     // Whether the demultiplexer may stamp a frame off by a block, so that a stamp counts only
-    // when the next one follows on from it (Vorbis, at each change of block size).
+    // when the next one follows on from it (Vorbis, at each change of block size; and checked
+    // lossless sound, whose container may stamp its first packet apart from the rest: FLAC in
+    // ASF).
     bool StampsOffByABlock() const;
     // The length of the codec's frames before reading has seen two (0: not known): the stream's
     // own, else a first frame's (`first`) with the codec's delay that its decoder cut from it.
