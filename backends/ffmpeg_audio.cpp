@@ -387,6 +387,18 @@ bool File::StatedStart(double& seconds) {
         seconds = double(stream->start_time) * tick;
         return true;
     }
+    // ASF sound alone: its time 0 (the demultiplexer takes the header's preroll off every
+    // stamp), where its first data packet lies. (Beside a picture the sound may start later.
+    // Checked lossless sound fails at damage instead.)
+    if (std::strcmp(name, "asf") == 0) {
+        if (checked_) return false;
+        for (unsigned i = 0; i < input_->nb_streams; ++i)
+            if (input_->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+                !(input_->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC))
+                return false;
+        seconds = 0;
+        return true;
+    }
     // Matroska: the cues, which the demultiplexer reads at its first seek (a second opening,
     // so that reading starts where it does).
     if (std::strstr(name, "matroska")) {
@@ -400,6 +412,24 @@ bool File::StatedStart(double& seconds) {
         const AVIndexEntry* first = api_.avformat_index_get_entry(stream, 0);
         if (!first || first->timestamp == AV_NOPTS_VALUE) return false;
         seconds = double(std::min(first->timestamp, start)) * tick;
+        return true;
+    }
+    return false;
+}
+
+bool File::FirstPacketSeconds(double& seconds) {
+    LibavInputPtr input = OpenLibavInput(api_, path_);
+    const AVCodec* decoder = nullptr;
+    const int index = PickLibavStream(api_, input.get(), AVMEDIA_TYPE_AUDIO, decoder);
+    LibavPacketPtr packet(api_.av_packet_alloc(), LibavPacketCloser{&api_});
+    if (!packet) throw Berr::Exception(Berr::OutOfMemory);
+    for (int read = 0; read < 4096 && api_.av_read_frame(input.get(), packet.get()) >= 0; ++read) {
+        const int64_t stamp = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+        const bool own = packet->stream_index == index;
+        api_.av_packet_unref(packet.get());
+        if (!own) continue;
+        if (stamp == AV_NOPTS_VALUE) return false;
+        seconds = double(stamp) * timeBase_.num / timeBase_.den;
         return true;
     }
     return false;
@@ -802,7 +832,11 @@ void File::MeasureLength(const wchar_t* path) {
             // (Counted frames end where reading ends, to the sample.)
             const int64_t end = decodedEnd();
             if (end > 0 && countedOnly_ && std::llabs(end - length_) <= slack) length_ = end;
-            if (end < 0 || std::llabs(end - length_) <= slack) return;
+            // (Matroska's stamps place the end only to within a tick, and its stated length
+            // may round the last packet or count the codec's delay in: its sound is counted
+            // unless the end is the stated length's own.)
+            const bool matroska = std::strstr(input_->iformat->name, "matroska") != nullptr;
+            if (end < 0 || (matroska ? end == length_ : std::llabs(end - length_) <= slack)) return;
         }
         // A count replaces the stated length within a second of it (beyond, the file is cut),
         // or always where nothing of the sound's own was stated.
@@ -891,6 +925,9 @@ int64_t File::CountFrames(const wchar_t* path, StampIndex* places) {
     LibavFramePtr frame(api_.av_frame_alloc(), LibavFrameCloser{&api_});
     LibavPacketPtr packet(api_.av_packet_alloc(), LibavPacketCloser{&api_});
     if (!codec || !frame || !packet) throw Berr::Exception(Berr::OutOfMemory);
+    // (With the packets' time base, as reading's decoder has it: the decoder then moves the
+    // stamp of a frame whose start it cuts, the codec's delay, as it does there.)
+    codec->pkt_timebase = input->streams[index]->time_base;
     if (api_.avcodec_parameters_to_context(codec.get(), input->streams[index]->codecpar) < 0 ||
         api_.avcodec_open2(codec.get(), decoder_, nullptr) < 0)
         return 0;
@@ -917,8 +954,11 @@ int64_t File::CountFrames(const wchar_t* path, StampIndex* places) {
         while (api_.avcodec_receive_frame(codec.get(), frame.get()) == 0) {
             // (Stamps that count bytes say nothing of where frames lie.)
             const int64_t stamp = countedOnly_ ? AV_NOPTS_VALUE : FrameStamp(frame.get());
-            // (From the second frame on: the first one's stamp may not follow on to the next.)
-            if (stamp != AV_NOPTS_VALUE && rate > 0 && frame->nb_samples > 0 && frames > 0) {
+            // (From the second frame on where the first one's stamp may not follow on to the
+            // next: Vorbis. Elsewhere the first frame places the rest, so that a loss right
+            // after it counts.)
+            if (stamp != AV_NOPTS_VALUE && rate > 0 && frame->nb_samples > 0 &&
+                (frames > 0 || !StampsOffByABlock())) {
                 if (origin == AV_NOPTS_VALUE)
                     origin = stamp - std::llround(double(frames) / (tick * rate));
                 const int64_t ahead = std::llround(double(stamp - origin) * tick * rate) - frames;
@@ -926,7 +966,8 @@ int64_t File::CountFrames(const wchar_t* path, StampIndex* places) {
                 pendingGap = 0;
                 const int64_t after = std::llround(double(stamp - origin) * tick * rate) - frames;
                 if ((after - phase.Offset()) * 2 >= frame->nb_samples + 2 * slack)
-                    pendingGap = run.Whole(after - phase.Offset(), slack);
+                    pendingGap =
+                        run.Whole(after - phase.Offset(), slack, AssumedFrame(run.First()));
                 else if (std::llabs(after) <= slack)
                     phase.Add(after, half);
             }
@@ -1142,6 +1183,18 @@ int64_t File::FrameStamp(const AVFrame* frame) const {
            std::llround(index * frameSamples_ / format_.Rate() * timeBase_.den / timeBase_.num);
 }
 
+bool File::StampsOffByABlock() const {
+    return input_->streams[stream_]->codecpar->codec_id == AV_CODEC_ID_VORBIS || checked_;
+}
+
+int64_t File::AssumedFrame(int64_t first) const {
+    const AVCodecParameters* par = input_->streams[stream_]->codecpar;
+    if (par->frame_size > 1) return par->frame_size;
+    // (Vorbis's frames vary with its blocks.)
+    if (StampsOffByABlock() || first <= 0) return 0;
+    return first + std::max(par->initial_padding, 0);
+}
+
 bool File::StampHolds(int64_t stamped, int64_t counted, int count) {
     double seconds = 0;
     if (!NextStamp(seconds)) return false;
@@ -1306,8 +1359,9 @@ bool File::TakeFrame() {
             // Lossy sound: what did not decode becomes silence of its own length, so this
             // frame and all after it keep their times.
             gap = placed - at;
-            // Coarse stamps round the stretch; a codec of one frame length lost whole frames.
-            if (!fineStamps_) gap = frameRun_.Whole(gap, slack);
+            // Coarse stamps round the stretch; a codec of one frame length lost whole frames
+            // (its length as the stream states it until a second frame shows it).
+            if (!fineStamps_) gap = frameRun_.Whole(gap, slack, AssumedFrame(frameRun_.First()));
             if (statedLength_) gap = std::min(gap, std::max<int64_t>(0, length_ - at));
             if (gap > 0 && !measuring_) AddLoss(Bap::ReadLoss::Gap, at, gap);
             at += gap;
@@ -1351,14 +1405,17 @@ bool File::TakeFrame() {
         double seconds = 0;
         const bool stamped = stamp != AV_NOPTS_VALUE;
         if (stamped) seconds = double(stamp) * tick;
-        // (Unless the next stamp is itself astray from the one after it: Ogg Vorbis stamps
-        // the packet before a change of block size a block off, and the frame after a lost
-        // start would follow it.)
+        // (Only Vorbis stamps a packet off by a block, at most half its largest block, and the
+        // next stamp counts only when it agrees with the one after it: Ogg Vorbis stamps the
+        // packet before a change of block size a block off. The file's first frame of another
+        // codec keeps its stamp: a next stamp that does not follow on from it is sound lost
+        // after it.)
         double next = 0;
-        if (stamped && NextStamp(next)) {
+        if (stamped && (!atOrigin_ || StampsOffByABlock()) && NextStamp(next)) {
             const double following = next - double(count) / format_.Rate();
-            if (std::abs(following - seconds) * format_.Rate() > double(slack) + 0.5 &&
-                NextStampHolds())
+            const double off = std::abs(following - seconds) * format_.Rate();
+            if (off > double(slack) + 0.5 &&
+                (!atOrigin_ || checked_ || off <= 4096.0 + double(slack)) && NextStampHolds())
                 seconds = following;
         }
         if (atOrigin_) {
@@ -1367,22 +1424,36 @@ bool File::TakeFrame() {
             // it: then the stream's start does (its time 0; pages hold a few seconds at most),
             // and the frame keeps its place after a silence as long as the lost pages.
             const double lost = stamped ? seconds : 0.0;
+            // ASF: the first packet the demultiplexer finds, when this frame is its decoder's
+            // first output (within the frames a decoder holds back at its start). (Matroska's
+            // stated start is its first cluster's, where a first packet may lie before it: its
+            // frames are placed by their own stamps, which a decoder moves by what it cuts.)
+            double first = 0;
+            const bool asf = std::strcmp(input_->iformat->name, "asf") == 0;
+            const bool firstKnown =
+                asf && !fineStamps_ && startKnown_ && stamped && FirstPacketSeconds(first) &&
+                first <= seconds + double(slack) / format_.Rate() &&
+                (seconds - first) * format_.Rate() <=
+                    double(4 * count + std::max(par->initial_padding, 0) + slack);
             if (lostPages_ > 0 && lost * format_.Rate() >= 1 && lost <= 10.0 * lostPages_) {
                 origin_ = 0;
                 at = std::llround(lost * format_.Rate());
                 lead_ = at;
             } else if (startKnown_ && stamped &&
-                       (seconds - streamStart_) * format_.Rate() >
-                           double((fineStamps_ ? 1 : 4) * count / 2 +
-                                  std::max(par->initial_padding, 0) + slack) +
-                               format_.Rate() / 1000.0) {
+                       (firstKnown ? (first - streamStart_) * format_.Rate() >
+                                         double(slack) + format_.Rate() / 1000.0
+                                   : (seconds - streamStart_) * format_.Rate() >
+                                         double((fineStamps_ ? 1 : 4) * count / 2 +
+                                                std::max(par->initial_padding, 0) + slack) +
+                                             format_.Rate() / 1000.0)) {
                 // (Fine stamps place the first frame where the first packet is; with coarse
                 // ones a decoder's first frames may be left out within two frames of it: WMA's
-                // first comes two frames after its first packet.)
+                // first comes two frames after its first packet. Its first packet then places
+                // it, as the whole file's first packet places the whole file's first frame.)
                 // Packets lost before the first that decoded, where the container states where
                 // its first packet lies: silence from there up to this frame.
                 origin_ = streamStart_;
-                at = std::llround((seconds - origin_) * format_.Rate());
+                at = std::llround(((firstKnown ? first : seconds) - origin_) * format_.Rate());
                 // Coarse stamps round the lost stretch; a codec of one frame length lost whole
                 // frames (a fresh decoder cuts its delay off the first one).
                 const int64_t unit = par->frame_size > 0

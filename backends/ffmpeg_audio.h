@@ -86,7 +86,8 @@ using StampIndex = std::vector<std::pair<int64_t, int64_t>>;
 class FrameRun {
 public:
     void Add(int64_t frames) noexcept {
-        if (++seen_ == 1 || frames <= 0) return;
+        if (++seen_ == 1) first_ = frames;
+        if (seen_ == 1 || frames <= 0) return;
         if (pending_ > 0) {
             varies_ = true;
             pending_ = 0;
@@ -103,11 +104,14 @@ public:
         pending_ = 0;
     }
     int64_t Unit() const noexcept { return varies_ ? 0 : unit_; }
+    // The first frame's length (0 before it), and whether a second one has come.
+    int64_t First() const noexcept { return first_; }
+    bool Second() const noexcept { return seen_ > 1; }
     // `gap` as a whole number of frames, when it lies within `slack` (and within half a frame)
     // of one: stamps coarser than a sample round what they place. Unchanged for frames that
-    // vary.
-    int64_t Whole(int64_t gap, int64_t slack) const noexcept {
-        const int64_t unit = Unit();
+    // vary. Before a second frame, frames of `assumed` length (0: none).
+    int64_t Whole(int64_t gap, int64_t slack, int64_t assumed = 0) const noexcept {
+        const int64_t unit = Second() || varies_ ? Unit() : assumed;
         if (unit <= 1 || gap <= 0) return gap;
         const int64_t whole = (gap + unit / 2) / unit * unit;
         const int64_t off = whole > gap ? whole - gap : gap - whole;
@@ -116,6 +120,7 @@ public:
 
 private:
     int64_t unit_ = 0;
+    int64_t first_ = 0;
     int64_t pending_ = 0;
     int seen_ = 0;
     bool varies_ = false;
@@ -211,6 +216,14 @@ private:
     // frames before it says `counted`, lies at its stamp: the next frame's stamp follows on
     // from the stamp rather than from the count.
     bool StampHolds(int64_t stamped, int64_t counted, int count);
+    // Whether the demultiplexer may stamp a frame off by a block, so that a stamp counts only
+    // when the next one follows on from it (Vorbis, at each change of block size; and checked
+    // lossless sound, whose container may stamp its first packet apart from the rest: FLAC in
+    // ASF).
+    bool StampsOffByABlock() const;
+    // The length of the codec's frames before reading has seen two (0: not known): the stream's
+    // own, else a first frame's (`first`) with the codec's delay that its decoder cut from it.
+    int64_t AssumedFrame(int64_t first) const;
     // At the end of the sound, short of the length: true with silence up to the length for a
     // shortfall within the container's rounding; an end well before a stated length said
     // (once), a length the reader found itself failing with NoAudio.
@@ -244,6 +257,9 @@ private:
     // Where the container places the stream's first packet (seconds of stream time), also when
     // that packet is lost: MP4's sample table, Matroska's cues. False when it does not say.
     bool StatedStart(double& seconds);
+    // The stamp (seconds) of the stream's first packet that the demultiplexer reads from the
+    // start (a second opening); false when it has none.
+    bool FirstPacketSeconds(double& seconds);
     void Reset() noexcept;
 
     const LibavApi& api_;

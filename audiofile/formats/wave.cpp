@@ -7,6 +7,7 @@
 #include <cwchar>
 #include <string_view>
 
+#include "audiofile/formats/mpeg.h"
 #include "audiofile/formats/raw.h"
 #include "platform/base/text.h"
 
@@ -543,7 +544,9 @@ void Wave::OpenFile(const wchar_t* path) {
         formatFlags_ |= WaveFormat::FlagFreeRate;
         break;
     default:
-        if (AcmFormat::DecodedSize(&w, w.nAvgBytesPerSec) == 0) {
+        // (Whether the codec driver decodes it. Some writers leave the byte rate 0: MPEG audio
+        // of a variable rate.)
+        if (AcmFormat::DecodedSize(&w, std::max<int64_t>(w.nAvgBytesPerSec, w.nBlockAlign)) == 0) {
             wchar_t hex[8];
             std::swprintf(hex, 8, L"%04X", unsigned(tag) & 0xFFFF);
             NoteRefusal(L"Wave format tag 0x" + std::wstring(hex) + L" is not supported");
@@ -556,9 +559,20 @@ void Wave::OpenFile(const wchar_t* path) {
         break;
     }
 
+    // The frames the data decodes to: a block codec's blocks each hold a known number; MPEG
+    // audio frames are counted (the driver's size for MPEG data is only a bound for buffers).
+    const auto decodedFrames = [&]() -> int64_t {
+        if (tag == Acm::TagMpegLayer3) {
+            MpegFrameIndex index;
+            if (dataOffset < 0) return 0;
+            if (!BuildMpegFrameIndex(path, dataOffset, dataOffset + dataSize_, index)) return 0;
+            return index.audioFrames * index.samplesPerFrame;
+        }
+        return AcmFormat::DecodedSize(&w, dataSize_) / (2 * chans);
+    };
     if (fact == 0 && dataSize_ != 0) {
         if (!Ask(Bap::Question::NoFactChunk)) throw Berr::Exception(Berr::Cancelled);
-        length_ = AcmFormat::DecodedSize(&w, dataSize_) / (2 * chans);
+        length_ = decodedFrames();
     } else if (length_ == 0) {
         length_ = fact;
     }
@@ -568,7 +582,7 @@ void Wave::OpenFile(const wchar_t* path) {
             // The data's own duration: by its blocks where the codec knows how many samples a
             // block holds (writers state a nominal byte rate for ADPCM that its blocks do not
             // keep), else by the stated byte rate.
-            const int64_t decoded = AcmFormat::DecodedSize(&w, dataSize_) / (2 * chans);
+            const int64_t decoded = decodedFrames();
             double u = decoded > 0 && w.nBlockAlign > 0 && dataSize_ >= w.nBlockAlign
                            ? double(decoded) / w.nSamplesPerSec
                            : double(dataSize_) / w.nAvgBytesPerSec;

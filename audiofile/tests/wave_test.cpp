@@ -795,3 +795,75 @@ TEST(WaveRead, LaterFormatWinsAndCueHandoffStopsAtAPointlessLabel) {
     EXPECT_DOUBLE_EQ(meta2.cues->Cue(0)->time, 40.0 / 8000);
     EXPECT_STREQ(meta2.cues->Cue(0)->name, L"ok");
 }
+
+// Every compressed encoding the reader takes (the codec driver's ADPCM, GSM and MPEG layer III),
+// as ffmpeg writes it: the length is the "fact" count, and reading delivers exactly that many
+// frames. Written to a pipe, a file has no "fact" chunk: its length
+// is what its data decodes to, as ffmpeg decodes it. (MPEG audio was stated 17 times its length
+// from the codec driver's bound on what its bytes may decode to, and refused when its byte rate
+// was left 0.)
+TEST(WaveRead, CompressedDataLastsWhatItsFactChunkOrItsDataStates) {
+    if (!HaveTool("ffmpeg") || !HaveTool("sh")) GTEST_SKIP() << "ffmpeg or sh missing";
+    TempDir dir;
+    const auto src = dir / "src.wav";
+    ASSERT_EQ(Tool({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                    "aevalsrc=0.3*sin(2*PI*200*t)+0.3*(2*random(0)-1)*gt(sin(2*PI*t)\\,0.6)|"
+                    "0.3*sin(2*PI*300*t)+0.3*(2*random(1)-1)*gt(sin(2*PI*1.1*t)\\,0.6):"
+                    "s=44100:d=3",
+                    src.string()}),
+              0);
+    struct Case {
+        std::string name, codec;
+        bool piped;
+    };
+    const std::vector<Case> cases = {
+        {"ms-adpcm", "-c:a adpcm_ms", false},
+        {"ima-adpcm", "-c:a adpcm_ima_wav", false},
+        {"ima-adpcm-piped", "-c:a adpcm_ima_wav", true},
+        {"gsm", "-c:a libgsm_ms -ar 8000 -ac 1", false},
+        {"mp3", "-c:a libmp3lame", false},
+        {"mp3-128k", "-c:a libmp3lame -b:a 128k", false},
+        {"mp3-mono-22050", "-c:a libmp3lame -b:a 64k -ar 22050 -ac 1", false},
+        {"mp3-vbr", "-c:a libmp3lame -q:a 2", false},
+        {"mp3-piped", "-c:a libmp3lame -b:a 128k", true},
+        {"mp3-vbr-piped", "-c:a libmp3lame -q:a 2", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto out = dir / (c.name + ".wav");
+        ASSERT_EQ(Tool({"sh", "-c",
+                        "ffmpeg -v error -i \"$0\" " + c.codec + " -f wav " +
+                            (c.piped ? "- | cat > \"$1\"" : "\"$1\""),
+                        src.string(), out.string()}),
+                  0);
+        const auto decoded = dir / (c.name + ".f32");
+        ASSERT_EQ(Tool({"ffmpeg", "-v", "error", "-i", out.string(), "-f", "f32le", "-ac", "1",
+                        decoded.string()}),
+                  0);
+        const int64_t theirs = int64_t(fs::file_size(decoded) / 4);
+        // (ffprobe ignores a "fact" count of more than a bit a sample, as MPEG audio's may be.)
+        int64_t expected = theirs;
+        bool fact = false;
+        const std::vector<uint8_t> bytes = ReadAll(out);
+        for (size_t i = 12; i + 12 <= bytes.size() && i < 200; ++i)
+            if (std::memcmp(bytes.data() + i, "fact", 4) == 0) {
+                expected = int64_t(bytes[i + 8]) | int64_t(bytes[i + 9]) << 8 |
+                           int64_t(bytes[i + 10]) << 16 | int64_t(bytes[i + 11]) << 24;
+                fact = true;
+                break;
+            }
+        ASSERT_EQ(fact, !c.piped);
+        // (ffmpeg hands out every frame of the last block or MPEG frame whole.)
+        EXPECT_LE(expected, theirs);
+        EXPECT_GT(expected, theirs - 1152);
+        TestHost yes(Bap::AskGoOn);
+        Wave w;
+        w.Init(nullptr, &yes);
+        ASSERT_EQ(w.Open(W(out).c_str(), 0), 0);
+        Bbase::Owned<Bap::Format> f(w.NewFormat());
+        EXPECT_EQ(w.Length(), expected);
+        EXPECT_EQ(int64_t(ReadFrames(w, f->Channels(), 4096).size()), expected * f->Channels());
+        Bap::ReadLoss losses[4];
+        EXPECT_EQ(dynamic_cast<Bap::LossReport&>(w).TakeLosses(losses, 4), 0);
+    }
+}

@@ -310,4 +310,52 @@ TEST(AudiotoolCodecs, TheSoundOfAVideoStatesItsOwnLength) {
     }
 }
 
+// Matroska videos whose sound lasts as long as their picture (noise bursts and silences over
+// tones): every codec reads as ffmpeg decodes it, to the frame and sample, without a word, and
+// info states that length. (The stated length, rounded to the millisecond and holding a codec's
+// delay or a last packet's padding, was kept where the decoded end lay within a frame of it:
+// AAC 241008 frames against ffmpeg's 241664, Opus and WMA padded with silence to it.)
+TEST(AudiotoolCodecs, TheSoundOfAMatroskaVideoReadsAsFfmpegDecodesIt) {
+    if (!testsupport::HaveTool("ffmpeg")) GTEST_SKIP() << "no ffmpeg";
+    const testsupport::TempDir dir("clipmere-mkv-video");
+    const std::vector<std::string> mpeg4 = {"-c:v", "mpeg4"};
+    const std::vector<Video> videos = {
+        {"aac.mkv", {"-c:a", "aac"}},
+        {"opus.mkv", {"-c:a", "libopus"}},
+        {"vorbis.mkv", {"-c:a", "libvorbis"}},
+        {"mp3.mkv", {"-c:a", "libmp3lame"}},
+        {"ac3.mkv", {"-c:a", "ac3"}},
+        {"wma.mkv", {"-c:a", "wmav2"}},
+        {"opus.webm", {"-c:a", "libopus", "-c:v", "libvpx", "-deadline", "realtime"}},
+    };
+    ForEachAtOnce(videos.size(), [&](size_t i) {
+        const Video& v = videos[i];
+        const std::string file = dir.File(v.file);
+        std::vector<std::string> make = Bursts(5);
+        make.insert(make.begin(), {"ffmpeg", "-v", "error", "-nostdin", "-y"});
+        make.insert(make.end(),
+                    {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=5", "-shortest"});
+        if (!std::string(v.file).ends_with(".webm"))
+            make.insert(make.end(), mpeg4.begin(), mpeg4.end());
+        make.insert(make.end(), v.codecs.begin(), v.codecs.end());
+        make.push_back(file);
+        ASSERT_EQ(Exec(make).status, 0) << v.file;
+        const std::string theirs = file + ".ref.f32", ours = file + ".f32";
+        ASSERT_EQ(Exec({"ffmpeg", "-v", "error", "-nostdin", "-y", "-i", file, "-map", "0:a", "-f",
+                        "f32le", theirs})
+                      .status,
+                  0);
+        const Result decode = Tool({"decode", file, ours});
+        EXPECT_EQ(decode.status, 0) << v.file << ": " << decode.err;
+        EXPECT_EQ(decode.err, "") << v.file;
+        const std::vector<float> a = ReadFloats(ours), b = ReadFloats(theirs);
+        EXPECT_EQ(a.size() / 2, b.size() / 2) << v.file;
+        float worst = 0;
+        for (size_t k = 0; k < a.size() && k < b.size(); ++k)
+            worst = std::max(worst, std::fabs(a[k] - b[k]));
+        EXPECT_LE(worst, 1e-4f) << v.file;
+        EXPECT_EQ(Info(file).at("frames"), std::to_string(a.size() / 2)) << v.file;
+    });
+}
+
 } // namespace

@@ -17,8 +17,9 @@
 // A run takes a seeded sample of the cases (CLIPMERE_SWEEP_SEED chooses another sample,
 // CLIPMERE_SWEEP_CASES its size); CLIPMERE_SWEEP=all runs every case (the CTest test
 // "tools_damage_sweep", label "sweep") and prints the failures by class;
-// CLIPMERE_SWEEP_ONLY keeps the cases whose names match a pattern ("\\.ts:" for one
-// container); CLIPMERE_SWEEP_AUDIOTOOL reads the files with another build's audiotool.
+// CLIPMERE_SWEEP_AUDIOTOOL reads the files with another build's audiotool; CLIPMERE_SWEEP_ONLY
+// (a regular expression) runs every case whose name it finds, such as "^opus[.]mkv: .* second"
+// or "[.]ts:" for one container.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -580,14 +581,13 @@ TEST(AudiotoolSweep, DamageAnywhereKeepsTheTimeOrSaysItIsNotSure) {
         std::getenv("CLIPMERE_SWEEP") && std::string(std::getenv("CLIPMERE_SWEEP")) == "all";
     const unsigned seed = unsigned(EnvInt("CLIPMERE_SWEEP_SEED", 20));
     std::vector<Case> cases = all;
-    // (CLIPMERE_SWEEP_ONLY: only the cases whose names match this pattern, "ts:" or
-    // "mp3.mp3: .* deleted", say.)
     if (const char* only = std::getenv("CLIPMERE_SWEEP_ONLY"); only && *only) {
         const std::regex pattern(only);
-        std::erase_if(cases,
-                      [&](const Case& c) { return !std::regex_search(c.Name(subjects), pattern); });
-    }
-    if (!whole) {
+        std::vector<Case> chosen;
+        for (const Case& c : all)
+            if (std::regex_search(c.Name(subjects), pattern)) chosen.push_back(c);
+        cases = chosen;
+    } else if (!whole) {
         std::mt19937 random(seed);
         std::shuffle(cases.begin(), cases.end(), random);
         cases.resize(std::min<size_t>(cases.size(), size_t(EnvInt("CLIPMERE_SWEEP_CASES", 40))));
@@ -630,9 +630,9 @@ TEST(AudiotoolSweep, DamageOnceMisplacedIsPlacedOrSaid) {
 
 // 2,000 bytes zeroed from the first byte of a frame, where whole frames vanish (they moved the
 // rest of the sound earlier without a word): in elementary streams and MP4 at the first or
-// second frame (after MP3's info frame), and in Matroska at the first packet, whose loss took
-// a whole cluster (the second was played from 0). Also ADTS in the middle, and the whole first
-// packet of MP4.
+// second frame (after MP3's info frame), in Matroska at the first three packets, whose loss
+// takes a whole cluster, and in ASF at the first packet. Also ADTS in the middle, and the
+// whole first packet of MP4 and ASF.
 TEST(AudiotoolSweep, DamageFromAFramesFirstByteKeepsTheTime) {
     for (const char* tool : {"ffmpeg", "ffprobe"})
         if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " missing";
@@ -648,10 +648,16 @@ TEST(AudiotoolSweep, DamageFromAFramesFirstByteKeepsTheTime) {
          {"aac.aac", "ac3.ac3", "eac3.eac3", "mp2.mp2", "mp3.mp3", "mp3-vbr.mp3", "aac.m4a"})
         for (int packet : {0, 1})
             cases.push_back({subject(name), Kind::Zero, packet, 0, 2000, 0});
-    // (From the second packet on, Matroska's lost cluster is still placed only to within its
-    // millisecond stamps: an open class.)
+    // Matroska from its second and third packets, where the first frame was moved up to the
+    // frames after the lost cluster (AAC) or the lost stretch counted 360 frames long (Opus).
     for (const char* name : {"opus.mkv", "aac.mkv", "opus.webm"})
-        cases.push_back({subject(name), Kind::Zero, 0, 0, 2000, 0});
+        for (int packet : {0, 1, 2})
+            cases.push_back({subject(name), Kind::Zero, packet, 0, 2000, 0});
+    // ASF's first packet (four of WMA's), where the rest came 171 ms early with an early end
+    // said.
+    for (const char* name : {"wma.asf", "wma.wma"})
+        for (int64_t count : {int64_t(2000), int64_t(-1)})
+            cases.push_back({subject(name), Kind::Zero, 0, 0, count, 0});
     cases.push_back({subject("aac.aac"), Kind::Zero, 3, 0, 2000, 0});
     cases.push_back({subject("aac.m4a"), Kind::Zero, 0, 0, -1, 0});
     RunSweep(subjects, cases, false, 3);
