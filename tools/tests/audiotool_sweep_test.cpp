@@ -402,9 +402,10 @@ std::string OpenClass(const std::string& subject, const Case* c) {
     if (container == "asf" || container == "wma")
         return "ASF: damage moves the sound, or the length stays the stated one";
     if ((container == "mkv" || container == "webm") &&
-        (codec == "vorbis" || c->packet == 4 || c->kind == Kind::Delete || c->packet < 3))
-        return "Matroska: a lost cluster is placed to within its millisecond stamps; the last "
-               "packet's loss unsaid";
+        (codec == "vorbis" || codec == "wma" || c->packet == 4 || c->kind == Kind::Delete ||
+         c->packet == 0))
+        return "Matroska: Vorbis and WMA after a lost cluster, bytes deleted, damage inside the "
+               "first packet; the last packet's loss unsaid";
     if ((codec == "pcm" || codec == "pcm-be") && c->kind == Kind::Delete && container != "wav" &&
         container != "aiff" && container != "au" && container != "ts")
         return "PCM in a container: bytes deleted move every sample after them (not run whole "
