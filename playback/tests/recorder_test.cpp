@@ -750,6 +750,8 @@ TEST_F(AudioRecorderFormTest, ASoundPlayingAtThePressIsInTheFileFromThePressOn) 
     ASSERT_TRUE(Succeeds(
         testsupport::Words({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", tone.string()},
                            "synth 20 sine 1000 vol 0.5")));
+    testsupport::Background player({"paplay", "--device=" + sink.name, tone.string()});
+    ASSERT_TRUE(player.Started());
     const auto runFor = [](int ms) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (std::chrono::steady_clock::now() < until) {
@@ -822,8 +824,6 @@ TEST_F(AudioRecorderFormTest, Mp3RecordingsAreAtTheInputsRateAndChannels) {
     ASSERT_TRUE(Succeeds(
         testsupport::Words({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", tone.string()},
                            "synth 30 sine 440 vol 0.5")));
-    testsupport::Background player({"paplay", "--device=" + sink.name, tone.string()});
-    ASSERT_TRUE(player.Started());
     const auto runFor = [](int ms) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (std::chrono::steady_clock::now() < until) {
