@@ -945,6 +945,7 @@ TEST_F(TimelineTest, PushMarksOfSectionsLeftOfTheViewStandAtItsLeftEdge) {
         << "a mark over the ghost at the left edge";
     EXPECT_GT(qRed(popup.pixel(arrow, y)), qGreen(popup.pixel(arrow, y)));
     drag->Form()->Cancel();
+    QTest::mouseRelease(frame, Qt::LeftButton, {}, press - QPoint(dx, 0));
 }
 
 // A left edge trimmed while its start has gone out of view to the left: the crossed box
@@ -970,6 +971,7 @@ TEST_F(TimelineTest, TrimCrossOfAPartReachingLeftOfTheViewComesInFromBeyondIt) {
     EXPECT_GT(qAlpha(popup.pixel(1, middle)), 200) << "the lines cross at the view's edge";
     EXPECT_LT(qAlpha(popup.pixel(2, top + 2)), 150) << "no line from the cut corner";
     drag->Form()->Cancel();
+    QTest::mouseRelease(frame, Qt::LeftButton, {}, grip);
     EXPECT_EQ(a->Start(), SecondsToTicks(1)) << "a cancelled trim changes nothing";
 }
 

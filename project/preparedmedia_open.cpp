@@ -1,0 +1,115 @@
+// Opening files ahead of an add, on a thread of its own (PreparedMedia::Open).
+#include "audiofile/video.h"
+#include "platform/base/berr.h"
+#include "project/audiosection.h"
+#include "project/filesection.h"
+#include "project/host.h"
+#include "project/picturesection.h"
+#include "project/preparedmedia.h"
+
+#include <cmath>
+#include <filesystem>
+#include <vector>
+
+namespace {
+
+bool IsPictureName(const std::wstring& file) {
+    std::wstring suffix = std::filesystem::path(file).extension().wstring();
+    for (wchar_t& c : suffix)
+        if (c >= L'A' && c <= L'Z') c = wchar_t(c - L'A' + L'a');
+    for (const wchar_t* picture : {L".bmp", L".png", L".gif", L".jpg", L".jpeg", L".tiff"})
+        if (suffix == picture) return true;
+    return false;
+}
+
+} // namespace
+
+PreparedMedia::Audio PreparedMedia::OpenAudio(const std::wstring& file,
+                                              const std::wstring& decoder) {
+    AudioFileReader reader(file, decoder);
+    Audio a;
+    a.rate = reader.Rate();
+    a.channels = reader.Channels();
+    a.flags = reader.Flags();
+    a.frames = reader.Frames();
+    return a;
+}
+
+PreparedMedia::Video PreparedMedia::OpenVideo(const std::wstring& file) {
+    PictureServices* s = Services().PictureMedia();
+    if (!s) throw Berr::Error(Berr::NotFound);
+    int kind = 0;
+    Bbase::Owned<Bvid::VideoFile> reader(s->OpenVideoFile(file, kind));
+    if (!reader) throw Berr::Error(Berr::NotFound);
+    Bvid::Format* format = reader->Format();
+    const int w = format ? format->Width() : 0;
+    const int h = format ? format->Height() : 0;
+    const double fps = format ? format->FrameRate() : 0.0;
+    // Thumbnails and frame steps divide by these: a file that states none cannot be shown.
+    if (w < 1 || h < 1 || w > MaxPictureSide || h > MaxPictureSide || !std::isfinite(fps) ||
+        fps <= 0)
+        throw Berr::Error(Berr::NoReader);
+    if (kind == 2) {
+        // The FFmpeg reader opens files it cannot decode: one frame tells.
+        try {
+            std::vector<uint32_t> pixels(size_t(w) * size_t(h));
+            Bvid::Frame frame{w * 4, pixels.data()};
+            if (reader->ReadFrame(&frame) != 0) throw Berr::Error(Berr::NoReader);
+            if (reader->Seek(0) != 0) throw Berr::Error(Berr::NoReader);
+        } catch (...) {
+            throw Berr::Error(Berr::NoReader);
+        }
+    }
+    const double duration = reader->Duration();
+    if (!std::isfinite(duration) || duration <= 0) throw Berr::Error(Berr::NoReader);
+    Video v;
+    v.width = w;
+    v.height = h;
+    v.frameRate = fps;
+    v.seconds = duration;
+    v.kind = kind;
+    v.variableBitRate = (format->Flags() & Bvid::kVariableBitRate) != 0;
+    v.hasAudio = reader->HasAudio();
+    const wchar_t* hint = reader->AudioHint();
+    v.audioHint = hint ? hint : L"";
+    return v;
+}
+
+void PreparedMedia::AddAudio(const std::wstring& file, const std::wstring& decoder) {
+    Key key;
+    if (!MakeKey(file, decoder, key)) return;
+    Audio a;
+    try {
+        a = OpenAudio(file, decoder);
+    } catch (const Berr::Exception& e) {
+        a = Audio{};
+        a.error = e.Code() != 0 ? e.Code() : Berr::NotFound;
+    } catch (...) {
+        return; // out of memory and the like: the section tries again
+    }
+    audio_[key] = a;
+}
+
+void PreparedMedia::Open(const std::wstring& file, As as) {
+    if (as == As::Image || (as == As::Any && IsPictureName(file))) return;
+    if (as == As::Audio) {
+        AddAudio(file, std::wstring());
+        return;
+    }
+    Key key;
+    if (!MakeKey(file, std::wstring(), key)) return;
+    Video v;
+    try {
+        v = OpenVideo(file);
+    } catch (const Berr::Exception& e) {
+        v = Video{};
+        v.error = e.Code() != 0 ? e.Code() : Berr::NotFound;
+    } catch (...) {
+        return;
+    }
+    video_[key] = v;
+    // The sound part: a video's sound with the video's hint (Any probes it), or the file as
+    // sound alone when it is no video.
+    if (v.error == 0 && !v.hasAudio) return;
+    AddAudio(file, v.error == 0 && as == As::Video ? v.audioHint : std::wstring());
+}
