@@ -150,7 +150,9 @@ def values():
 listener_log = os.path.join(out, f"listener-{wm}.log")
 listener = listen(listener_log, os.environ.get("KEYS_READER_MS", "40"))
 tries = int(os.environ.get("KEYS_TRIES", "4"))
-letters = ["f", "e", "c", "t", "v", "p", "r", "o", "h"]
+# The menus' access letters and their places on the menu bar (Record, the seventh, has none).
+menu_at = {"f": 0, "e": 1, "c": 2, "t": 3, "v": 4, "p": 5, "o": 7, "h": 8}
+letters = list(menu_at)
 before = values()
 counts = {}
 open_span = []  # (from, to, control): from Alt+letter until the menu was seen open for 0.3 s
@@ -168,12 +170,12 @@ for c, (what, (kind, node)) in enumerate(controls.items()):
             time.sleep(0.3)
         opened_at = time.time()
         key(f"alt+{letter}", settle=0.05)
-        if not until(lambda: open_menu() == letters.index(letter), 2.0):
+        if not until(lambda: open_menu() == menu_at[letter], 2.0):
             closed += 1
             photograph(f"menu-not-open-{what.replace(' ', '-')}")
         else:
             time.sleep(0.3)
-            if open_menu() != letters.index(letter):
+            if open_menu() != menu_at[letter]:
                 closed += 1
                 photograph(f"menu-closed-{what.replace(' ', '-')}")
         open_span.append((opened_at, time.time(), what))
