@@ -45,6 +45,7 @@ CaptionSection::CaptionSection(const Cap& caption, Ticks display)
 CaptionSection::CaptionSection(pugi::xml_node node)
     : Section(node), caption_(0, 0), effects_(std::make_unique<VideoEffectsInterface>()) {
     SetMediaLength(CaptionMediaLength);
+    KeepReadRangeInMedium();
     effects_->LoadEffects(node, TicksToSeconds(From()), TicksToSeconds(To()));
     ReadCaptionXml(node, caption_);
     CaptionChanged(true);

@@ -391,15 +391,10 @@ AudioSection::AudioSection(pugi::xml_node node) : FileSection(node), effects_(Ne
         Ticks from = From();
         Ticks to = To();
         const Ticks media = MediaLength();
-        if (to > media) {
-            if (to - media > RangeSlack) NoteRangeRepaired(Name());
-            to = media;
-        }
-        if (from > media || from < 0) {
-            from = 0;
-            NoteRangeRepaired(Name());
-        }
-        if (to < from) to = from;
+        if (to - media > RangeSlack) NoteRangeRepaired(Name());
+        if (from > media || from < 0) NoteRangeRepaired(Name());
+        // Never longer than read, so it stays clear of the section after it.
+        FitReadRange(from, to, media);
         SetRange(from, to);
     }
     decoder_ = ReadAttribute(node, "Decoder");

@@ -34,6 +34,7 @@ OverlaySection::OverlaySection(const std::wstring& name, Ticks length, int width
 
 OverlaySection::OverlaySection(pugi::xml_node node) : Section(node) {
     SetMediaLength(OverlayMediaLength);
+    KeepReadRangeInMedium();
     width_ = TextToIntDef(ReadAttribute(node, "Width"), 0);
     height_ = TextToIntDef(ReadAttribute(node, "Height"), 0);
     if (!SideInRange(width_) || !SideInRange(height_)) throw Berr::Error(Berr::Damaged);

@@ -259,6 +259,7 @@ ImageSection::ImageSection(const std::wstring& path) : BitmapSection(path) {
 
 ImageSection::ImageSection(pugi::xml_node node) : BitmapSection(node) {
     ReadImageSize();
+    KeepReadRangeInMedium();
 }
 
 void ImageSection::ReadImageSize() {
@@ -362,15 +363,14 @@ VideoSection::VideoSection(const std::wstring& path) : BitmapSection(path) {
 VideoSection::VideoSection(pugi::xml_node node) : BitmapSection(node) {
     ReadVideoInfo();
     Ticks from = From(), to = To();
-    bool repaired = false;
-    if (to > MediaLength()) {
-        if (to - MediaLength() > 100) repaired = true;
-        to = MediaLength();
-    }
+    const Ticks media = MediaLength();
+    bool repaired = to - media > 100 || from >= media;
     if (from >= to) {
         repaired = true;
         from = 0;
     }
+    // Past the video's end the range moves back, never growing into the next section.
+    FitReadRange(from, to, media);
     if (repaired) NoteRangeRepaired(Name());
     if (from != From() || to != To()) SetRange(from, to);
 }

@@ -10,6 +10,7 @@
 #include "project/track.h"
 #include "project/undo.h"
 
+#include <algorithm>
 #include <cmath>
 
 float GhostOffset = 0;
@@ -183,6 +184,22 @@ void Section::SetRange(Ticks from, Ticks to) {
     to_ = to;
     UpdateFrame();
     ChangeFlags |= ChangeSelection;
+}
+
+bool Section::FitReadRange(Ticks& from, Ticks& to, Ticks media) noexcept {
+    const Ticks wasFrom = from, wasTo = to;
+    if (from < 0) from = 0;
+    const Ticks length = std::max<Ticks>(0, to - from);
+    if (from > media || (from == media && length > 0)) from = std::max<Ticks>(0, media - length);
+    to = std::min(media, from + length);
+    return from != wasFrom || to != wasTo;
+}
+
+void Section::KeepReadRangeInMedium() {
+    Ticks from = from_, to = to_;
+    if (!FitReadRange(from, to, mediaLength_) && from_ <= to_) return;
+    Project().loadErrorFlags |= LoadValueRepaired;
+    SetRange(from, std::max(from, to));
 }
 
 void Section::SetMediaLength(Ticks length) {

@@ -148,6 +148,14 @@ public:
     // to < from is ignored; both ends are limited to 0 .. media length, so the range never
     // has a negative length. Sets 0x1.
     CLIPMERE_MODEL_ONLY void SetRange(Ticks from, Ticks to);
+    // A range read from a file brought inside its medium of `media` ticks without growing: a From
+    // before 0 becomes 0 (To stays), a From at or past the medium's end moves back by as much as
+    // the range is long (to 0 at most), and To is cut where the medium ends. The section's place on
+    // its track then never reaches into the next section's. True when anything changed.
+    static bool FitReadRange(Ticks& from, Ticks& to, Ticks media) noexcept;
+    // The same for a section just read whose medium is made, not a file (a fixed length): a range
+    // past it is a value beyond its limits, and the load says so.
+    void KeepReadRangeInMedium();
     // Limited to 0.1 .. 10. Sets 0x1.
     CLIPMERE_MODEL_ONLY void SetSpeed(double speed);
     CLIPMERE_MODEL_ONLY void SetMute(bool mute);

@@ -7,6 +7,9 @@
 #include "project/timeline.h"
 #include "project/track.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace {
 
 double RowOpacity(const Section& section) {
@@ -42,11 +45,13 @@ void Section::PaintGhost(QPainter& canvas, int rowOffset, Ticks timeOffset, int 
     const TrackHeader* header = track_->Header();
     const RectF content = header ? header->ContentRect() : RectF{};
     const float left = TimeToXClamped(start_ + timeOffset) + content.left;
-    const float right = TimeToXClamped(start_ + timeOffset + TimelineLength()) + content.left;
+    // A section under a pixel wide still shows as a pixel's width, as its row draws it.
+    const float right =
+        std::max(TimeToXClamped(start_ + timeOffset + TimelineLength()) + content.left,
+                 std::floor(left) + 1);
     const float top = static_cast<float>(TrackHeight) * static_cast<float>(rowOffset) +
                       track_->top + content.top + GhostOffset;
     const float bottom = top + content.Height();
-    if (right - left < 1) return;
     const uint32_t colour = kind == 1 ? 0xFFFF0000u : kind == 2 ? 0xFFFFA500u : 0xFF3030FFu;
     const QRectF rect(left, top, right - left, bottom - top);
     FrameRect(canvas, rect, 4, colour);

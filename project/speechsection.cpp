@@ -151,17 +151,19 @@ SpeechSection::SpeechSection(pugi::xml_node node) : AudioSection(node) {
     const Ticks spoken = std::max(SecondsToTicks(samples->Duration()), MinimumLength);
     Ticks from = From(), to = To();
     Ticks media = spoken;
-    if (to > spoken + SpokenLengthTolerance) {
-        to = spoken;
-        NoteRangeRepaired(Name());
-    } else {
+    bool repaired = false;
+    if (to > spoken + SpokenLengthTolerance)
+        repaired = true;
+    else
         media = std::max(spoken, to);
-    }
     if (from > to || from < 0) {
         from = 0;
-        NoteRangeRepaired(Name());
+        repaired = true;
     }
-    if (to < from) to = from;
+    // A range past the speech moves back, never growing into the next section.
+    if (from >= media) repaired = true;
+    FitReadRange(from, to, media);
+    if (repaired) NoteRangeRepaired(Name());
     // Readers play the speech fitted to the media length: cut or followed by silence.
     deferredValid_ = useDeferred_ = true;
     deferred_ = std::make_shared<SpokenSpeech>(samples);

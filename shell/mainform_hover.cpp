@@ -23,6 +23,7 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 
 namespace {
@@ -75,9 +76,14 @@ void PreviewOnSelection(TCMMainForm& form, const Painter& paint) {
     QPainter p(&form.ImageOverlayForm->Buffer);
     p.setRenderHint(QPainter::Antialiasing);
     const float marker = MarkerX();
+    const ViewRange& view = GetViewRange();
     for (const Section* s : SelectionList()) {
-        const QRectF r = SectionRect(*s);
-        if (r.width() >= 1) paint(p, r, marker);
+        if (s->End() <= view.start || s->Start() >= view.end) continue; // out of sight
+        QRectF r = SectionRect(*s);
+        if (r.isNull()) continue;
+        // A section under a pixel wide is marked over the pixel its row draws it on.
+        if (r.width() < 1) r.setLeft(std::floor(r.left())), r.setWidth(1);
+        paint(p, r, marker);
     }
     p.end();
     Done(form);

@@ -2,7 +2,10 @@
 // (scroll positions, transparency, stable frames) and the settings dialog's undo step.
 #include "captions/captionsection.h"
 #include "captions/captionxml.h"
+#include "project/overlaysection.h"
+#include "project/picturesection.h"
 #include "project/projectfile.h"
+#include "project/projectsettings.h"
 #include "project/tests/fakes.h"
 #include "project/timeline.h"
 #include "videofx/videoeffect.h"
@@ -12,7 +15,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <sstream>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -456,4 +464,105 @@ TEST_F(CaptionSectionTest, EffectChainIsStoredAndRunsOverTheFrames) {
     // Flipped one way or the other: the picture changed and kept its ink.
     EXPECT_NE(*result, original);
     EXPECT_GE(inkLeft(*result), 0);
+}
+
+// Overlays, images and captions are made here, not read from a file: their medium is a fixed
+// length, and a range a file reads past it is cut to it (a value beyond its limits) without the
+// section growing. Far from the timeline's end, and near it where the load moves sections back
+// from past 768 h, the project reopens exactly as it was saved, every range inside its medium.
+TEST_F(CaptionSectionTest, MadeRangesStayInsideTheirMediumThroughTheLoadRepair) {
+    InstallPictureSections();
+    const std::string dir = testing::TempDir() + "madeRanges" + std::to_string(::getpid());
+    std::filesystem::create_directories(dir);
+    const std::string picture = dir + "/p.png";
+    QImage(64, 48, QImage::Format_RGB32).save(QString::fromStdString(picture));
+    const Ticks hour = 3600 * OneSecond;
+    const Ticks medium = 10 * hour; // every made medium's length
+
+    // Each section's element as the kind writes it, placed and ranged as a file may hold it.
+    pugi::xml_document doc;
+    pugi::xml_node root = doc.append_child("ClipmereProject");
+    SetAttribute(root, "Version", ProjectFileVersion);
+    pugi::xml_node tracks = root.append_child("Tracks");
+    struct Placed {
+        int kind; // 0 overlay, 1 image, 2 caption
+        Ticks start, from, to;
+    };
+    auto addTrack = [&](std::initializer_list<Placed> list) {
+        pugi::xml_node t = tracks.append_child("Track");
+        SetAttribute(t, "Name", L"T");
+        pugi::xml_node sections = t.append_child("Sections");
+        for (const Placed& p : list) {
+            std::unique_ptr<Section> made;
+            if (p.kind == 0) made = std::make_unique<OverlaySection>(L"O", OneSecond, 64, 48);
+            if (p.kind == 1) made = std::make_unique<ImageSection>(Text::FromUtf8(picture));
+            if (p.kind == 2) {
+                Cap cap(640, 360);
+                AddText(cap, L"C");
+                made = std::make_unique<CaptionSection>(cap, OneSecond);
+            }
+            pugi::xml_node e = sections.append_child("Section");
+            made->WriteXml(e);
+            SetAttribute(e, "Start", TicksToPreciseText(p.start));
+            SetAttribute(e, "From", TicksToPreciseText(p.from));
+            SetAttribute(e, "To", TicksToPreciseText(p.to));
+        }
+    };
+    // start, from, to as read; then start, from, to as loaded.
+    struct Want {
+        Ticks start, from, to;
+    };
+    addTrack({{0, 0, 0, 12 * hour},                                    // To past the medium: cut
+              {1, 12 * hour, 11 * hour, 11 * hour + 1800 * OneSecond}, // From past it: moved back
+              {2, 13 * hour, 0, medium}});                             // whole medium: kept
+    addTrack({{0, 767 * hour, 0, 20 * hour},                           // all three end past 768 h
+              {1, 768 * hour, 0, medium},
+              {2, 790 * hour, 5 * hour, 15 * hour}});
+    const std::vector<std::vector<Want>> want = {
+        {{0, 0, medium}, {12 * hour, 9 * hour + 1800 * OneSecond, medium}, {13 * hour, 0, medium}},
+        {{743 * hour, 0, medium}, {753 * hour, 0, medium}, {763 * hour, 5 * hour, medium}},
+    };
+    const std::string first = dir + "/first.Clipmere", again = dir + "/again.Clipmere";
+    ASSERT_TRUE(doc.save_file(first.c_str()));
+
+    auto load = [&](const std::string& path) {
+        Reset();
+        host.warnings.clear();
+        ProjectState state;
+        ASSERT_TRUE(ReadProject(Text::FromUtf8(path), state));
+        for (auto& t : state.tracks) {
+            AppendTrack(t.release());
+            TrackList().back()->row = static_cast<int>(TrackList().size()) - 1;
+        }
+    };
+    auto check = [&] {
+        ASSERT_EQ(TrackList().size(), want.size());
+        for (size_t t = 0; t < want.size(); ++t) {
+            const auto& list = TrackList()[t]->Sections();
+            ASSERT_EQ(list.size(), want[t].size());
+            for (size_t i = 0; i < list.size(); ++i) {
+                SCOPED_TRACE(testing::Message() << "track " << t << " section " << i);
+                EXPECT_EQ(list[i]->MediaLength(), medium);
+                EXPECT_EQ(list[i]->Start(), want[t][i].start);
+                EXPECT_EQ(list[i]->From(), want[t][i].from);
+                EXPECT_EQ(list[i]->To(), want[t][i].to);
+                EXPECT_LE(list[i]->End(), TimelineEnd);
+            }
+        }
+    };
+    load(first);
+    ASSERT_EQ(host.warnings.size(), 1u);
+    EXPECT_EQ(host.warnings[0], L"The following errors occurred in the file:\n"
+                                L"A value's range exceeded limits.\n");
+    check();
+    const std::string loaded = ProjectToText();
+    ASSERT_TRUE(WriteProject(Text::FromUtf8(again)));
+    load(again);
+    EXPECT_TRUE(host.warnings.empty());
+    check();
+    EXPECT_EQ(ProjectToText(), loaded);
+    Reset();
+    RegisterSectionKind(L"Image", nullptr);
+    RegisterSectionKind(L"Video", nullptr);
+    std::filesystem::remove_all(dir);
 }

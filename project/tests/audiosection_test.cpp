@@ -149,6 +149,9 @@ TEST_F(AudioModelTest, ElementRangesAreRepairedAndMarked) {
         {0, length + 50, nullptr, 0, length, 1.0, 0},
         {length + 5 * OneSecond, length + 6 * OneSecond, nullptr, 0, length, 1.0,
          LoadRangeRepaired},
+        // Past the end, shorter than the file: moved back whole, never longer than read.
+        {length + 5 * OneSecond, length + 5 * OneSecond + length / 4, nullptr, length - length / 4,
+         length, 1.0, LoadRangeRepaired},
         {100, 2000, "0.05", 100, 2000, 1.0, LoadValueRepaired},
         {100, 2000, "20", 100, 2000, 1.0, LoadValueRepaired},
         {100, 2000, "10", 100, 2000, 10.0, 0},

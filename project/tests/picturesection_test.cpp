@@ -319,7 +319,9 @@ TEST_F(PictureTest, ProjectElementsRoundTripAndABadVideoRangeIsRepaired) {
         {OneSecond, 4 * OneSecond + 100, OneSecond, 4 * OneSecond, false}, // within 100 ticks
         {OneSecond, 9 * OneSecond, OneSecond, 4 * OneSecond, true},        // beyond the video
         {3 * OneSecond, 2 * OneSecond, 0, 2 * OneSecond, true},            // From >= To
-        {5 * OneSecond, 6 * OneSecond, 0, 4 * OneSecond, true},            // both
+        // Both past the end: the range moves back whole, never longer than it was read (it
+        // would reach into the next section).
+        {5 * OneSecond, 6 * OneSecond, 3 * OneSecond, 4 * OneSecond, true},
     };
     for (const Case& c : cases) {
         ::Project().loadErrorFlags = 0;

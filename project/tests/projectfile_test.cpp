@@ -373,7 +373,8 @@ TEST_F(ProjectFileTest, SectionsPastTheEndOfTheTimelineAreBroughtBack) {
                     track(section("Note", "C", "0.0000000", "768:00:00.0000000") +
                           section("Note", "D", "768:00:00.0000000", "1:00:00.0000000",
                                   "Selected=\"Yes\"")) +
-                    // An overlay reaching past its 10 h medium is cut to what its medium holds.
+                    // An overlay reaching past its 10 h medium is cut to what its medium holds
+                    // as it is read: then it ends long before 768 h and keeps its place.
                     track(section("Note", "E", "0.0000000", "10:00:00.0000000") +
                           section("Overlay", "F", "50:00:00.0000000", "768:00:00.0000000")) +
                     "</Tracks>");
@@ -397,7 +398,7 @@ TEST_F(ProjectFileTest, SectionsPastTheEndOfTheTimelineAreBroughtBack) {
     } expected[] = {
         {2, {{L"A", 0, 10 * hour}, {L"B", 10 * hour, TimelineEnd}}},
         {3, {{L"C", 0, TimelineEnd}}},
-        {4, {{L"E", 0, 10 * hour}, {L"F", 10 * hour, 20 * hour}}},
+        {4, {{L"E", 0, 10 * hour}, {L"F", 50 * hour, 60 * hour}}},
     };
     for (const auto& e : expected) {
         SCOPED_TRACE(e.track);

@@ -26,13 +26,18 @@ def find_app(on_fail=fail):
     on_fail("the editor never appeared on the accessibility bus")
 
 
-def walk(node, depth=0):
+def walk(node, depth=0, skip=()):
     """The node and everything under it; a node that goes away while it is walked (a window
-    closing, a row rebuilt) ends its own branch and nothing else."""
+    closing, a row rebuilt) ends its own branch and nothing else. Below a node of a role in
+    `skip` (the menu bar, whose menus hold more items than the rest of the window has nodes)
+    nothing is walked: each node costs a few calls over the bus, which take long on a busy
+    machine."""
     yield node
     if depth > 40:
         return
     try:
+        if skip and depth > 0 and node.getRole() in skip:
+            return
         count = node.childCount
     except Exception:
         return
@@ -42,7 +47,27 @@ def walk(node, depth=0):
         except Exception:
             continue
         if child is not None:
-            yield from walk(child, depth + 1)
+            yield from walk(child, depth + 1, skip)
+
+
+def no_reply(error):
+    """Whether an error from the accessibility bus says only that the editor did not answer in
+    time (a busy machine), so that asking again is fair."""
+    text = str(error)
+    return any(m in text for m in ("NoReply", "Timeout was reached", "timed out",
+                                   "Did not receive a reply"))
+
+
+def patient(call, tries=4):
+    """`call()`'s value, asked again (up to `tries` times in all) when the bus gives up waiting
+    for the editor's answer; any other error, and the last time out, go on to the caller."""
+    for attempt in range(tries):
+        try:
+            return call()
+        except Exception as error:
+            if attempt + 1 == tries or not no_reply(error):
+                raise
+            time.sleep(1.0)
 
 
 def went_away(error):
@@ -70,14 +95,15 @@ def showing(node):
         return False
 
 
-def find_named(root, name, role=None, timeout=10.0, shown=True, on_fail=fail, prefix=False):
+def find_named(root, name, role=None, timeout=10.0, shown=True, on_fail=fail, prefix=False,
+               skip=()):
     """The first node under `root` named `name` (or, with `prefix`, whose name starts with it;
     of `role`, a role or a tuple of them; shown on the screen unless told), waiting up to
-    `timeout` seconds for it."""
+    `timeout` seconds for it; nothing below a node of a role in `skip` is looked at."""
     roles = role if isinstance(role, tuple) else (role,)
     end = time.time() + timeout
     while time.time() < end:
-        for n in walk(root):
+        for n in walk(root, skip=skip):
             try:
                 named = n.name.startswith(name) if prefix else n.name == name
                 if named and (role is None or n.getRole() in roles) and (not shown or showing(n)):
@@ -183,11 +209,32 @@ def keys(title, *names, on_fail=fail, settle=0.3):
     time.sleep(settle)
 
 
+def top_window(app, title, timeout=30.0, on_fail=fail):
+    """The shown window of the editor titled `title`, waiting up to `timeout` seconds for it. A
+    dialog is a window of its own, a child of the application: only those are looked at, not
+    everything inside the main window."""
+    roles = (pyatspi.ROLE_DIALOG, pyatspi.ROLE_FRAME, pyatspi.ROLE_WINDOW)
+    end = time.time() + timeout
+    while time.time() < end:
+        try:
+            count = app.childCount
+        except Exception:
+            count = 0
+        for i in range(count):
+            try:
+                w = app.getChildAtIndex(i)
+                if w is not None and w.name == title and w.getRole() in roles and showing(w):
+                    return w
+            except Exception:
+                pass
+        time.sleep(0.2)
+    on_fail(f"no window titled {title!r} shown")
+
+
 def raise_dialog(app, title, timeout=30.0, on_fail=fail, settle=0.3):
     """The window titled `title`, raised over its owner as a window manager raises a new window
     (the roads' X servers have none)."""
-    node = find_named(app, title, (pyatspi.ROLE_DIALOG, pyatspi.ROLE_FRAME, pyatspi.ROLE_WINDOW),
-                      timeout, on_fail=on_fail)
+    node = top_window(app, title, timeout, on_fail)
     xdo("windowraise", window_id(title, on_fail))
     time.sleep(settle)
     return node

@@ -31,7 +31,11 @@ def keys(title, *names):
 
 
 def find(root, name, role=None, timeout=10.0, prefix=False):
-    return atspi_reader.find_named(root, name, role, timeout, on_fail=fail, prefix=prefix)
+    """The node under `root` named `name`. The menu bar's menus are not looked in: they hold
+    more nodes than the rest of the window, and each costs calls over the bus, which on a busy
+    machine made the road take minutes; menu() finds its items under their own menu."""
+    return atspi_reader.find_named(root, name, role, timeout, on_fail=fail, prefix=prefix,
+                                   skip=(pyatspi.ROLE_MENU_BAR,))
 
 
 def click(node, fx=0.5, fy=0.5):
@@ -46,11 +50,18 @@ def gone(node, timeout=15.0):
     atspi_reader.wait_gone(node, timeout, fail)
 
 
+menu_bar = None
+
+
 def menu(title, item):
-    bar = find(main, "Menu bar", pyatspi.ROLE_MENU_BAR)
-    titles = [bar.getChildAtIndex(i) for i in range(bar.childCount)]
-    click([t for t in titles if t is not None and t.name == title][0])
-    click(find(main, item, pyatspi.ROLE_MENU_ITEM))
+    """Opens the menu `title` with a click and clicks its `item`."""
+    global menu_bar
+    if menu_bar is None:
+        menu_bar = atspi_reader.find_named(main, "Menu bar", pyatspi.ROLE_MENU_BAR, on_fail=fail)
+    titles = [menu_bar.getChildAtIndex(i) for i in range(menu_bar.childCount)]
+    opened = [t for t in titles if t is not None and t.name == title][0]
+    click(opened)
+    click(atspi_reader.find_named(opened, item, pyatspi.ROLE_MENU_ITEM, on_fail=fail))
 
 
 def type_into(title, box, text):

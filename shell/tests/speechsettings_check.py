@@ -16,13 +16,25 @@ import xml.etree.ElementTree as ET
 import pyatspi
 
 import atspi_reader
-from atspi_reader import fail, find_app, find_named, main_frame, showing, walk
+from atspi_reader import fail, find_app, main_frame, patient, showing, walk
 
 out = sys.argv[1]
 project = os.path.join(out, "speech.Clipmere")
 phase = os.environ.get("SPEECH_PHASE", "type")
 pyatspi.setTimeout(700, 15000)
 TITLE = "Speech Section Settings"
+
+
+def find_named(root, name, role=None, timeout=30.0):
+    """As atspi_reader's, with time for calls the busy editor answers late."""
+    return atspi_reader.find_named(root, name, role, timeout)
+
+
+def role(node):
+    try:
+        return patient(node.getRole)
+    except Exception:
+        return None
 
 # (typed rate, typed pitch, stored rate, stored pitch), one section each, S1 to S8.
 TABLE = [
@@ -73,17 +85,20 @@ def section_node(name):
 
 def in_sight(node):
     """The centre of a section, scrolled into sight with the scroll bar's down arrow."""
-    x, y = atspi_reader.centre(node, 0.3, 0.5)
-    me = main.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-    bars = [n for n in walk(main) if n.getRole() == pyatspi.ROLE_SCROLL_BAR]
+    def extents(n):
+        return patient(lambda: n.queryComponent().getExtents(pyatspi.DESKTOP_COORDS))
+
+    x, y = patient(lambda: atspi_reader.centre(node, 0.3, 0.5))
+    me = extents(main)
+    bars = [n for n in walk(main) if role(n) == pyatspi.ROLE_SCROLL_BAR]
     for _ in range(40):
         if y < me.y + me.height - 60 or not bars:
             break
-        bar = max(bars, key=lambda b: b.queryComponent().getExtents(pyatspi.DESKTOP_COORDS).height)
-        be = bar.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        bar = max(bars, key=lambda b: extents(b).height)
+        be = extents(bar)
         xdotool("mousemove", be.x + be.width // 2, be.y + be.height - 4, "click", 1)
         time.sleep(0.2)
-        x, y = atspi_reader.centre(node, 0.3, 0.5)
+        x, y = patient(lambda: atspi_reader.centre(node, 0.3, 0.5))
     return x, y
 
 
@@ -93,14 +108,14 @@ def undo_caption():
         undo_item.clear_cache()
     except Exception:
         pass
-    return undo_item.name
+    return patient(lambda: undo_item.name)
 
 
 def open_dialog(name):
     node = wait_for(f"section {name}", lambda: section_node(name))
     x, y = in_sight(node)
     xdotool("mousemove", x, y, "click", "--repeat", 2, "--delay", 80, 1)
-    dialog = find_named(app, TITLE, (pyatspi.ROLE_DIALOG, pyatspi.ROLE_FRAME), timeout=30)
+    dialog = atspi_reader.top_window(app, TITLE, 30, fail)
     xdotool("windowraise", atspi_reader.window_id(TITLE))
     time.sleep(0.5)
     return dialog
@@ -115,7 +130,7 @@ def value(node):
         node.clear_cache()
     except Exception:
         pass
-    return node.queryValue().currentValue
+    return patient(lambda: node.queryValue().currentValue)
 
 
 def press_ok(dialog):
@@ -130,7 +145,7 @@ def press_ok(dialog):
 
 def save():
     before = os.stat(project).st_mtime_ns
-    atspi_reader.keys(main.name, "ctrl+s", settle=0.5)
+    atspi_reader.keys(patient(lambda: main.name), "ctrl+s", settle=0.5)
     if not atspi_reader.until(lambda: os.stat(project).st_mtime_ns != before, 20):
         fail("Ctrl+S did not write the project")
     time.sleep(0.5)
@@ -146,12 +161,12 @@ def expect_file(what):
 app = find_app()
 main = main_frame(app, fail, 60)
 # Every row in sight: the window fills the screen (there is no window manager to do it).
-wid = atspi_reader.window_id(main.name)
+wid = atspi_reader.window_id(patient(lambda: main.name))
 xdotool("windowmove", wid, 0, 0)
 xdotool("windowsize", wid, 1900, 1060)
 time.sleep(2.0)
-undo_item = next((n for n in walk(main) if n.getRole() == pyatspi.ROLE_MENU_ITEM
-                  and (n.name or "").startswith("Undo")), None)
+undo_item = next((n for n in walk(main) if role(n) == pyatspi.ROLE_MENU_ITEM
+                  and (patient(lambda: n.name) or "").startswith("Undo")), None)
 if undo_item is None:
     fail("no Undo item in the Edit menu")
 
@@ -199,7 +214,7 @@ else:
     print("saved again:", stored())
 
 # Quit with the keyboard; nothing is left to save.
-atspi_reader.keys(main.name, "alt+F4", settle=0.5)
+atspi_reader.keys(patient(lambda: main.name), "alt+F4", settle=0.5)
 end = time.time() + 30
 while time.time() < end:
     try:

@@ -223,6 +223,8 @@ void TSectionFrame::SetBounds(float left, float width) {
 void TSectionFrame::SetVisible(bool visible) {
     wanted_ = visible;
     ShowInRow(visible);
+    // A section too narrow to show, or hidden while it is dragged, is the row's mark to draw.
+    if (!visible && row_) row_->InvalidateContent();
 }
 
 bool TSectionFrame::IsVisible() const {
@@ -250,6 +252,7 @@ void TSectionFrame::SetColours(uint32_t first, uint32_t second, uint32_t edges) 
     headerSecond_ = second;
     edges_ = edges;
     Redraw();
+    if (isHidden() && row_) row_->InvalidateContent(); // its mark, when it has one
 }
 
 void TSectionFrame::SetControlsVisible(bool visible) {
@@ -1021,18 +1024,31 @@ void TSectionFrame::mouseMoveEvent(QMouseEvent* event) {
         PointTrack(*dragging_, x, y, event->modifiers(), screen);
         return;
     }
-    if (pressed_) {
-        const double dx = screen.x() - press_.x(), dy = screen.y() - press_.y();
-        if (dx * dx > 16 || dy * dy > 16) {
-            pressed_ = false;
-            // Grabbed where the button went down, so the section keeps its place under the pointer.
-            new DragSections(press_);
-            if (auto* drag = dynamic_cast<DragOverlay*>(PeekActiveDrag()))
-                drag->Form()->MoveTo(screen);
-        }
-        return;
-    }
+    if (PressedMove(screen)) return;
     UpdateCursorShape(event->position());
+}
+
+bool TSectionFrame::PressedMove(QPointF screen) {
+    if (!pressed_) return false;
+    const double dx = screen.x() - press_.x(), dy = screen.y() - press_.y();
+    if (dx * dx > 16 || dy * dy > 16) {
+        pressed_ = false;
+        // Grabbed where the button went down, so the section keeps its place under the pointer.
+        new DragSections(press_);
+        if (auto* drag = dynamic_cast<DragOverlay*>(PeekActiveDrag())) drag->Form()->MoveTo(screen);
+    }
+    return true;
+}
+
+void TSectionFrame::PressedRelease(Qt::KeyboardModifiers keys) {
+    if (!pressed_) return;
+    pressed_ = false;
+    if (!(keys & (Qt::ControlModifier | Qt::ShiftModifier))) {
+        // A click on one of several selected sections leaves it alone selected.
+        if (SelectionList().size() != 1 || !IsSelected(&section_))
+            Edits::SelectOnlySection(section_);
+        if (MainForm) MainForm->UpdateStatus();
+    }
 }
 
 void TSectionFrame::mouseReleaseEvent(QMouseEvent* event) {
@@ -1043,15 +1059,7 @@ void TSectionFrame::mouseReleaseEvent(QMouseEvent* event) {
         InvalidateContent();
         return;
     }
-    if (pressed_) {
-        pressed_ = false;
-        if (!(event->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier))) {
-            // A click on one of several selected sections leaves it alone selected.
-            if (SelectionList().size() != 1 || !IsSelected(&section_))
-                Edits::SelectOnlySection(section_);
-            if (MainForm) MainForm->UpdateStatus();
-        }
-    }
+    PressedRelease(event->modifiers());
 }
 
 void TSectionFrame::mouseDoubleClickEvent(QMouseEvent* event) {

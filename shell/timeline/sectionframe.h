@@ -110,6 +110,11 @@ public:
 
     // ---- Presses ----
     void HeaderMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers keys, QPointF screen);
+    // After a left press on the title bar: a move of more than 4 px starts a section drag (true
+    // while the press lasts); the release without a drag selects the section alone. The row
+    // hands them on for a section too narrow for its frame to show (its mark was pressed).
+    bool PressedMove(QPointF screen);
+    void PressedRelease(Qt::KeyboardModifiers keys);
     void StartEdgeDrag(bool left, QPointF screen);
     void OptionsClick();
     void EffectsClick();

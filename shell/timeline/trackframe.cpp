@@ -1,7 +1,9 @@
 #include "shell/timeline/trackframe.h"
 
+#include "audiofile/brightness.h"
 #include "platform/ui/widgetkit.h"
 #include "project/section.h"
+#include "project/selection.h"
 #include "project/timeline.h"
 #include "project/track.h"
 #include "shell/drag.h"
@@ -38,6 +40,7 @@
 #include <QVariant>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 std::function<void(TTrackFrame&)> TTrackFrame::optionsDialog;
@@ -824,15 +827,130 @@ void TTrackFrame::PaintContent(QPainter& p, const QRect& exposed) {
             return true;
         });
     });
+    PaintMarks(p, exposed);
+}
+
+std::vector<TTrackFrame::Mark> TTrackFrame::Marks() const {
+    std::vector<Mark> marks;
+    const ViewRange& v = GetViewRange();
+    if (!(v.right > v.left)) return marks;
+    const std::vector<Section*>& sections = track_.Sections();
+    auto it = std::partition_point(sections.begin(), sections.end(),
+                                   [&](const Section* s) { return s->End() <= v.start; });
+    for (; it != sections.end() && (*it)->Start() < v.end; ++it) {
+        Section* s = *it;
+        if (s->Hidden()) continue; // being dragged
+        // The frame's own rule (Section::UpdateFrame, TSectionFrame::SetBounds): it shows when
+        // it is over a pixel wide and takes two whole pixels.
+        const float x = TimeToXClamped(s->Start());
+        const float w = TimeToXClamped(s->End()) - x;
+        const int left = static_cast<int>(std::floor(x));
+        const int right = static_cast<int>(std::floor(x + w));
+        if (w > 1 && right - left >= 2) continue;
+        marks.push_back({left, std::max(right, left + 1), s});
+    }
+    return marks;
+}
+
+Section* TTrackFrame::MarkAt(QPointF at) const {
+    const QRect box = content_->geometry();
+    if (at.y() < box.top() || at.y() >= box.bottom() + 1) return nullptr;
+    const double x = at.x() - box.left();
+    const Ticks t = XToTime(float(x));
+    // Of the marks on the pressed pixel, the section under the pointer's time, else the first;
+    // without one there, the nearest a pixel off.
+    Section* best = nullptr;
+    double bestDistance = 2;
+    for (const Mark& m : Marks()) {
+        if (m.left > x + 1) break;
+        const double d = x < m.left ? m.left - x : x >= m.right ? x - m.right + 1 : 0;
+        const bool under = d == 0 && m.section->Start() <= t && t < m.section->End();
+        if (d < bestDistance || under) {
+            best = m.section;
+            bestDistance = d;
+            if (under) break;
+        }
+    }
+    return best;
+}
+
+void TTrackFrame::PaintMarks(QPainter& p, const QRect& exposed) {
+    const std::vector<Mark> marks = Marks();
+    if (marks.empty()) return;
+    const int h = content_->height();
+    const int header = std::min(TSectionFrame::kHeaderHeight, h);
+    const QColor content(0, 0, 0, std::clamp(int(std::lround(opacity_ * 255)), 0, 255));
+    // As the frame draws itself: the title bar in the section's colour (its gradient from 1.1 to
+    // 0.5 brightness), the content black at the row's opacity; a selected section is the
+    // selection's blue from top to bottom, over any other in the same pixel. Marks that add no
+    // pixel to the span already drawn are left out, so a run of thousands costs a fill a pixel.
+    auto paintPass = [&](bool selectedPass) {
+        int spanLeft = 0, spanRight = INT_MIN;
+        uint32_t spanColour = 0;
+        auto flush = [&] {
+            if (spanRight <= spanLeft || spanRight < exposed.left() ||
+                spanLeft > exposed.right() + 1)
+                return;
+            const int w = spanRight - spanLeft;
+            if (selectedPass) {
+                p.fillRect(QRect(spanLeft, 0, w, h), QColor(0x50, 0x90, 0xFF));
+                return;
+            }
+            QLinearGradient g(0, 0, 0, header);
+            g.setColorAt(0, QColor::fromRgba(AdjustBrightness(spanColour, 1.1)));
+            g.setColorAt(1, QColor::fromRgba(AdjustBrightness(spanColour, 0.5)));
+            p.fillRect(QRect(spanLeft, 0, w, header), g);
+            if (h > header) p.fillRect(QRect(spanLeft, header, w, h - header), content);
+        };
+        for (const Mark& m : marks) {
+            if (IsSelected(m.section) != selectedPass) continue;
+            const uint32_t colour = m.section->Colour() | 0xFF000000u;
+            if (m.right <= spanRight) continue;
+            if (m.left <= spanRight && colour == spanColour) {
+                spanRight = m.right;
+                continue;
+            }
+            flush();
+            spanLeft = std::max(m.left, spanRight == INT_MIN ? m.left : spanRight);
+            spanRight = m.right;
+            spanColour = colour;
+        }
+        flush();
+    };
+    paintPass(false);
+    paintPass(true);
 }
 
 void TTrackFrame::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton || event->button() == Qt::RightButton) {
+        if (Section* s = MarkAt(event->position())) {
+            if (auto* frame = dynamic_cast<TSectionFrame*>(s->Frame())) {
+                // As a press on the section's title bar.
+                event->accept();
+                markPress_ = frame;
+                frame->HeaderMouseDown(event->button(), event->modifiers(),
+                                       event->globalPosition());
+                return;
+            }
+        }
+    }
     SetSelectedTrack(&track_);
     if (event->button() == Qt::RightButton) {
         StartRightPress(event->globalPosition(), MenuTrack());
         return;
     }
     event->accept();
+}
+
+void TTrackFrame::mouseMoveEvent(QMouseEvent* event) {
+    if (markPress_) markPress_->PressedMove(event->globalPosition());
+}
+
+void TTrackFrame::mouseReleaseEvent(QMouseEvent* event) {
+    if (!markPress_) return;
+    TSectionFrame* frame = markPress_;
+    markPress_ = nullptr;
+    if (event->button() == Qt::LeftButton) frame->PressedRelease(event->modifiers());
 }
 
 bool OpenTrackMenuFromKeyboard(QWidget* control) {

@@ -10,6 +10,7 @@
 #include "project/undo.h"
 #include "project/views.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -22,6 +23,7 @@ class QGraphicsOpacityEffect;
 class QSequentialAnimationGroup;
 class QTimer;
 class QToolButton;
+class Section;
 class TSectionFrame;
 class Track;
 class Undo;
@@ -107,6 +109,16 @@ public:
     void RelayoutInView();
     // The row's section frames that show (in the content, not hidden).
     [[nodiscard]] std::vector<TSectionFrame*> ShownFrames() const;
+    // A section in the view too narrow for its frame to show (under two whole pixels) is drawn
+    // by the row as a mark over the whole pixels it touches, one at least; sections side by
+    // side make one span. In content pixels, in time order.
+    struct Mark {
+        int left, right;
+        Section* section;
+    };
+    [[nodiscard]] std::vector<Mark> Marks() const;
+    // The section whose mark lies at a point of the row (a pixel off counts), or null.
+    [[nodiscard]] Section* MarkAt(QPointF at) const;
 
     // The track settings dialog, when the program has one (set by the dialogs).
     static std::function<void(TTrackFrame&)> optionsDialog;
@@ -116,6 +128,8 @@ public:
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -125,8 +139,12 @@ private:
     // turned title fills).
     [[nodiscard]] QRectF TitleBox() const;
 
+    void PaintMarks(QPainter& canvas, const QRect& exposed);
+
     QPointF press_;
     bool pressed_ = false;
+    // The frame of the section whose mark took the last press, while the button is down.
+    QPointer<TSectionFrame> markPress_;
     bool scrolled_ = false;
     Track& track_;
     Meter meter_;
