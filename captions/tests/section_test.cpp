@@ -2,6 +2,7 @@
 // (scroll positions, transparency, stable frames) and the settings dialog's undo step.
 #include "captions/captionsection.h"
 #include "captions/captionxml.h"
+#include "platform/base/text.h"
 #include "project/overlaysection.h"
 #include "project/picturesection.h"
 #include "project/projectfile.h"

@@ -113,6 +113,32 @@ for _ in $(seq 50); do grep -q 'Selected=' "$project" && break; sleep 0.1; done
 selected=$(grep -o '<Section Name="[^"]*"[^>]*Selected="[^"]*"' "$project" | grep -o 'Name="[^"]*"' || true)
 [ "$selected" = 'Name="Short"' ] || fail "the click on the mark selected ${selected:-nothing}, not Short"
 
+# A drag from the mark moves "Short" as a drag of its title bar does: 100 px to the right.
+sx=$((wx + short_x)) sy=$((wy + far_y))
+xdotool mousemove "$sx" "$sy" mousedown 1
+for step in 1 2 3 4 5 6 7 8 9 10; do
+  xdotool mousemove $((sx + 10 * step)) "$sy"
+  sleep 0.05
+done
+sleep 0.3
+xdotool mouseup 1
+sleep 0.7
+before=$(stat -c %y "$project")
+keys ctrl+s
+for _ in $(seq 50); do
+  [ "$(stat -c %y "$project")" != "$before" ] && break
+  sleep 0.1
+done
+sleep 0.3
+moved=$(grep -o '<Section Name="Short"[^>]*' "$project" | grep -o 'Start="[0-9:.]*"' || true)
+python3 -c "
+import sys
+h, m, s = '${moved#Start=}'.strip(chr(34)).split(':')
+t = int(h) * 3600 + int(m) * 60 + float(s)
+px = 36000 / ($f1 + 1 - $m0)
+sys.exit(0 if abs(t - 18000 - 100 * px) <= 3 * px else 1)" ||
+  fail "dragged 100 px from its mark, Short went to $moved"
+
 # From 5 minutes at the marker (0) out by Ctrl+Down: the 1,200 stay one span from the row's
 # left edge at every step.
 xdotool mousemove $((wx + 5)) $((wy + 5))
