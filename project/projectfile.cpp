@@ -452,7 +452,13 @@ bool ReadProject(ProjectDocument& document, ProjectState& state, LoadProgress* p
                     if (std::unique_ptr<Section> section = CreateSectionFromXml(s)) {
                         if (v100) UpgradeFrom100(*section);
                         Section* raw = section.get();
-                        track->InsertSection(std::move(section), raw->Start());
+                        // A start read past the timeline's end comes in as the end itself, where
+                        // the sections before it may still reach: it goes after them, as in the
+                        // file, and KeepOnTimeline moves them all back in that order.
+                        Ticks start = raw->Start();
+                        if (start >= TimelineEnd && !track->Sections().empty())
+                            start = std::max(start, track->Sections().back()->End());
+                        track->InsertSection(std::move(section), start);
                         if (s.attribute("Selected")) state.selectedSections.push_back(raw);
                     }
                     ++j;

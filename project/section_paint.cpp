@@ -44,6 +44,10 @@ void Section::PaintGhost(QPainter& canvas, int rowOffset, Ticks timeOffset, int 
     if (!track_) return;
     const TrackHeader* header = track_->Header();
     const RectF content = header ? header->ContentRect() : RectF{};
+    // Nothing of it in the view: nothing to draw (the clamped edges would meet at the view's side).
+    const ViewRange& view = GetViewRange();
+    if (start_ + timeOffset >= view.end || start_ + timeOffset + TimelineLength() <= view.start)
+        return;
     const float left = TimeToXClamped(start_ + timeOffset) + content.left;
     // A section under a pixel wide still shows as a pixel's width, as its row draws it.
     const float right =

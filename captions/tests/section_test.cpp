@@ -509,16 +509,16 @@ TEST_F(CaptionSectionTest, MadeRangesStayInsideTheirMediumThroughTheLoadRepair) 
             SetAttribute(e, "To", TicksToPreciseText(p.to));
         }
     };
-    // start, from, to as read; then start, from, to as loaded.
+    // Start, From and To of each section as loaded.
     struct Want {
         Ticks start, from, to;
     };
     addTrack({{0, 0, 0, 12 * hour},                                    // To past the medium: cut
               {1, 12 * hour, 11 * hour, 11 * hour + 1800 * OneSecond}, // From past it: moved back
               {2, 13 * hour, 0, medium}});                             // whole medium: kept
-    addTrack({{0, 767 * hour, 0, 20 * hour},                           // all three end past 768 h
-              {1, 768 * hour, 0, medium},
-              {2, 790 * hour, 5 * hour, 15 * hour}});
+    addTrack({{0, 767 * hour, 0, 20 * hour}, // all three end past 768 h, end to end as read
+              {1, 787 * hour, 0, medium},
+              {2, 797 * hour, 5 * hour, 15 * hour}});
     const std::vector<std::vector<Want>> want = {
         {{0, 0, medium}, {12 * hour, 9 * hour + 1800 * OneSecond, medium}, {13 * hour, 0, medium}},
         {{743 * hour, 0, medium}, {753 * hour, 0, medium}, {763 * hour, 5 * hour, medium}},

@@ -364,8 +364,9 @@ TEST_F(ProjectFileTest, SectionsPastTheEndOfTheTimelineAreBroughtBack) {
                     // Two overlays past the end, 25 s in all.
                     track(section("Overlay", "O1", "767:59:50.0000000", "20.0000000") +
                           section("Overlay", "O2", "768:00:00.0000000", "5.0000000")) +
-                    // One section longer than the timeline (its To read as 768 h).
-                    track(section("Overlay", "O", "1:00:00.0000000", "800:00:00.0000000")) +
+                    // One section longer than the timeline (its To read as 768 h; its medium
+                    // as long).
+                    track(section("Note", "O", "1:00:00.0000000", "800:00:00.0000000")) +
                     // 778 h: the first section stays, the second moves back to it and is cut.
                     track(section("Note", "A", "0.0000000", "10:00:00.0000000") +
                           section("Note", "B", "100:00:00.0000000", "768:00:00.0000000")) +
@@ -385,6 +386,7 @@ TEST_F(ProjectFileTest, SectionsPastTheEndOfTheTimelineAreBroughtBack) {
     ASSERT_EQ(TrackList().size(), 5u);
     const auto& one = TrackList()[0]->Sections();
     ASSERT_EQ(one.size(), 2u);
+    EXPECT_EQ(one[0]->Name(), L"O1"); // the file's order
     EXPECT_EQ(one[0]->End(), one[1]->Start());
     EXPECT_EQ(one[1]->End(), TimelineEnd);
     EXPECT_EQ(one[0]->TimelineLength() + one[1]->TimelineLength(), 25 * OneSecond);

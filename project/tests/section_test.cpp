@@ -197,7 +197,7 @@ TEST_F(SectionTest, MarkScannedFromAnotherThread) {
     EXPECT_FALSE(s.ScanMark());
 }
 
-TEST_F(SectionTest, PaintGhostDrawsOnlyWhenWideEnough) {
+TEST_F(SectionTest, PaintGhostDrawsWhatLiesInTheView) {
     Track& t = AddTrack();
     SetViewRange(0, 100 * Sec);
     Section* s = MakeSection(10 * Sec);
@@ -219,6 +219,16 @@ TEST_F(SectionTest, PaintGhostDrawsOnlyWhenWideEnough) {
         s->PaintGhost(p, 0, 200 * Sec, 1); // entirely after the view: zero width
     }
     EXPECT_EQ(qAlpha(image.pixel(1149, 20)), 0);
+    // A section under a pixel wide (1 ms at 10 px a second) still shows, a pixel wide.
+    Section* tiny = MakeSection(Sec / 1000);
+    t.InsertSection(tiny, 50 * Sec);
+    image.fill(0);
+    {
+        QPainter p(&image);
+        tiny->PaintGhost(p, 0, 0, 1);
+    }
+    EXPECT_GT(qAlpha(image.pixel(650, 20)), 0);
+    EXPECT_EQ(qAlpha(image.pixel(660, 20)), 0);
 }
 
 // A section kind with an effect list whose undo record and rescales are counted.
