@@ -12,5 +12,8 @@ write_project "$out/names.Clipmere" 8 '
       <Section Name="A" Start="1.0000000" From="0.0000000" To="3.0000000" Type="Audio"><FileName>'"$out"'/a.wav</FileName></Section>
     </Sections></Track>'
 
-READER_TIMEOUT=150 run_with_reader "$(dirname "$0")/nameseffects_check.py" "$out/names.Clipmere"
+# Every wait of the check has its own limit of 10-30 s, so a hang fails there; the whole check's
+# limit only bounds its length: about 110-140 s beside two sanitizer suites and five builds
+# (load 40), scaled for a sanitizer build and under the test's own limit (240 s, scaled alike).
+READER_TIMEOUT=$((210 * wait_scale)) run_with_reader "$(dirname "$0")/nameseffects_check.py" "$out/names.Clipmere"
 echo "ok"

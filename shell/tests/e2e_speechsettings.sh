@@ -17,11 +17,11 @@ for row in 1 2 3 4 5 6 7 8; do
 done
 write_project "$out/speech.Clipmere" 4 "$tracks"
 
-SPEECH_PHASE=type READER_TIMEOUT=240 READER_OWN_EXIT=1 \
+SPEECH_PHASE=type READER_TIMEOUT=$((230 * wait_scale)) READER_OWN_EXIT=1 \
   run_with_reader "$(dirname "$0")/speechsettings_check.py" "$out/speech.Clipmere" \
   || fail "typing the values failed"
 cp "$out/speech.Clipmere" "$out/typed.Clipmere"
-SPEECH_PHASE=unchanged READER_TIMEOUT=240 READER_OWN_EXIT=1 \
+SPEECH_PHASE=unchanged READER_TIMEOUT=$((230 * wait_scale)) READER_OWN_EXIT=1 \
   run_with_reader "$(dirname "$0")/speechsettings_check.py" "$out/speech.Clipmere" \
   || fail "OK without a change failed"
 echo "ok"

@@ -405,6 +405,61 @@ TEST_F(HoverMarkTest, EachEditingButtonMarksTheSelectionWithItsGlyph) {
     EXPECT_FALSE(Marked(a));
 }
 
+// A selected section under a pixel wide is marked over the pixel its row draws it on.
+TEST_F(HoverMarkTest, ASectionUnderAPixelWideIsMarkedToo) {
+    Section* a = Sec(0, 0);
+    SelectAlone(a);
+    SetViewRange(0, 10 * 3600 * kSecond);
+    Settle();
+    ASSERT_FALSE(FrameOf(a)->isVisible());
+    Activate();
+    ASSERT_NO_FATAL_FAILURE(Hover("ButtonDelete"));
+    EXPECT_GT(qAlpha(InkAt(a, a->Start())), 0);
+    EXPECT_EQ(qAlpha(InkAt(a, a->Start() + 200 * kSecond)), 0);
+}
+
+// A section too narrow for its frame is drawn by its row, a pixel wide: the title bar's colour
+// over the content's black, blue once selected; a click on it selects it as a click on its
+// title bar does, and Ctrl+click takes it out again.
+TEST_F(PointerTest, ASectionUnderAPixelWideIsDrawnAndTakesClicks) {
+    Section* b = Sec(1, 0);
+    SetViewRange(0, 10 * 3600 * kSecond);
+    Settle();
+    ASSERT_FALSE(FrameOf(b)->isVisible());
+    auto* row = dynamic_cast<TTrackFrame*>(b->OwningTrack()->Header());
+    ASSERT_TRUE(row);
+    const auto marks = row->Marks();
+    const auto mark = std::find_if(marks.begin(), marks.end(),
+                                   [&](const TTrackFrame::Mark& m) { return m.section == b; });
+    ASSERT_NE(mark, marks.end());
+    EXPECT_EQ(mark->right - mark->left, 1);
+    QWidget* content = row->Content();
+    auto pixel = [&](int x, int y) { return content->grab().toImage().pixel(x, y); };
+    const int low = content->height() - 4;
+    EXPECT_EQ(pixel(mark->left, low) & 0xFFFFFF, 0u) << "the content's black";
+    EXPECT_NE(pixel(mark->left, 10), pixel(mark->left + 20, 10)) << "the title bar's colour";
+    const QPoint at = content->mapToGlobal(QPoint(mark->left, content->height() / 2));
+    Click(Qt::LeftButton, at);
+    Settle();
+    EXPECT_TRUE(IsSelected(b));
+    EXPECT_EQ(SelectionList().size(), 1u);
+    EXPECT_EQ(qBlue(pixel(mark->left, low)), 0xFF) << "the selection's blue";
+    auto ctrlClick = [&](QPoint global) {
+        QTest::mouseMove(Window(), InWindow(global));
+        QTest::mousePress(Window(), Qt::LeftButton, Qt::ControlModifier, InWindow(global));
+        QTest::mouseRelease(Window(), Qt::LeftButton, Qt::ControlModifier, InWindow(global));
+        Settle();
+    };
+    ctrlClick(at);
+    EXPECT_FALSE(IsSelected(b));
+    // A pixel beside the mark still takes it; four pixels off is the empty row.
+    ctrlClick(at + QPoint(1, 0));
+    EXPECT_TRUE(IsSelected(b));
+    ctrlClick(at);
+    ctrlClick(at + QPoint(4, 0));
+    EXPECT_FALSE(IsSelected(b));
+}
+
 TEST_F(PointerTest, ContinuationArrowsCentreTheViewOnTheSectionsEnds) {
     // A (1-7 s) runs out of the view on both sides.
     SetViewRange(3 * kSecond, 5 * kSecond);
