@@ -424,6 +424,7 @@ TEST_F(HoverMarkTest, ASectionUnderAPixelWideIsMarkedToo) {
 TEST_F(PointerTest, ASectionUnderAPixelWideIsDrawnAndTakesClicks) {
     Section* b = Sec(1, 0);
     SetViewRange(0, 10 * 3600 * kSecond);
+    SetCursorRange(5 * 3600 * kSecond, 5 * 3600 * kSecond); // its line away from the mark
     Settle();
     ASSERT_FALSE(FrameOf(b)->isVisible());
     auto* row = dynamic_cast<TTrackFrame*>(b->OwningTrack()->Header());
