@@ -8,14 +8,22 @@
 # (Ctrl+S writes it selected) and the mark turns the selection's blue.
 source "$(dirname "$0")/e2e_common.sh"
 
-overlay() { # name, start, length (seconds)
-  printf '<Section Name="%s" Start="%s" From="0" To="%s" Type="Overlay" Width="64" Height="48"/>' "$@"
+# A section's XML into the variable $1: name $2, start $3 and length $4 (seconds). Made without a
+# subshell, which costs a process each of the 1,200 times on a busy machine.
+overlay() {
+  printf -v "$1" '<Section Name="%s" Start="%s" From="0" To="%s" Type="Overlay" Width="64" Height="48"/>' \
+    "$2" "$3" "$4"
 }
-many=()
-for i in $(seq 0 1199); do many+=("$(overlay "S$i" "$i" 1)"); done
+many=
+for ((i = 0; i < 1200; i++)); do
+  overlay one "S$i" "$i" 1
+  many+=$one
+done
+overlay near Near 5 10
+overlay short Short 18000 1
+overlay last Last 35999 1
 project=$out/narrow.Clipmere
-write_project "$project" 20 "$(track_xml Many "${many[@]}")$(track_xml Far "$(overlay Near 5 10)" \
-  "$(overlay Short 18000 1)" "$(overlay Last 35999 1)")"
+write_project "$project" 20 "$(track_xml Many "$many")$(track_xml Far "$near" "$short" "$last")"
 start_program "$project"
 win=$(wait_window "narrow - Clipmere") || fail "no main window"
 # The window fills the screen (there is no window manager to do it).
