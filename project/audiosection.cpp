@@ -237,13 +237,24 @@ bool AudioFileReader::Seek(double seconds) noexcept {
 
 // ---- Scanner ----
 
-// A scan of one section's peaks, run by one of the shared scanning threads. The section owns
-// it; its destructor takes it out of the queue, or waits while a thread runs it (the scan
-// looks at Terminated once per 10 ms block).
+// A scan of one section's peaks, run by one of the shared scanning threads, which also opens
+// its reader: a long file takes a second or more to open on a busy machine, and the window
+// asks for the scan while it draws. The section owns it; its destructor takes it out of the
+// queue, gives up an opening still under way (the thread drops the reader when it is open), or
+// waits while a thread scans (the scan looks at Terminated once per 10 ms block).
 class AudioSection::Scanner {
 public:
-    Scanner(AudioSection& section, std::unique_ptr<FrameSource> reader)
-        : section_(section), reader_(std::move(reader)) {}
+    // The reader's opening: what the scanning thread needs of it, kept while the scanner that
+    // gave it up is gone.
+    struct Opening {
+        PeakReaderOpener open;
+        int channels = 0;
+        bool abandoned = false; // under the queue's lock
+    };
+
+    Scanner(AudioSection& section, PeakReaderOpener open)
+        : opening_(std::make_shared<Opening>(Opening{std::move(open), section.Channels()})),
+          section_(section) {}
     ~Scanner();
     Scanner(const Scanner&) = delete;
     Scanner& operator=(const Scanner&) = delete;
@@ -260,6 +271,18 @@ public:
         return finished_.load(std::memory_order_acquire);
     }
 
+    // The queue's side, on a scanning thread with no lock held: the reader the opening gives,
+    // or null when it cannot be opened or is of another shape than the section knows (it
+    // would write past the cache).
+    static std::unique_ptr<FrameSource> Open(const Opening& opening) noexcept {
+        std::unique_ptr<FrameSource> reader;
+        try {
+            reader = opening.open();
+        } catch (...) { // the cache stays empty of peaks; the section paints black
+        }
+        if (reader && reader->Channels() != opening.channels) reader.reset();
+        return reader;
+    }
     // The queue's side: runs the scan on a scanning thread.
     void Run() noexcept {
         try {
@@ -271,11 +294,14 @@ public:
 
     std::atomic<bool> terminated_{false};
     std::atomic<bool> finished_{false};
-    bool running_ = false; // under the queue's lock
+    // Under the queue's lock.
+    bool running_ = false;
+    bool opening_now_ = false;
+    std::shared_ptr<Opening> opening_;
+    std::unique_ptr<FrameSource> reader_;
 
 private:
     AudioSection& section_;
-    std::unique_ptr<FrameSource> reader_;
 };
 
 namespace {
@@ -307,13 +333,16 @@ public:
         waiting_.push_back(&scan);
         wake_.notify_one();
     }
-    // Takes the scan out of the queue, or waits until the thread running it lets it go.
+    // Takes the scan out of the queue, gives up its opening, or waits until the thread
+    // running it lets it go.
     void Remove(AudioSection::Scanner& scan) {
         scan.terminated_.store(true, std::memory_order_release);
         std::unique_lock hold(lock_);
         const auto at = std::find(waiting_.begin(), waiting_.end(), &scan);
-        if (at != waiting_.end()) {
-            waiting_.erase(at);
+        if (at != waiting_.end() || scan.opening_now_) {
+            if (at != waiting_.end()) waiting_.erase(at);
+            // The thread opening the reader looks only at the opening from now on.
+            scan.opening_->abandoned = true;
             scan.finished_.store(true, std::memory_order_release);
             done_.notify_all();
         }
@@ -343,6 +372,27 @@ private:
             wake_.wait(hold, [&] { return !waiting_.empty(); });
             AudioSection::Scanner* scan = waiting_.back();
             waiting_.pop_back();
+            if (!scan->reader_) {
+                // Opened with no lock held; the scanner may be gone by the end.
+                const std::shared_ptr<AudioSection::Scanner::Opening> opening = scan->opening_;
+                scan->opening_now_ = true;
+                hold.unlock();
+                std::unique_ptr<FrameSource> reader = AudioSection::Scanner::Open(*opening);
+                hold.lock();
+                if (opening->abandoned) {
+                    hold.unlock();
+                    reader.reset();
+                    hold.lock();
+                    continue;
+                }
+                scan->opening_now_ = false;
+                if (!reader) {
+                    scan->finished_.store(true, std::memory_order_release);
+                    done_.notify_all();
+                    continue;
+                }
+                scan->reader_ = std::move(reader);
+            }
             scan->running_ = true;
             hold.unlock();
             scan->Run();
@@ -640,7 +690,9 @@ void AudioSection::CopyTo(AudioSection& other) const {
         other.channels_ == channels_ && other.rate_ == rate_) {
         other.StopScanner();
         other.peaks_ = std::make_unique<PeakEntry[]>(static_cast<size_t>(peakCount_));
-        std::copy(peaks_.get(), peaks_.get() + peakCount_, other.peaks_.get());
+        std::copy(peaks_.get(),
+                  peaks_.get() + std::min<int64_t>(peakCount_, int64_t{scanned} * channels_),
+                  other.peaks_.get());
         other.peakCount_ = peakCount_;
         other.scannedBlocks_.store(scanned, std::memory_order_release);
     }
@@ -738,8 +790,10 @@ int64_t AudioSection::PeakCapacity() const noexcept {
     return static_cast<int64_t>(seconds / static_cast<long double>(0.01) + 2) * channels_;
 }
 
-std::unique_ptr<FrameSource> AudioSection::CreatePeakReader() {
-    return std::make_unique<AudioFileReader>(FileName(), decoder_);
+AudioSection::PeakReaderOpener AudioSection::PeakOpener() {
+    return [file = FileName(), decoder = decoder_]() -> std::unique_ptr<FrameSource> {
+        return std::make_unique<AudioFileReader>(file, decoder);
+    };
 }
 
 bool AudioSection::StartScan() {
@@ -747,20 +801,20 @@ bool AudioSection::StartScan() {
     if (peaks_) return true;
     const int64_t count = PeakCapacity();
     if (count <= 0 || channels_ < 1) return false;
+    // Left unset: the scan writes each entry before the count that covers it.
     peaks_.reset(new (std::nothrow) PeakEntry[static_cast<size_t>(count)]);
     if (!peaks_) return false;
     peakCount_ = count;
     scannedBlocks_.store(0, std::memory_order_release);
-    std::unique_ptr<FrameSource> reader;
+    PeakReaderOpener open;
     try {
-        reader = CreatePeakReader();
+        open = PeakOpener();
     } catch (...) {
         // The cache stays empty of peaks; the section paints black until the file changes.
         return true;
     }
-    // A reader of another shape than the section knows would write past the cache.
-    if (!reader || reader->Channels() != channels_) return true;
-    auto scanner = std::make_unique<Scanner>(*this, std::move(reader));
+    if (!open) return true;
+    auto scanner = std::make_unique<Scanner>(*this, std::move(open));
     try {
         scanner->Start();
     } catch (...) {

@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -90,9 +91,10 @@ public:
 // The dialog is filled from the section: File shows the path, Info the text InfoText() gives.
 
 // One entry of the peak cache: the largest and smallest sample of a 10 ms block of a channel.
+// (No initial values: a cache of an hour's peaks is made without touching its pages.)
 struct PeakEntry {
-    float max = 0;
-    float min = 0;
+    float max;
+    float min;
 };
 
 // Argb colours of the waveform, by channel.
@@ -224,8 +226,11 @@ public:
 protected:
     // Fills the peaks from the bare file reader; the scanner's body.
     void ScanPeaks(const Scanner& scanner, FrameSource& reader);
-    // The reader the scanner reads: the bare file at its own rate.
-    virtual std::unique_ptr<FrameSource> CreatePeakReader();
+    // Makes the reader the scanner reads: the bare file at its own rate. Called on the
+    // scanning thread, also after the section is gone: it holds what it needs.
+    using PeakReaderOpener = std::function<std::unique_ptr<FrameSource>()>;
+    // The opener of this section's peak reader, taken on the section's thread.
+    virtual PeakReaderOpener PeakOpener();
     void ApplyOpenChecks(int channels, int rate) const;
     CLIPMERE_MODEL_ONLY void ResetRouting();
 

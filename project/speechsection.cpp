@@ -281,9 +281,12 @@ Bfx::ChainPtr SpeechSection::CreateReader() {
     return Bfx::ChainPtr(new SpeechReader(std::move(samples), frames, length));
 }
 
-std::unique_ptr<FrameSource> SpeechSection::CreatePeakReader() {
-    if (useDeferred_) return std::make_unique<SpeechFrames>(deferred_, FramesOf(deferredLength_));
-    return std::make_unique<SpeechFrames>(engine_->Samples());
+AudioSection::PeakReaderOpener SpeechSection::PeakOpener() {
+    // The speech is in memory: its reader is made here, from what the section holds now.
+    auto reader = std::make_shared<std::unique_ptr<FrameSource>>(
+        useDeferred_ ? std::make_unique<SpeechFrames>(deferred_, FramesOf(deferredLength_))
+                     : std::make_unique<SpeechFrames>(engine_->Samples()));
+    return [reader]() { return std::move(*reader); };
 }
 
 bool SpeechSection::EditNew() {

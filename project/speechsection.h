@@ -83,7 +83,7 @@ public:
 
 protected:
     // The scanner reads the current samples (its own reference to them).
-    std::unique_ptr<FrameSource> CreatePeakReader() override;
+    PeakReaderOpener PeakOpener() override;
 
 private:
     void SetUpNew();

@@ -5,8 +5,11 @@
 // the tracks, and Add File with the file chosen in its dialog; and, for comparison, the add made
 // whole on the window thread (the files opened there) as every road made it before. A timer of
 // the window due every 10 ms tells the longest time it waited, from the ask until the file is on
-// the track (its sections placed as one undo step, which is then undone).
-// Usage: addmedia_bench [-load N] [-runs N] FILE...
+// the track (its sections placed as one undo step, which is then undone), and the longest in the
+// seconds after, while the new sections are drawn and their peaks and pictures come in.
+// With -where, each wait over 50 ms is sampled: the window thread's stack every 20 ms while it
+// waits, printed (file and line) for the longest wait of each road.
+// Usage: addmedia_bench [-load N] [-runs N] [-after SECONDS] [-where] [-road NAME] FILE...
 #include "platform/base/text.h"
 #include "project/host.h"
 #include "project/timeline.h"
@@ -19,18 +22,26 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
 #include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
+#include <execinfo.h>
 #include <functional>
+#include <map>
+#include <memory>
+#include <pthread.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -68,6 +79,151 @@ private:
     std::vector<pid_t> busy_;
 };
 
+// Samples the window thread's stack while it does not answer: a watcher thread signals it every
+// 20 ms once its last tick is over 50 ms old; the handler keeps the return addresses.
+class StallSampler {
+public:
+    static constexpr int kDepth = 48;
+    static constexpr int kSlots = 4096;
+    struct Sample {
+        int wait = 0; // which wait it belongs to
+        int depth = 0;
+        std::array<void*, kDepth> frames{};
+    };
+
+    StallSampler() : window_(::pthread_self()) {
+        self_ = this;
+        void* warm[4];
+        ::backtrace(warm, 4); // loads what backtrace needs outside the handler
+        struct sigaction action {};
+        action.sa_handler = [](int) {
+            StallSampler* s = self_;
+            const int slot = s->used_.fetch_add(1, std::memory_order_relaxed);
+            if (slot >= kSlots) return;
+            Sample& sample = s->samples_[size_t(slot)];
+            sample.wait = s->wait_.load(std::memory_order_relaxed);
+            sample.depth = ::backtrace(sample.frames.data(), kDepth);
+        };
+        action.sa_flags = SA_RESTART;
+        ::sigaction(SIGPROF, &action, nullptr);
+        watcher_ = std::thread([this] { Watch(); });
+    }
+    ~StallSampler() {
+        stop_.store(true);
+        watcher_.join();
+        ::signal(SIGPROF, SIG_IGN);
+    }
+    StallSampler(const StallSampler&) = delete;
+    StallSampler& operator=(const StallSampler&) = delete;
+
+    // The window thread answered.
+    void Tick() { last_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed); }
+    void Clear() {
+        used_.store(0);
+        wait_.store(0);
+    }
+    // Prints the stacks sampled during the longest wait, most frequent first.
+    void PrintLongest() {
+        const int used = std::min(used_.load(), kSlots);
+        std::map<int, int> perWait;
+        for (int i = 0; i < used; ++i)
+            ++perWait[samples_[size_t(i)].wait];
+        int longest = -1, most = 0;
+        for (const auto& [wait, n] : perWait)
+            if (n > most) {
+                longest = wait;
+                most = n;
+            }
+        if (longest < 0) return;
+        std::map<std::vector<void*>, int> stacks;
+        for (int i = 0; i < used; ++i) {
+            const Sample& s = samples_[size_t(i)];
+            // The first two frames are the handler and the signal's return.
+            if (s.wait == longest && s.depth > 2)
+                ++stacks[std::vector<void*>(s.frames.begin() + 2, s.frames.begin() + s.depth)];
+        }
+        std::vector<std::pair<int, std::vector<void*>>> order;
+        for (auto& [stack, n] : stacks)
+            order.emplace_back(n, stack);
+        std::sort(order.begin(), order.end(),
+                  [](const auto& a, const auto& b) { return a.first > b.first; });
+        std::printf("      the longest wait: %d samples of 20 ms\n", most);
+        for (size_t k = 0; k < order.size() && k < 6; ++k) {
+            std::printf("      %d samples:\n", order[k].first);
+            // From the innermost call out to the bench's own loop.
+            for (void* pc : order[k].second) {
+                const std::string where = Where(pc);
+                if (where.find("Measure") != std::string::npos || where.find("main ") == 0) break;
+                std::printf("        %s\n", where.c_str());
+            }
+        }
+        std::fflush(stdout);
+    }
+
+private:
+    void Watch() {
+        bool waiting = false;
+        while (!stop_.load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            const auto last = Clock::time_point(Clock::duration(last_.load()));
+            const bool late =
+                last_.load() != 0 && Clock::now() - last > std::chrono::milliseconds(50);
+            if (late && !waiting) wait_.fetch_add(1);
+            waiting = late;
+            if (late) ::pthread_kill(window_, SIGPROF);
+        }
+    }
+    // "function file:line" of a return address (the call before it), functions inlined there
+    // after a '<', through addr2line.
+    static std::string Where(void* pc) {
+        Dl_info info{};
+        if (!::dladdr(pc, &info) || !info.dli_fname) return "?";
+        const auto offset =
+            reinterpret_cast<uintptr_t>(pc) - reinterpret_cast<uintptr_t>(info.dli_fbase) - 1;
+        char command[1024];
+        std::snprintf(command, sizeof command, "addr2line -f -C -i -e '%s' 0x%zx 2>/dev/null",
+                      info.dli_fname, size_t(offset));
+        std::string text;
+        if (FILE* p = ::popen(command, "r")) {
+            char line[4096];
+            for (int n = 0; std::fgets(line, sizeof line, p); ++n) {
+                std::string l(line);
+                if (!l.empty() && l.back() == '\n') l.pop_back();
+                if (n % 2 == 0) {
+                    // The function's name without its namespace noise and parameters.
+                    for (size_t at; (at = l.find("(anonymous namespace)::")) != std::string::npos;)
+                        l.erase(at, 23);
+                    l = l.substr(0, l.find('('));
+                    if (!text.empty()) text += " < ";
+                    text += l;
+                } else {
+                    const size_t slash = l.rfind('/');
+                    text += " " + (slash == std::string::npos ? l : l.substr(slash + 1));
+                }
+            }
+            ::pclose(p);
+        }
+        const std::string lib = std::strrchr(info.dli_fname, '/')
+                                    ? std::strrchr(info.dli_fname, '/') + 1
+                                    : info.dli_fname;
+        if (text.empty() || text.rfind("??", 0) == 0)
+            return std::string(info.dli_sname ? info.dli_sname : "?") + " in " + lib;
+        if (text.find("??:") != std::string::npos) text += " in " + lib;
+        return text;
+    }
+
+    static inline StallSampler* self_ = nullptr;
+    pthread_t window_;
+    std::array<Sample, kSlots> samples_{};
+    std::atomic<int> used_{0};
+    std::atomic<int> wait_{0};
+    std::atomic<Clock::rep> last_{0};
+    std::atomic<bool> stop_{false};
+    std::thread watcher_;
+};
+
+StallSampler* sampler = nullptr;
+
 size_t SectionCount() {
     size_t n = 0;
     for (const Track* t : TrackList())
@@ -76,24 +232,31 @@ size_t SectionCount() {
 }
 
 struct Figures {
-    double longestWait = 0, placedAfter = 0;
+    double longestWait = 0, waitAfter = 0, placedAfter = 0;
     size_t added = 0;
 };
 
 // Asks (from the event loop) and runs the loop until the sections are placed and nothing is
-// left to open, timing the gaps between the ticks of a 10 ms timer.
-Figures Measure(const std::function<void()>& ask) {
+// left to open, timing the gaps between the ticks of a 10 ms timer; then `after` seconds more,
+// while the window draws what was added.
+Figures Measure(const std::function<void()>& ask, double after) {
     const size_t before = SectionCount();
     Figures f;
     auto last = Clock::now();
     const auto start = last;
+    double* longest = &f.longestWait;
     QTimer ticks;
     ticks.setInterval(10);
     QObject::connect(&ticks, &QTimer::timeout, [&] {
         const auto now = Clock::now();
-        f.longestWait = std::max(f.longestWait, std::chrono::duration<double>(now - last).count());
+        *longest = std::max(*longest, std::chrono::duration<double>(now - last).count());
         last = now;
+        if (sampler) sampler->Tick();
     });
+    if (sampler) {
+        sampler->Clear();
+        sampler->Tick();
+    }
     ticks.start();
     bool asked = false;
     QTimer::singleShot(0, [&] {
@@ -103,11 +266,17 @@ Figures Measure(const std::function<void()>& ask) {
     const auto until = start + std::chrono::seconds(120);
     while ((!asked || SectionCount() == before || MediaAddsPending()) && Clock::now() < until)
         QApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-    f.placedAfter = std::chrono::duration<double>(Clock::now() - start).count();
+    const auto placed = Clock::now();
+    f.placedAfter = std::chrono::duration<double>(placed - start).count();
     // The last gap, up to the placing.
-    f.longestWait =
-        std::max(f.longestWait, std::chrono::duration<double>(Clock::now() - last).count());
+    f.longestWait = std::max(f.longestWait, std::chrono::duration<double>(placed - last).count());
+    longest = &f.waitAfter;
+    const auto end = placed + std::chrono::duration<double>(after);
+    while (Clock::now() < end)
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    f.waitAfter = std::max(f.waitAfter, std::chrono::duration<double>(Clock::now() - last).count());
     ticks.stop();
+    if (sampler) sampler->Tick();
     f.added = SectionCount() - before;
     return f;
 }
@@ -116,17 +285,27 @@ Figures Measure(const std::function<void()>& ask) {
 
 int main(int argc, char** argv) {
     int load = 0, runs = 3;
+    double after = 3;
+    bool where = false;
+    std::string only;
     std::vector<std::string> files;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "-load") && i + 1 < argc)
             load = std::atoi(argv[++i]);
         else if (!std::strcmp(argv[i], "-runs") && i + 1 < argc)
             runs = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "-after") && i + 1 < argc)
+            after = std::atof(argv[++i]);
+        else if (!std::strcmp(argv[i], "-road") && i + 1 < argc)
+            only = argv[++i];
+        else if (!std::strcmp(argv[i], "-where"))
+            where = true;
         else
             files.emplace_back(argv[i]);
     }
     if (files.empty()) {
-        std::fprintf(stderr, "usage: addmedia_bench [-load N] [-runs N] FILE...\n");
+        std::fprintf(stderr, "usage: addmedia_bench [-load N] [-runs N] [-after SECONDS] "
+                             "[-where] [-road NAME] FILE...\n");
         return 2;
     }
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -138,8 +317,14 @@ int main(int argc, char** argv) {
     form->show();
     QApplication::processEvents();
     std::printf("adding files on a machine with %d busy processes on %u cores, %d runs each; the "
-                "window's longest wait (s) / placed after (s), worst of the runs\n",
-                load, std::thread::hardware_concurrency(), runs);
+                "window's longest wait (s) until placed / in the %.0f s after / placed after "
+                "(s), worst of the runs\n",
+                load, std::thread::hardware_concurrency(), runs, after);
+    std::unique_ptr<StallSampler> stalls;
+    if (where) {
+        stalls = std::make_unique<StallSampler>();
+        sampler = stalls.get();
+    }
     for (const std::string& name : files) {
         const std::wstring file = Text::FromUtf8(name);
         std::printf("%s\n", name.c_str());
@@ -154,8 +339,12 @@ int main(int argc, char** argv) {
              [file, form] {
                  QMimeData mime;
                  mime.setUrls({QUrl::fromLocalFile(QString::fromStdWString(file))});
-                 const QPointF at(20, 20);
-                 QDropEvent drop(at, Qt::LinkAction, &mime, Qt::LeftButton, Qt::NoModifier);
+                 // Qt takes a drop only where a drag entered first.
+                 const QPoint at(20, 20);
+                 QDragEnterEvent enter(at, Qt::LinkAction, &mime, Qt::LeftButton, Qt::NoModifier);
+                 QApplication::sendEvent(form->TrackView, &enter);
+                 QDropEvent drop(QPointF(at), Qt::LinkAction, &mime, Qt::LeftButton,
+                                 Qt::NoModifier);
                  QApplication::sendEvent(form->TrackView, &drop);
              }},
             {"Add File", [file, form] {
@@ -167,22 +356,30 @@ int main(int argc, char** argv) {
                  form->Action(QStringLiteral("ActionTrackAddFile"))->trigger();
              }}};
         for (const Road& road : roads) {
+            if (!only.empty() && std::string(road.name).find(only) == std::string::npos) continue;
             Figures worst;
             for (int run = 0; run < runs; ++run) {
                 Figures f;
                 {
                     Load busy(load);
                     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-                    f = Measure(road.ask);
+                    f = Measure(road.ask, after);
                 }
                 if (f.added == 0) std::printf("    (nothing was added)\n");
                 worst.longestWait = std::max(worst.longestWait, f.longestWait);
+                worst.waitAfter = std::max(worst.waitAfter, f.waitAfter);
                 worst.placedAfter = std::max(worst.placedAfter, f.placedAfter);
+                if (where) {
+                    std::printf("    run %d: %.3f / %.3f / %.3f\n", run + 1, f.longestWait,
+                                f.waitAfter, f.placedAfter);
+                    sampler->PrintLongest();
+                }
                 PerformUndo();
                 form->UpdateStatus();
                 QApplication::processEvents();
             }
-            std::printf("  %-34s %6.3f / %6.3f\n", road.name, worst.longestWait, worst.placedAfter);
+            std::printf("  %-34s %6.3f / %6.3f / %6.3f\n", road.name, worst.longestWait,
+                        worst.waitAfter, worst.placedAfter);
             std::fflush(stdout);
         }
     }
