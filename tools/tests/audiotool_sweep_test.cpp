@@ -389,8 +389,6 @@ std::string Judge(const Made& m, const Case& c, int64_t from, int64_t to, const 
 std::string OpenClass(const std::string& subject, const Case* c) {
     const std::string codec = subject.substr(0, subject.find('.'));
     const std::string container = subject.substr(subject.find('.') + 1);
-    // The undamaged files read wrong.
-    if (subject == "vorbis.avi") return "Vorbis in AVI reads longer than it is";
     if (!c) return "";
     if (subject == "flac.asf")
         return "FLAC in ASF: its stamps repeat, so its frames are counted from the start, and a "
