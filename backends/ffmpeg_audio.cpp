@@ -399,6 +399,18 @@ bool File::StatedStart(double& seconds) {
         seconds = 0;
         return true;
     }
+    // AVI read by its chunks: the chunk whose frame a decoder gives first (Vorbis's first packet
+    // gives none), from the index, also when that chunk is lost. (A WMA decoder's first frame
+    // comes as far on as its packets' blocks make it: not known here.)
+    if (avi_) {
+        const AVCodecID id = input_->streams[stream_]->codecpar->codec_id;
+        int64_t units = 0;
+        if (checked_ || id == AV_CODEC_ID_WMAV1 || id == AV_CODEC_ID_WMAV2 ||
+            !avi_->UnitsOfChunk(id == AV_CODEC_ID_VORBIS ? 1 : 0, units))
+            return false;
+        seconds = double(units) * avi_->Scale() / avi_->Rate();
+        return true;
+    }
     // Matroska: the cues, which the demultiplexer reads at its first seek (a second opening,
     // so that reading starts where it does).
     if (std::strstr(name, "matroska")) {
@@ -520,6 +532,7 @@ void File::Reset() noexcept {
     input_.reset();
     if (api_.av_channel_layout_uninit) api_.av_channel_layout_uninit(&layout_);
     stream_ = -1;
+    avi_.reset();
     inputFormat_ = AV_SAMPLE_FMT_NONE;
     length_ = 0;
     position_ = 0;
@@ -578,6 +591,8 @@ void File::OpenOrThrow(const wchar_t* path) {
     stream_ = PickLibavStream(api_, input_.get(), AVMEDIA_TYPE_AUDIO, decoder_);
     AVStream* stream = input_->streams[stream_];
     timeBase_ = stream->time_base;
+    stampBase_ = timeBase_;
+    avi_.reset();
     OpenDecoder();
     const int rate = codec_->sample_rate;
     const int channels = codec_->ch_layout.nb_channels;
@@ -612,6 +627,13 @@ void File::OpenOrThrow(const wchar_t* path) {
     // Stamps at least as fine as a sample place frames exactly; coarser ones (Matroska's
     // milliseconds) only to within a tick.
     fineStamps_ = double(timeBase_.num) / timeBase_.den <= 1.0 / rate;
+    // AVI's chunks, as its index lists them, place its frames to the sample.
+    if (input_->iformat && input_->iformat->name &&
+        std::strcmp(input_->iformat->name, "avi") == 0 && ReadAviChunks()) {
+        fineStamps_ = true;
+        // (Its data ends before the end its list of chunks states, and no index follows it.)
+        cutOff_ = avi_->Cut();
+    }
     // Some containers stamp sound by their bytes, not its time (E-AC-3 in AVI: a stamp every
     // 0.032 s, six seconds apart): such stamps say nothing of where frames lie, so frames are
     // counted from the start, as every decoder hands them out, and a seek decodes from there.
@@ -780,6 +802,41 @@ bool File::StampsFollowPackets() {
     return !(byBytes && !byTime);
 }
 
+bool File::ReadAviChunks() {
+    auto chunks = std::make_unique<AviChunks>();
+    if (!chunks->Read(kept_, input_->streams[stream_]->index)) return false;
+    avi_ = std::move(chunks);
+    stampBase_ = AVRational{1, format_.Rate()};
+    return true;
+}
+
+bool File::AviSeekStamp(double seconds, int64_t& ts) {
+    int64_t pos = 0;
+    const double units = std::floor(seconds * avi_->Rate() / avi_->Scale());
+    if (!avi_->PosBefore(int64_t(std::max(units, 0.0)), pos)) return false;
+    // The demultiplexer's index lists the same chunks, by the place of their headers, in order.
+    AVStream* stream = input_->streams[stream_];
+    int lo = 0, hi = api_.avformat_index_get_entries_count(stream);
+    while (lo < hi) {
+        const int mid = lo + (hi - lo) / 2;
+        const AVIndexEntry* entry = api_.avformat_index_get_entry(stream, mid);
+        if (!entry) return false;
+        if (entry->pos < pos - 8)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    for (int i = lo; i < lo + 2; ++i) {
+        const AVIndexEntry* entry = api_.avformat_index_get_entry(stream, i);
+        if (entry && (entry->pos == pos - 8 || entry->pos == pos) &&
+            entry->timestamp != AV_NOPTS_VALUE) {
+            ts = entry->timestamp;
+            return true;
+        }
+    }
+    return false;
+}
+
 void File::MeasureLength(const wchar_t* path) {
     // Containers state a length that may differ from what decodes by the codec's delay and
     // padding (an Opus pre-skip counted in, an AAC last frame's padding left out); the reader's
@@ -932,7 +989,7 @@ int64_t File::CountFrames(const wchar_t* path, StampIndex* places) {
         api_.avcodec_open2(codec.get(), decoder_, nullptr) < 0)
         return 0;
     int64_t frames = 0;
-    const AVRational base = input->streams[index]->time_base;
+    const AVRational base = stampBase_;
     const int rate = codec->sample_rate;
     const double tick = double(base.num) / base.den;
     const int64_t slack = int64_t(std::ceil(tick * rate)) + 1;
@@ -1154,7 +1211,7 @@ bool File::NextStamp(double& seconds) {
     }
     const int64_t stamp = FrameStamp(peek_.get());
     if (countedOnly_ || stamp == AV_NOPTS_VALUE || peek_->nb_samples <= 0) return false;
-    seconds = double(stamp) * timeBase_.num / timeBase_.den;
+    seconds = double(stamp) * stampBase_.num / stampBase_.den;
     return true;
 }
 
@@ -1168,7 +1225,7 @@ bool File::NextStampHolds() {
     }
     const int64_t after = FrameStamp(peekAfter_.get());
     if (after == AV_NOPTS_VALUE) return false;
-    const double tick = double(timeBase_.num) / timeBase_.den;
+    const double tick = double(stampBase_.num) / stampBase_.den;
     const int64_t step =
         std::llround(double(after - FrameStamp(peek_.get())) * tick * format_.Rate());
     const int64_t slack = fineStamps_ ? 0 : int64_t(std::ceil(tick * format_.Rate())) + 1;
@@ -1176,6 +1233,13 @@ bool File::NextStampHolds() {
 }
 
 int64_t File::FrameStamp(const AVFrame* frame) const {
+    if (avi_) {
+        // The chunk's time, in samples.
+        int64_t units = 0;
+        if (frame->pkt_pos < 0 || !avi_->UnitsAt(frame->pkt_pos, frame->pkt_size, units))
+            return AV_NOPTS_VALUE;
+        return std::llround(double(units) * avi_->Scale() * format_.Rate() / avi_->Rate());
+    }
     if (bytesPerFrame_ <= 0 || byteStart_ < 0) return frame->best_effort_timestamp;
     if (frame->pkt_pos < 0) return AV_NOPTS_VALUE;
     const double index = std::round(double(frame->pkt_pos - byteStart_) / bytesPerFrame_);
@@ -1332,7 +1396,7 @@ bool File::TakeFrame() {
     }
     if (framePos >= 0 && ownSize > 0) bytesEnd_ = framePos + ownSize;
     const int64_t stamp = countedOnly_ ? AV_NOPTS_VALUE : FrameStamp(frame);
-    const double tick = double(timeBase_.num) / timeBase_.den;
+    const double tick = double(stampBase_.num) / stampBase_.den;
     // Coarse stamps (Matroska's milliseconds) tell a jump only beyond their own rounding.
     const int64_t slack = fineStamps_ ? 0 : int64_t(std::ceil(tick * format_.Rate())) + 1;
     // Before the target of a seek, a frame whose precise stamp lies half a frame or more away
@@ -1556,9 +1620,12 @@ void File::SeekDemuxer(double seconds, bool fromStart) {
     int result = -1;
     if (!fromStart && !countedOnly_ && seconds > origin_) {
         const double ticks = seconds * timeBase_.den / timeBase_.num;
-        const int64_t ts = int64_t(std::floor(std::min(ticks, 9e18)));
-        result = api_.avformat_seek_file(input, stream_, INT64_MIN, ts, ts, 0);
-        if (result < 0) result = api_.av_seek_frame(input, stream_, ts, AVSEEK_FLAG_BACKWARD);
+        int64_t ts = int64_t(std::floor(std::min(ticks, 9e18)));
+        // (AVI read by its chunks: the demultiplexer's own stamp of the chunk found.)
+        const bool known = !avi_ || AviSeekStamp(seconds, ts);
+        if (known) result = api_.avformat_seek_file(input, stream_, INT64_MIN, ts, ts, 0);
+        if (known && result < 0)
+            result = api_.av_seek_frame(input, stream_, ts, AVSEEK_FLAG_BACKWARD);
     }
     if (peeked_) api_.av_frame_unref(peek_.get());
     if (peekedAfter_) api_.av_frame_unref(peekAfter_.get());

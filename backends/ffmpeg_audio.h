@@ -19,6 +19,7 @@
 #include "audiofile/formatentry.h"
 #include "audiofile/plugin/bap.h"
 #include "audiofile/plugin/losses.h"
+#include "backends/avichunks.h"
 #include "backends/ffmpeg_libs.h"
 #include "platform/base/berr.h"
 
@@ -243,6 +244,12 @@ private:
     // every step between them is far from the packet's own length, or when the stamps count
     // the packets' bytes while their lengths vary otherwise: stamps of another clock).
     bool StampsFollowPackets();
+    // AVI: the chunks of the stream from the file's index, which place its frames after damage
+    // and where its stamps count bytes; false (and none kept) where they cannot be read.
+    bool ReadAviChunks();
+    // The demultiplexer's stamp of the chunk at or before stream time `seconds` (AVI read by
+    // its chunks); false when it has none.
+    bool AviSeekStamp(double seconds, int64_t& ts);
     // The bytes of the frame whose header lies at `pos` of an elementary stream without stamps
     // (0 when none is there): where the frame ends, whatever bytes the demultiplexer gave with it.
     int64_t OwnBytes(int64_t pos);
@@ -283,6 +290,10 @@ private:
     std::shared_ptr<const StampIndex> stampIndex_;
     bool checked_ = false; // a lossless coder whose frames are checked: damage fails reading
     AVRational timeBase_{0, 1};
+    // The unit of the stamps FrameStamp gives: the stream's time base, or a sample for AVI read
+    // by its chunks.
+    AVRational stampBase_{0, 1};
+    std::unique_ptr<AviChunks> avi_;
     AVSampleFormat inputFormat_ = AV_SAMPLE_FMT_NONE;
     AVChannelLayout layout_{};
     double origin_ = 0;        // seconds of the stream time of frame 0

@@ -155,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
                     SoundCase{"bursts.ogg", 44100}, SoundCase{"tones-pcm.mkv", 44100, 0, true},
                     SoundCase{"tones-opus.webm", 48000}, SoundCase{"tones.wma", 44100},
                     SoundCase{"tones.eac3", 48000}, SoundCase{"tones.aac", 44100},
-                    SoundCase{"tones-vorbis.mka", 44100},
+                    SoundCase{"tones-vorbis.mka", 44100}, SoundCase{"bursts-vorbis.avi", 44100},
                     SoundCase{"vp8.webm", 44100, 23, false, false}, SoundCase{"mpeg2.mpg", 48000}),
     [](const testing::TestParamInfo<SoundCase>& info) {
         std::string name = info.param.file;

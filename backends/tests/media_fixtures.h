@@ -219,6 +219,15 @@ private:
               "between(t,1,1.01)+between(t,1.8,1.85))':volume=0[b];[a][b]amix=inputs=2:"
               "normalize=0",
               "-ac", "2", "-c:a", "libvorbis", "-q:a", "3"}},
+            // The same in AVI: packets that vary in length, which the demultiplexer stamps by
+            // their bytes, and empty chunks the muxer writes to keep them at their time.
+            {"bursts-vorbis.avi",
+             {"-f", "lavfi", "-i", "sine=f=440:r=44100:d=2.5", "-f", "lavfi", "-i",
+              "anoisesrc=seed=5:r=44100:d=2.5:amplitude=0.8", "-filter_complex",
+              "[0]volume=0.3,volume=enable='lt(t,0.5)':volume=0[a];[1]volume=enable='not("
+              "between(t,1,1.01)+between(t,1.8,1.85))':volume=0[b];[a][b]amix=inputs=2:"
+              "normalize=0",
+              "-ac", "2", "-c:a", "libvorbis", "-q:a", "3"}},
             // Packets of 32768 frames (128 KiB) each.
             {"tones-pcm.mkv", {"-f", "lavfi", "-i", Tones(44100, 32768), "-c:a", "pcm_s16le"}},
             {"tones-opus.webm", {"-f", "lavfi", "-i", Tones(48000), "-c:a", "libopus"}},

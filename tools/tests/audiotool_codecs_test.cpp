@@ -184,6 +184,7 @@ TEST(AudiotoolCodecs, TheSoundOfAVideoOfEachContainerFusesInItsPlace) {
         {"opus.mkv", {"-c:v", "mpeg4", "-c:a", "libopus"}},
         {"opus.webm", {"-c:v", "libvpx", "-deadline", "realtime", "-c:a", "libopus"}},
         {"eac3.avi", {"-c:v", "mpeg4", "-c:a", "eac3"}},
+        {"vorbis.avi", {"-c:v", "mjpeg", "-c:a", "libvorbis"}},
         {"mp2.ts", {"-c:v", "mpeg2video", "-c:a", "mp2"}},
         {"wma.asf", {"-c:v", "wmv2", "-c:a", "wmav2"}},
     };
@@ -355,6 +356,67 @@ TEST(AudiotoolCodecs, TheSoundOfAMatroskaVideoReadsAsFfmpegDecodesIt) {
             worst = std::max(worst, std::fabs(a[k] - b[k]));
         EXPECT_LE(worst, 1e-4f) << v.file;
         EXPECT_EQ(Info(file).at("frames"), std::to_string(a.size() / 2)) << v.file;
+    });
+}
+
+// Sound in AVI whose packets vary in length, of noise bursts, silences and tones that make the
+// encoders switch their blocks, at several lengths, rates and channel counts: read as ffmpeg
+// decodes it, without a word, and info states that length, also as the sound of a video. (The
+// demultiplexer stamps such packets by their bytes, and the muxer writes empty chunks to keep
+// Vorbis's packets at their time: 5 s of Vorbis read as 8 s with a hundred "lost" stretches.)
+TEST(AudiotoolCodecs, SoundInAviReadsAsFfmpegDecodesIt) {
+    if (!testsupport::HaveTool("ffmpeg")) GTEST_SKIP() << "no ffmpeg";
+    const testsupport::TempDir dir("clipmere-avi-sound");
+    struct Subject {
+        std::string file;
+        std::vector<std::string> args;
+        double seconds;
+        int rate, channels;
+        bool video = false;
+    };
+    const std::vector<std::string> vorbis = {"-c:a", "libvorbis"}, flac = {"-c:a", "flac"},
+                                   eac3 = {"-c:a", "eac3"}, aac = {"-c:a", "aac"},
+                                   mp3 = {"-c:a", "libmp3lame", "-q:a", "2"},
+                                   wma = {"-c:a", "wmav2"};
+    const std::vector<Subject> subjects = {
+        {"vorbis-5.avi", vorbis, 5, 48000, 2},   {"vorbis-1.avi", vorbis, 1, 44100, 1},
+        {"vorbis-60.avi", vorbis, 60, 22050, 2}, {"vorbis-video.avi", vorbis, 5, 48000, 2, true},
+        {"flac-5.avi", flac, 5, 44100, 2},       {"eac3-5.avi", eac3, 5, 48000, 1},
+        {"aac-5.avi", aac, 5, 22050, 2},         {"mp3-vbr-5.avi", mp3, 5, 44100, 2},
+        {"wma-5.avi", wma, 5, 32000, 2},
+    };
+    ForEachAtOnce(subjects.size(), [&](size_t i) {
+        const Subject& s = subjects[i];
+        const std::string file = dir.File(s.file);
+        const std::string d = std::to_string(s.seconds), r = std::to_string(s.rate);
+        std::string signal =
+            "aevalsrc=0.3*sin(2*PI*200*t)+0.3*(2*random(0)-1)*gt(sin(2*PI*t)\\,0.6)|0.3*sin(2*"
+            "PI*300*t)+0.3*(2*random(1)-1)*gt(sin(2*PI*1.1*t)\\,0.6):s=" +
+            r + ":d=" + d;
+        std::vector<std::string> make = {"ffmpeg", "-v",    "error", "-nostdin", "-y",
+                                         "-f",     "lavfi", "-i",    signal};
+        if (s.video)
+            make.insert(make.end(),
+                        {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=" + d, "-c:v",
+                         "mpeg4"});
+        make.insert(make.end(), s.args.begin(), s.args.end());
+        make.insert(make.end(), {"-ac", std::to_string(s.channels), file});
+        ASSERT_EQ(Exec(make).status, 0) << s.file;
+        const std::string theirs = file + ".ref.f32", ours = file + ".f32";
+        ASSERT_EQ(Exec({"ffmpeg", "-v", "error", "-nostdin", "-y", "-i", file, "-map", "0:a", "-f",
+                        "f32le", theirs})
+                      .status,
+                  0);
+        const Result decode = Tool({"decode", file, ours});
+        EXPECT_EQ(decode.status, 0) << s.file << ": " << decode.err;
+        EXPECT_EQ(decode.err, "") << s.file;
+        const std::vector<float> a = ReadFloats(ours), b = ReadFloats(theirs);
+        EXPECT_EQ(a.size(), b.size()) << s.file;
+        float worst = 0;
+        for (size_t k = 0; k < a.size() && k < b.size(); ++k)
+            worst = std::max(worst, std::fabs(a[k] - b[k]));
+        EXPECT_LE(worst, 1e-4f) << s.file;
+        EXPECT_EQ(Info(file).at("frames"), std::to_string(a.size() / size_t(s.channels))) << s.file;
     });
 }
 

@@ -389,8 +389,6 @@ std::string Judge(const Made& m, const Case& c, int64_t from, int64_t to, const 
 std::string OpenClass(const std::string& subject, const Case* c) {
     const std::string codec = subject.substr(0, subject.find('.'));
     const std::string container = subject.substr(subject.find('.') + 1);
-    // The undamaged files read wrong.
-    if (subject == "vorbis.avi") return "Vorbis in AVI reads longer than it is";
     if (!c) return "";
     if (subject == "flac.asf")
         return "FLAC in ASF: its stamps repeat, so its frames are counted from the start, and a "
@@ -398,7 +396,10 @@ std::string OpenClass(const std::string& subject, const Case* c) {
     if (subject == "aac.ts" && (c->packet == 0 || c->packet == 4))
         return "AAC in MPEG-TS: a first unit damaged inside may decode a frame more, a last one "
                "deleted into may end unsaid";
-    if (container == "avi") return "AVI: damage moves the sound after it (packets counted)";
+    if (container == "avi")
+        return "AVI: the loss of the last packet is taken for the stated length's rounding, and "
+               "damage at the first packets of WMA and FLAC, or where the demultiplexer loses its "
+               "place (PCM bytes deleted), still moves the sound or ends it short unsaid";
     if (container == "asf" || container == "wma")
         return "ASF: damage moves the sound, or the length stays the stated one";
     if ((container == "mkv" || container == "webm") &&
