@@ -417,6 +417,52 @@ bool File::StatedStart(double& seconds) {
     return false;
 }
 
+namespace {
+// The first sample of the FLAC frame whose header starts `h` (`n` bytes): the sample number a
+// frame of a stream of varying blocks holds, or the frame number times `block` (`block` 0: the
+// frame's own size, which `own` gets); -1 when `h` holds no frame header.
+int64_t FlacFrameSample(const uint8_t* h, int n, int64_t block, int64_t& own) {
+    own = 0;
+    if (!h || n < 6 || h[0] != 0xFF || (h[1] & 0xFE) != 0xF8) return -1;
+    // The number, coded as UTF-8 codes characters (up to seven bytes, 36 bits).
+    int at = 4;
+    const uint8_t lead = h[at++];
+    int more = 0;
+    if (lead >= 0x80) {
+        while (more < 7 && (lead << (more + 1)) & 0x80)
+            ++more;
+        if (more == 0 || more > 6 || at + more > n) return -1;
+    }
+    int64_t number = lead >= 0x80 ? lead & (0x3F >> more) : lead;
+    for (int i = 0; i < more; ++i) {
+        if ((h[at] & 0xC0) != 0x80) return -1;
+        number = number << 6 | (h[at++] & 0x3F);
+    }
+    const int code = h[2] >> 4;
+    if (code == 1)
+        own = 192;
+    else if (code >= 2 && code <= 5)
+        own = int64_t(576) << (code - 2);
+    else if (code == 6 && at < n)
+        own = int64_t(h[at]) + 1;
+    else if (code == 7 && at + 1 < n)
+        own = (int64_t(h[at]) << 8 | h[at + 1]) + 1;
+    else if (code >= 8)
+        own = int64_t(256) << (code - 8);
+    if (h[1] & 1) return number;
+    const int64_t size = block > 0 ? block : own;
+    return size > 0 ? number * size : -1;
+}
+} // namespace
+
+void File::TakeFlacNumber(void* file, const AVPacket* packet) {
+    auto* self = static_cast<File*>(file);
+    int64_t own = 0;
+    self->takenNumber_ = FlacFrameSample(packet->data, packet->size, self->flacBlock_, own);
+    // (Without a stated block, the first frame's: all but the last are of its size.)
+    if (self->flacBlock_ <= 0 && self->takenNumber_ == 0) self->flacBlock_ = own;
+}
+
 bool File::FirstPacketSeconds(double& seconds) {
     LibavInputPtr input = OpenLibavInput(api_, path_);
     const AVCodec* decoder = nullptr;
@@ -548,6 +594,9 @@ void File::Reset() noexcept {
     streamStart_ = 0;
     rawFile_.reset();
     cutOff_ = false;
+    numbered_ = false;
+    flacBlock_ = 0;
+    takenNumber_ = -1;
     lost_ = false;
     if (kept_ >= 0) ::close(kept_);
     kept_ = -1;
@@ -616,6 +665,22 @@ void File::OpenOrThrow(const wchar_t* path) {
     // 0.032 s, six seconds apart): such stamps say nothing of where frames lie, so frames are
     // counted from the start, as every decoder hands them out, and a seek decodes from there.
     countedOnly_ = !fineStamps_ && !StampsFollowPackets();
+    // ASF stamps FLAC's frames by the data packets that carry them, repeating stamps; each
+    // frame's header holds its place (a frame number of a stream of fixed blocks, whose size
+    // the stream information states).
+    if (input_->iformat && input_->iformat->name &&
+        std::strcmp(input_->iformat->name, "asf") == 0 &&
+        stream->codecpar->codec_id == AV_CODEC_ID_FLAC) {
+        numbered_ = true;
+        const uint8_t* info = stream->codecpar->extradata;
+        const int size = stream->codecpar->extradata_size;
+        const int at = size >= 42 && std::memcmp(info, "fLaC", 4) == 0 ? 8 : 0;
+        if (info && size >= at + 34) {
+            const int64_t least = int64_t(info[at]) << 8 | info[at + 1];
+            const int64_t most = int64_t(info[at + 2]) << 8 | info[at + 3];
+            if (least == most && most > 0) flacBlock_ = most;
+        }
+    }
     const bool ogg =
         input_->iformat && input_->iformat->name && std::strcmp(input_->iformat->name, "ogg") == 0;
     if (ogg) {
@@ -1139,7 +1204,16 @@ bool File::NextFrame(AVFrame* frame) {
                          codec_.get(), packet_.get(),
                          stream_,      strict ? 0 : kMaxDecodeErrors,
                          draining_,    strict ? int(Berr::Damaged) : int(Berr::ReadError)};
-    if (loop.Next(frame, errors) == LibavDecodeLoop::Frame) return true;
+    if (numbered_) {
+        loop.taken = &File::TakeFlacNumber;
+        loop.takenContext = this;
+    }
+    if (loop.Next(frame, errors) == LibavDecodeLoop::Frame) {
+        // (A FLAC decoder gives each packet's frame as it takes the packet.)
+        if (numbered_ && takenNumber_ >= 0)
+            frame->opaque = reinterpret_cast<void*>(intptr_t(takenNumber_ + 1));
+        return true;
+    }
     ended_ = true;
     // Packets the decoder refused after the last frame it gave: the end of the sound is lost.
     lostAtEnd_ = errors > 0;
@@ -1286,6 +1360,11 @@ bool File::TakeFrame() {
     // the frame lies.
     int64_t at = position_;
     bool unsure = false;
+    // A frame whose header places it elsewhere than the count: frames before it were lost (a
+    // frame of checked sound is never left out or moved).
+    if (numbered_ && frame->opaque && (position_ >= 0 || atOrigin_) &&
+        int64_t(reinterpret_cast<intptr_t>(frame->opaque)) - 1 != std::max<int64_t>(position_, 0))
+        throw Berr::Exception(Berr::Damaged);
     if (atOrigin_) originPos_ = frame->pkt_pos;
     // The bytes of this frame itself (a damaged stretch after it comes in its packet). A frame
     // decoded from bytes that start with no header is made of damaged bytes: it is left out,

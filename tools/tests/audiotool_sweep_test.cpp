@@ -392,9 +392,6 @@ std::string OpenClass(const std::string& subject, const Case* c) {
     // The undamaged files read wrong.
     if (subject == "vorbis.avi") return "Vorbis in AVI reads longer than it is";
     if (!c) return "";
-    if (subject == "flac.asf")
-        return "FLAC in ASF: its stamps repeat, so its frames are counted from the start, and a "
-               "frame lost moves the rest (the frames' own numbers would place them)";
     if (subject == "aac.ts" && (c->packet == 0 || c->packet == 4))
         return "AAC in MPEG-TS: a first unit damaged inside may decode a frame more, a last one "
                "deleted into may end unsaid";
@@ -599,7 +596,8 @@ TEST(AudiotoolSweep, DamageAnywhereKeepsTheTimeOrSaysItIsNotSure) {
 
 // Damage that moved the sound or lost it without a word: a lost first page of Ogg Vorbis
 // (placed 448 frames late, by a stamp Ogg puts a block off at a change of block size); FLAC in
-// ASF, whose stamps repeat (refused after a second); bytes deleted from plain samples and whole
+// ASF, whose stamps repeat (refused after a second, then a lost frame moved the rest: its
+// header's number places it); bytes deleted from plain samples and whole
 // MPEG audio frames deleted (said as an early end only); a transport stream's first or last
 // unit of sound lost (the sound moved to the first stamp found, the end lost unsaid).
 TEST(AudiotoolSweep, DamageOnceMisplacedIsPlacedOrSaid) {
@@ -616,6 +614,8 @@ TEST(AudiotoolSweep, DamageOnceMisplacedIsPlacedOrSaid) {
         {subject("vorbis.ogg"), Kind::Zero, 0, 0, 2000, 0},
         {subject("vorbis.ogg"), Kind::Delete, 1, 100, 200, 0},
         {subject("flac.asf"), Kind::Zero, 3, 100, 200, 0},
+        {subject("flac.asf"), Kind::Zero, 1, 0, 1, 0},
+        {subject("flac.asf"), Kind::Zero, 3, 0, -1, 0},
         {subject("pcm.wav"), Kind::Delete, 3, 100, 200, 0},
         {subject("pcm.aiff"), Kind::Delete, 3, 0, 2000, 0},
         {subject("pcm.au"), Kind::Delete, 1, 0, 1, 0},
