@@ -396,8 +396,10 @@ std::string OpenClass(const std::string& subject, const Case* c) {
         return "AAC in MPEG-TS: a first unit damaged inside may decode a frame more, a last one "
                "deleted into may end unsaid";
     if (container == "avi") return "AVI: damage moves the sound after it (packets counted)";
-    if (container == "asf" || container == "wma")
-        return "ASF: damage moves the sound, or the length stays the stated one";
+    if ((container == "asf" || container == "wma") && c->kind != Kind::Cut && c->packet != 4 &&
+        (codec == "vorbis" || codec == "wma"))
+        return "ASF: Vorbis after damage, and WMA with its first packets damaged inside (the "
+               "rest two frames late), move the sound";
     if ((container == "mkv" || container == "webm") &&
         (codec == "vorbis" || codec == "wma" || c->packet == 4 || c->kind == Kind::Delete ||
          c->packet == 0))
@@ -413,7 +415,13 @@ std::string OpenClass(const std::string& subject, const Case* c) {
         return "elementary streams: random bytes at a frame's start";
     if (elementary && container != "mp3" && c->kind == Kind::Delete && c->count < 0)
         return "elementary streams: the bytes of a whole frame deleted leave no trace";
-    if (c->packet == 4) return "the last frame's loss is taken for the length's rounding";
+    if ((container == "asf" || container == "wma") && c->packet == 4 &&
+        ((c->kind == Kind::Zero && c->offset == 100 && c->count != 1 && c->count != 200) ||
+         (codec == "flac" && c->offset == 0 && c->count > 0 && c->kind != Kind::Delete)))
+        return "ASF: the last packet's sound zeroed inside, or FLAC's short last frame lost, ends "
+               "within half a frame of the last piece's start, unsaid";
+    if (c->packet == 4 && container != "asf" && container != "wma")
+        return "the last frame's loss is taken for the length's rounding";
     return "";
 }
 
@@ -597,7 +605,8 @@ TEST(AudiotoolSweep, DamageAnywhereKeepsTheTimeOrSaysItIsNotSure) {
 // Damage that moved the sound or lost it without a word: a lost first page of Ogg Vorbis
 // (placed 448 frames late, by a stamp Ogg puts a block off at a change of block size); FLAC in
 // ASF, whose stamps repeat (refused after a second, then a lost frame moved the rest: its
-// header's number places it); bytes deleted from plain samples and whole
+// header's number places it); ASF's last packet damaged or its end cut (ended short unsaid, or
+// info stating the header's length); bytes deleted from plain samples and whole
 // MPEG audio frames deleted (said as an early end only); a transport stream's first or last
 // unit of sound lost (the sound moved to the first stamp found, the end lost unsaid).
 TEST(AudiotoolSweep, DamageOnceMisplacedIsPlacedOrSaid) {
@@ -616,6 +625,10 @@ TEST(AudiotoolSweep, DamageOnceMisplacedIsPlacedOrSaid) {
         {subject("flac.asf"), Kind::Zero, 3, 100, 200, 0},
         {subject("flac.asf"), Kind::Zero, 1, 0, 1, 0},
         {subject("flac.asf"), Kind::Zero, 3, 0, -1, 0},
+        {subject("wma.asf"), Kind::Zero, 4, 100, 1, 0},
+        {subject("aac.asf"), Kind::Zero, 4, 0, 200, 0},
+        {subject("mp3.asf"), Kind::Delete, 4, 100, -1, 0},
+        {subject("pcm.asf"), Kind::Cut, 0, 0, 0, 2.0},
         {subject("pcm.wav"), Kind::Delete, 3, 100, 200, 0},
         {subject("pcm.aiff"), Kind::Delete, 3, 0, 2000, 0},
         {subject("pcm.au"), Kind::Delete, 1, 0, 1, 0},
