@@ -429,6 +429,173 @@ bool File::StatedStart(double& seconds) {
     return false;
 }
 
+namespace {
+// The first sample of the FLAC frame whose header starts `h` (`n` bytes): the sample number a
+// frame of a stream of varying blocks holds, or the frame number times `block` (`block` 0: the
+// frame's own size, which `own` gets); -1 when `h` holds no frame header.
+int64_t FlacFrameSample(const uint8_t* h, int n, int64_t block, int64_t& own) {
+    own = 0;
+    if (!h || n < 6 || h[0] != 0xFF || (h[1] & 0xFE) != 0xF8) return -1;
+    // The number, coded as UTF-8 codes characters (up to seven bytes, 36 bits).
+    int at = 4;
+    const uint8_t lead = h[at++];
+    int more = 0;
+    if (lead >= 0x80) {
+        while (more < 7 && (lead << (more + 1)) & 0x80)
+            ++more;
+        if (more == 0 || more > 6 || at + more > n) return -1;
+    }
+    int64_t number = lead >= 0x80 ? lead & (0x3F >> more) : lead;
+    for (int i = 0; i < more; ++i) {
+        if ((h[at] & 0xC0) != 0x80) return -1;
+        number = number << 6 | (h[at++] & 0x3F);
+    }
+    const int code = h[2] >> 4;
+    if (code == 1)
+        own = 192;
+    else if (code >= 2 && code <= 5)
+        own = int64_t(576) << (code - 2);
+    else if (code == 6 && at < n)
+        own = int64_t(h[at]) + 1;
+    else if (code == 7 && at + 1 < n)
+        own = (int64_t(h[at]) << 8 | h[at + 1]) + 1;
+    else if (code >= 8)
+        own = int64_t(256) << (code - 8);
+    if (h[1] & 1) return number;
+    const int64_t size = block > 0 ? block : own;
+    return size > 0 ? number * size : -1;
+}
+} // namespace
+
+void File::TakeFlacNumber(void* file, const AVPacket* packet) {
+    auto* self = static_cast<File*>(file);
+    int64_t own = 0;
+    self->takenNumber_ = FlacFrameSample(packet->data, packet->size, self->flacBlock_, own);
+    // (Without a stated block, the first frame's: all but the last are of its size.)
+    if (self->flacBlock_ <= 0 && self->takenNumber_ == 0) self->flacBlock_ = own;
+}
+
+namespace {
+// What an ASF file's data packets (all of one size, their count stated in the header) show of
+// its end: whether packets are missing at the end of the file or its last packet's header does
+// not hold together, and when the last piece of the sound stream `number` starts (stream time
+// in milliseconds, -1 when no packet near the end says). (The demultiplexer ends without a word
+// where the data does.)
+struct AsfEnd {
+    bool lost = false;
+    int64_t lastStart = -1;
+};
+AsfEnd WalkAsfEnd(int fd, int number) {
+    AsfEnd end;
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) return end;
+    const int64_t size = int64_t(st.st_size);
+    auto read = [&](int64_t at, uint8_t* to, size_t n) {
+        return at >= 0 && at + int64_t(n) <= size && ::pread(fd, to, n, off_t(at)) == ssize_t(n);
+    };
+    auto u16 = [](const uint8_t* p) { return int64_t(p[0]) | int64_t(p[1]) << 8; };
+    auto u32 = [&](const uint8_t* p) { return u16(p) | u16(p + 2) << 16; };
+    auto u64 = [&](const uint8_t* p) { return u32(p) | u32(p + 4) << 32; };
+    static const uint8_t kHeader[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
+                                        0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+    static const uint8_t kProperties[16] = {0xA1, 0xDC, 0xAB, 0x8C, 0x47, 0xA9, 0xCF, 0x11,
+                                            0x8E, 0xE4, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
+    static const uint8_t kData[16] = {0x36, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
+                                      0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+    uint8_t h[104];
+    if (!read(0, h, 30) || std::memcmp(h, kHeader, 16) != 0) return end;
+    const int64_t headerSize = u64(h + 16);
+    const int64_t objects = u32(h + 24);
+    int64_t packets = 0, packetSize = 0, preroll = 0;
+    for (int64_t at = 30, i = 0; i < objects && at + 24 <= headerSize; ++i) {
+        if (!read(at, h, 24)) return end;
+        const int64_t objectSize = u64(h + 16);
+        if (objectSize < 24) return end;
+        if (std::memcmp(h, kProperties, 16) == 0 && read(at, h, 104)) {
+            packets = u64(h + 56);
+            preroll = u64(h + 80);
+            packetSize = u32(h + 92) == u32(h + 96) ? u32(h + 92) : 0;
+        }
+        at += objectSize;
+    }
+    if (packets <= 0 || packetSize < 32 || !read(headerSize, h, 16) ||
+        std::memcmp(h, kData, 16) != 0)
+        return end;
+    const int64_t first = headerSize + 50;
+    // Packets missing: the file is cut (or bytes were taken out before its end).
+    if (size < first + packets * packetSize) {
+        end.lost = true;
+        return end;
+    }
+    // The last packets, from the end: the last piece of the stream found, and whether the last
+    // packet's header holds together (its error correction bytes as the first packet's).
+    std::vector<uint8_t> p(size_t(packetSize), 0);
+    uint8_t firstHead[3] = {};
+    if (!read(first, firstHead, 3)) return end;
+    for (int64_t k = packets - 1; k >= 0 && k >= packets - 16; --k) {
+        if (!read(first + k * packetSize, p.data(), p.size())) return end;
+        if (std::memcmp(p.data(), firstHead, (firstHead[0] & 0x80) ? 3 : 1) != 0) {
+            if (k == packets - 1) end.lost = true;
+            return end;
+        }
+        size_t q = (p[0] & 0x80) ? 1 + (p[0] & 0x0F) : 0;
+        if (q + 2 > p.size()) return end;
+        const uint8_t lengths = p[q], properties = p[q + 1];
+        q += 2;
+        bool broken = false;
+        auto field = [&](int type) -> int64_t {
+            const size_t n = type == 3 ? 4 : size_t(type);
+            if (q + n > p.size()) {
+                broken = true;
+                return 0;
+            }
+            const int64_t v = n == 0 ? 0 : n == 1 ? p[q] : n == 2 ? u16(&p[q]) : u32(&p[q]);
+            q += n;
+            return v;
+        };
+        field((lengths >> 5) & 3);
+        field((lengths >> 1) & 3);
+        const int64_t padding = field((lengths >> 3) & 3);
+        q += 6; // send time, duration
+        int payloads = 1, lengthType = -1;
+        if (lengths & 1) {
+            if (q >= p.size()) return end;
+            payloads = p[q] & 0x3F;
+            lengthType = p[q] >> 6;
+            ++q;
+        }
+        int64_t last = -1;
+        for (int i = 0; i < payloads && !broken; ++i) {
+            if (q >= p.size()) break;
+            const int stream = p[q++] & 0x7F;
+            field((properties >> 4) & 3);
+            field((properties >> 2) & 3);
+            const int64_t replicated = field(properties & 3);
+            int64_t time = -1;
+            if (replicated >= 8 && q + 8 <= p.size()) time = u32(&p[q + 4]);
+            q += size_t(replicated);
+            const int64_t bytes =
+                lengthType >= 0 ? field(lengthType) : int64_t(p.size()) - int64_t(q) - padding;
+            if (broken || bytes < 0 || q + size_t(bytes) > p.size()) {
+                broken = true;
+                break;
+            }
+            q += size_t(bytes);
+            if (stream == number && time >= preroll) last = time - preroll;
+        }
+        if (broken) {
+            if (k == packets - 1) end.lost = true;
+            return end;
+        }
+        if (last >= 0) {
+            end.lastStart = last;
+            return end;
+        }
+    }
+    return end;
+}
+} // namespace
+
 bool File::FirstPacketSeconds(double& seconds) {
     LibavInputPtr input = OpenLibavInput(api_, path_);
     const AVCodec* decoder = nullptr;
@@ -561,6 +728,9 @@ void File::Reset() noexcept {
     streamStart_ = 0;
     rawFile_.reset();
     cutOff_ = false;
+    numbered_ = false;
+    flacBlock_ = 0;
+    takenNumber_ = -1;
     lost_ = false;
     if (kept_ >= 0) ::close(kept_);
     kept_ = -1;
@@ -638,6 +808,22 @@ void File::OpenOrThrow(const wchar_t* path) {
     // 0.032 s, six seconds apart): such stamps say nothing of where frames lie, so frames are
     // counted from the start, as every decoder hands them out, and a seek decodes from there.
     countedOnly_ = !fineStamps_ && !StampsFollowPackets();
+    // ASF stamps FLAC's frames by the data packets that carry them, repeating stamps; each
+    // frame's header holds its place (a frame number of a stream of fixed blocks, whose size
+    // the stream information states).
+    if (input_->iformat && input_->iformat->name &&
+        std::strcmp(input_->iformat->name, "asf") == 0 &&
+        stream->codecpar->codec_id == AV_CODEC_ID_FLAC) {
+        numbered_ = true;
+        const uint8_t* info = stream->codecpar->extradata;
+        const int size = stream->codecpar->extradata_size;
+        const int at = size >= 42 && std::memcmp(info, "fLaC", 4) == 0 ? 8 : 0;
+        if (info && size >= at + 34) {
+            const int64_t least = int64_t(info[at]) << 8 | info[at + 1];
+            const int64_t most = int64_t(info[at + 2]) << 8 | info[at + 3];
+            if (least == most && most > 0) flacBlock_ = most;
+        }
+    }
     const bool ogg =
         input_->iformat && input_->iformat->name && std::strcmp(input_->iformat->name, "ogg") == 0;
     if (ogg) {
@@ -906,7 +1092,8 @@ void File::MeasureLength(const wchar_t* path) {
             std::lock_guard<std::mutex> lock(countedMutex);
             for (const CountedLength& c : counted)
                 if (c.path == name && c.size == size && c.changed == changed) {
-                    if (c.frames > 0 && (ownCount || MeasuredEndHolds(c.frames)))
+                    if (c.frames > 0 &&
+                        (ownCount || (fileLength && c.cut) || MeasuredEndHolds(c.frames)))
                         length_ = c.frames;
                     cutOff_ = cutOff_ || c.cut;
                     if (!guessed) stampIndex_ = c.places;
@@ -915,10 +1102,26 @@ void File::MeasureLength(const wchar_t* path) {
         }
         auto places = std::make_shared<StampIndex>();
         const int64_t frames = CountFrames(path, guessed || countedOnly_ ? nullptr : places.get());
+        // ASF: packets missing or damaged at the end, or sound that ends half a frame or more
+        // before its last piece starts, lost the end: the count is the length, and its end is
+        // said.
+        bool asfEndLost = false;
+        if (fileLength && frames > 0) {
+            const AsfEnd asf = WalkAsfEnd(kept_, input_->streams[stream_]->id);
+            const int64_t frame =
+                std::max<int64_t>(input_->streams[stream_]->codecpar->frame_size, largestFrame_);
+            // (From the stream's first piece, where frame 0 is.)
+            double first = 0;
+            const int64_t last = asf.lastStart >= 0 && FirstPacketSeconds(first)
+                                     ? std::llround((asf.lastStart / 1000.0 - first) * rate)
+                                     : -1;
+            asfEndLost = asf.lost || (last >= 0 && frames + frame / 2 < last);
+            endsInFrame_ = endsInFrame_ || asfEndLost;
+        }
         cutOff_ = cutOff_ || endsInFrame_;
         if (!places->empty()) stampIndex_ = places;
         // Short of the stated length the file is cut: reading says so then.
-        if (frames > 0 && (ownCount || MeasuredEndHolds(frames))) length_ = frames;
+        if (frames > 0 && (ownCount || asfEndLost || MeasuredEndHolds(frames))) length_ = frames;
         if (stamped) {
             std::lock_guard<std::mutex> lock(countedMutex);
             // At most 256 files, and frame places of at most eight long files (32 MiB): the
@@ -1196,7 +1399,16 @@ bool File::NextFrame(AVFrame* frame) {
                          codec_.get(), packet_.get(),
                          stream_,      strict ? 0 : kMaxDecodeErrors,
                          draining_,    strict ? int(Berr::Damaged) : int(Berr::ReadError)};
-    if (loop.Next(frame, errors) == LibavDecodeLoop::Frame) return true;
+    if (numbered_) {
+        loop.taken = &File::TakeFlacNumber;
+        loop.takenContext = this;
+    }
+    if (loop.Next(frame, errors) == LibavDecodeLoop::Frame) {
+        // (A FLAC decoder gives each packet's frame as it takes the packet.)
+        if (numbered_ && takenNumber_ >= 0)
+            frame->opaque = reinterpret_cast<void*>(intptr_t(takenNumber_ + 1));
+        return true;
+    }
     ended_ = true;
     // Packets the decoder refused after the last frame it gave: the end of the sound is lost.
     lostAtEnd_ = errors > 0;
@@ -1350,6 +1562,11 @@ bool File::TakeFrame() {
     // the frame lies.
     int64_t at = position_;
     bool unsure = false;
+    // A frame whose header places it elsewhere than the count: frames before it were lost (a
+    // frame of checked sound is never left out or moved).
+    if (numbered_ && frame->opaque && (position_ >= 0 || atOrigin_) &&
+        int64_t(reinterpret_cast<intptr_t>(frame->opaque)) - 1 != std::max<int64_t>(position_, 0))
+        throw Berr::Exception(Berr::Damaged);
     if (atOrigin_) originPos_ = frame->pkt_pos;
     // The bytes of this frame itself (a damaged stretch after it comes in its packet). A frame
     // decoded from bytes that start with no header is made of damaged bytes: it is left out,

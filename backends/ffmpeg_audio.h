@@ -267,6 +267,9 @@ private:
     // The stamp (seconds) of the stream's first packet that the demultiplexer reads from the
     // start (a second opening); false when it has none.
     bool FirstPacketSeconds(double& seconds);
+    // FLAC in ASF, whose stamps repeat: each frame is placed by the number its header holds
+    // (the packet the decoder took last, kept with the frame it gave).
+    static void TakeFlacNumber(void* file, const AVPacket* packet);
     void Reset() noexcept;
 
     const LibavApi& api_;
@@ -338,6 +341,9 @@ private:
     int64_t lead_ = 0;         // frames of a lost start: the first decoded frame's place
     int64_t originPos_ = -1;   // where the first decoded frame's packet lies in the file
     bool cutOff_ = false;      // the stream's closing page is missing: its end is a cut
+    bool numbered_ = false;    // frames are placed by their headers' numbers (FLAC in ASF)
+    int64_t flacBlock_ = 0;    // the stream's block of samples (FLAC's frames of fixed size)
+    int64_t takenNumber_ = -1; // the first sample of the packet the decoder took last
     bool lost_ = false;        // a seek failed: reads fail until one succeeds
 };
 

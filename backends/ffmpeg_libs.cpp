@@ -324,10 +324,15 @@ LibavDecodeLoop::Outcome LibavDecodeLoop::Next(AVFrame* frame, int& errors) {
         }
         if (result < 0) throw Berr::Exception(Berr::ReadError);
         // One packet at a time; a packet the decoder refuses is dropped.
-        if (packet->stream_index == stream && api.avcodec_send_packet(codec, packet) < 0 &&
-            ++errors > maxErrors) {
-            api.av_packet_unref(packet);
-            throw Berr::Exception(rejected);
+        if (packet->stream_index == stream) {
+            if (api.avcodec_send_packet(codec, packet) < 0) {
+                if (++errors > maxErrors) {
+                    api.av_packet_unref(packet);
+                    throw Berr::Exception(rejected);
+                }
+            } else if (taken) {
+                taken(takenContext, packet);
+            }
         }
         api.av_packet_unref(packet);
     }

@@ -229,6 +229,9 @@ struct LibavDecodeLoop {
     int maxErrors;  // packets and frames the decoder may reject in one call before `rejected`
     bool& draining; // the input ended and the decoder was told (the reader's; reset on a seek)
     int rejected = Berr::ReadError; // the code thrown when more than maxErrors were rejected
+    // Called with each packet of the stream that the decoder took (null: none).
+    void (*taken)(void* context, const AVPacket* packet) = nullptr;
+    void* takenContext = nullptr;
 
     // What Next found.
     enum Outcome {

@@ -390,9 +390,6 @@ std::string OpenClass(const std::string& subject, const Case* c) {
     const std::string codec = subject.substr(0, subject.find('.'));
     const std::string container = subject.substr(subject.find('.') + 1);
     if (!c) return "";
-    if (subject == "flac.asf")
-        return "FLAC in ASF: its stamps repeat, so its frames are counted from the start, and a "
-               "frame lost moves the rest (the frames' own numbers would place them)";
     if (subject == "aac.ts" && (c->packet == 0 || c->packet == 4))
         return "AAC in MPEG-TS: a first unit damaged inside may decode a frame more, a last one "
                "deleted into may end unsaid";
@@ -400,8 +397,10 @@ std::string OpenClass(const std::string& subject, const Case* c) {
         return "AVI: the loss of the last packet is taken for the stated length's rounding, and "
                "damage at the first packets of WMA and FLAC, or where the demultiplexer loses its "
                "place (PCM bytes deleted), still moves the sound or ends it short unsaid";
-    if (container == "asf" || container == "wma")
-        return "ASF: damage moves the sound, or the length stays the stated one";
+    if ((container == "asf" || container == "wma") && c->kind != Kind::Cut && c->packet != 4 &&
+        (codec == "vorbis" || codec == "wma"))
+        return "ASF: Vorbis after damage, and WMA with its first packets damaged inside (the "
+               "rest two frames late), move the sound";
     if ((container == "mkv" || container == "webm") &&
         (codec == "vorbis" || codec == "wma" || c->packet == 4 || c->kind == Kind::Delete ||
          c->packet == 0))
@@ -417,7 +416,13 @@ std::string OpenClass(const std::string& subject, const Case* c) {
         return "elementary streams: random bytes at a frame's start";
     if (elementary && container != "mp3" && c->kind == Kind::Delete && c->count < 0)
         return "elementary streams: the bytes of a whole frame deleted leave no trace";
-    if (c->packet == 4) return "the last frame's loss is taken for the length's rounding";
+    if ((container == "asf" || container == "wma") && c->packet == 4 &&
+        ((c->kind == Kind::Zero && c->offset == 100 && c->count != 1 && c->count != 200) ||
+         (codec == "flac" && c->offset == 0 && c->count > 0 && c->kind != Kind::Delete)))
+        return "ASF: the last packet's sound zeroed inside, or FLAC's short last frame lost, ends "
+               "within half a frame of the last piece's start, unsaid";
+    if (c->packet == 4 && container != "asf" && container != "wma")
+        return "the last frame's loss is taken for the length's rounding";
     return "";
 }
 
@@ -600,7 +605,9 @@ TEST(AudiotoolSweep, DamageAnywhereKeepsTheTimeOrSaysItIsNotSure) {
 
 // Damage that moved the sound or lost it without a word: a lost first page of Ogg Vorbis
 // (placed 448 frames late, by a stamp Ogg puts a block off at a change of block size); FLAC in
-// ASF, whose stamps repeat (refused after a second); bytes deleted from plain samples and whole
+// ASF, whose stamps repeat (refused after a second, then a lost frame moved the rest: its
+// header's number places it); ASF's last packet damaged or its end cut (ended short unsaid, or
+// info stating the header's length); bytes deleted from plain samples and whole
 // MPEG audio frames deleted (said as an early end only); a transport stream's first or last
 // unit of sound lost (the sound moved to the first stamp found, the end lost unsaid).
 TEST(AudiotoolSweep, DamageOnceMisplacedIsPlacedOrSaid) {
@@ -617,6 +624,12 @@ TEST(AudiotoolSweep, DamageOnceMisplacedIsPlacedOrSaid) {
         {subject("vorbis.ogg"), Kind::Zero, 0, 0, 2000, 0},
         {subject("vorbis.ogg"), Kind::Delete, 1, 100, 200, 0},
         {subject("flac.asf"), Kind::Zero, 3, 100, 200, 0},
+        {subject("flac.asf"), Kind::Zero, 1, 0, 1, 0},
+        {subject("flac.asf"), Kind::Zero, 3, 0, -1, 0},
+        {subject("wma.asf"), Kind::Zero, 4, 100, 1, 0},
+        {subject("aac.asf"), Kind::Zero, 4, 0, 200, 0},
+        {subject("mp3.asf"), Kind::Delete, 4, 100, -1, 0},
+        {subject("pcm.asf"), Kind::Cut, 0, 0, 0, 2.0},
         {subject("pcm.wav"), Kind::Delete, 3, 100, 200, 0},
         {subject("pcm.aiff"), Kind::Delete, 3, 0, 2000, 0},
         {subject("pcm.au"), Kind::Delete, 1, 0, 1, 0},
