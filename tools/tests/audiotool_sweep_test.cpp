@@ -401,13 +401,9 @@ std::string OpenClass(const std::string& subject, const Case* c) {
     if (container == "avi") return "AVI: damage moves the sound after it (packets counted)";
     if (container == "asf" || container == "wma")
         return "ASF: damage moves the sound, or the length stays the stated one";
-    if ((container == "mkv" || container == "webm") &&
-        (codec == "vorbis" || codec == "wma" || c->packet == 4 || c->kind == Kind::Delete ||
-         c->packet == 0))
-        return "Matroska: Vorbis and WMA after a lost cluster, bytes deleted, damage inside the "
-               "first packet; the last packet's loss unsaid";
     if ((codec == "pcm" || codec == "pcm-be") && c->kind == Kind::Delete && container != "wav" &&
-        container != "aiff" && container != "au" && container != "ts")
+        container != "aiff" && container != "au" && container != "ts" && container != "mkv" &&
+        container != "webm")
         return "PCM in a container: bytes deleted move every sample after them (not run whole "
                "since its raw files were mended)";
     const bool elementary = container == "ac3" || container == "eac3" || container == "mp2" ||
@@ -601,7 +597,8 @@ TEST(AudiotoolSweep, DamageAnywhereKeepsTheTimeOrSaysItIsNotSure) {
 // (placed 448 frames late, by a stamp Ogg puts a block off at a change of block size); FLAC in
 // ASF, whose stamps repeat (refused after a second); bytes deleted from plain samples and whole
 // MPEG audio frames deleted (said as an early end only); a transport stream's first or last
-// unit of sound lost (the sound moved to the first stamp found, the end lost unsaid).
+// unit of sound lost (the sound moved to the first stamp found, the end lost unsaid); the
+// Matroska cases below.
 TEST(AudiotoolSweep, DamageOnceMisplacedIsPlacedOrSaid) {
     for (const char* tool : {"ffmpeg", "ffprobe"})
         if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " missing";
@@ -625,6 +622,19 @@ TEST(AudiotoolSweep, DamageOnceMisplacedIsPlacedOrSaid) {
         {subject("mp2.ts"), Kind::Delete, 0, 0, 1, 0},
         {subject("aac.ts"), Kind::Zero, 4, 100, 2000, 0},
         {subject("mp2.ts"), Kind::Zero, 4, 0, -1, 0},
+        // Matroska: a byte deleted from the first block moves the cues away from where the
+        // seek head states them (the first cluster's loss was not placed); the last block lost
+        // (taken for the rounding of the length); WMA, whose decoder gives nothing for its
+        // first two packets, and Vorbis, after a lost first cluster (placed 4,096 and 144
+        // frames late); a cut end whose stated length is not what decodes.
+        {subject("pcm.mkv"), Kind::Delete, 0, 0, 1, 0},
+        {subject("opus.webm"), Kind::Delete, 0, 0, 200, 0},
+        {subject("aac.mkv"), Kind::Zero, 4, 0, 1, 0},
+        {subject("flac.mkv"), Kind::Delete, 4, 100, 2000, 0},
+        {subject("wma.mkv"), Kind::Random, 1, 0, 200, 0},
+        {subject("vorbis.webm"), Kind::Zero, 0, 0, 1, 0},
+        {subject("vorbis.mkv"), Kind::Delete, 3, 0, 200, 0},
+        {subject("wma.mkv"), Kind::Cut, 0, 0, 0, 0.2},
     };
     RunSweep(subjects, cases, false, 3);
 }
