@@ -328,6 +328,101 @@ TransportLoss WalkTransportStream(const std::string& path, int pid, int64_t firs
     }
     return loss;
 }
+// An EBML number at `p` (below `end`): its value, with the length marker kept for an element ID
+// or taken off for a size; its bytes in `length` (0 when none is there).
+uint64_t EbmlNumber(const uint8_t* p, const uint8_t* end, bool id, int& length) {
+    length = 0;
+    if (p >= end || *p == 0) return 0;
+    int n = 1;
+    while (!(*p & (0x80 >> (n - 1))))
+        ++n;
+    if (end - p < n) return 0;
+    uint64_t v = id ? *p : *p & (0xFFu >> n);
+    for (int i = 1; i < n; ++i)
+        v = v << 8 | p[i];
+    length = n;
+    return v;
+}
+
+// The time (in the segment's ticks) of the first cue point of Matroska track `track`, found by
+// the cues' own ID among the file's last 16 MiB: where bytes were lost before the cues, the
+// position the segment's seek head states for them no longer holds them.
+bool MatroskaCueIn(int fd, int64_t from, int64_t size, int64_t track, int64_t& time);
+bool MatroskaFirstCueFound(int fd, int64_t track, int64_t& time) {
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) return false;
+    const int64_t size = int64_t(st.st_size);
+    // (The last MiB first: the cues usually end the file, before a few tags.)
+    for (const int64_t span : {int64_t(1) << 20, int64_t(16) << 20}) {
+        const int64_t from = std::max<int64_t>(0, size - span);
+        if (MatroskaCueIn(fd, from, size, track, time)) return true;
+        if (from == 0) break;
+    }
+    return false;
+}
+
+bool MatroskaCueIn(int fd, int64_t from, int64_t size, int64_t track, int64_t& time) {
+    const size_t count = size_t(size - from);
+    std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[count]);
+    if (count == 0 || !bytes || ::pread(fd, bytes.get(), count, off_t(from)) != ssize_t(count))
+        return false;
+    const uint8_t* const begin = bytes.get();
+    const uint8_t* const end = begin + count;
+    for (const uint8_t* p = end - 4; p >= begin; --p) {
+        if (p[0] != 0x1C || p[1] != 0x53 || p[2] != 0xBB || p[3] != 0x6B) continue;
+        int n = 0;
+        const uint64_t length = EbmlNumber(p + 4, end, false, n);
+        if (n == 0) continue;
+        const uint8_t* q = p + 4 + n;
+        const uint8_t* const stop = q + std::min<uint64_t>(length, uint64_t(end - q));
+        // Cue points (their time, and the tracks they place); a CRC or void element may
+        // come between them.
+        while (q < stop) {
+            int a = 0, b = 0;
+            const uint64_t id = EbmlNumber(q, stop, true, a);
+            const uint64_t bytesOf = a ? EbmlNumber(q + a, stop, false, b) : 0;
+            if (a == 0 || b == 0 || bytesOf > uint64_t(stop - q - a - b)) break;
+            const uint8_t* child = q + a + b;
+            const uint8_t* const childEnd = child + bytesOf;
+            q = childEnd;
+            if (id != 0xBB) continue;
+            int64_t at = -1;
+            bool ours = false;
+            while (child < childEnd) {
+                int c = 0, d = 0;
+                const uint64_t cid = EbmlNumber(child, childEnd, true, c);
+                const uint64_t clen = c ? EbmlNumber(child + c, childEnd, false, d) : 0;
+                if (c == 0 || d == 0 || clen > uint64_t(childEnd - child - c - d)) break;
+                const uint8_t* v = child + c + d;
+                auto unsignedValue = [](const uint8_t* x, uint64_t k) {
+                    uint64_t r = 0;
+                    for (uint64_t i = 0; i < k && i < 8; ++i)
+                        r = r << 8 | x[i];
+                    return r;
+                };
+                if (cid == 0xB3) at = int64_t(unsignedValue(v, clen));
+                if (cid == 0xB7) {
+                    // CueTrackPositions: its CueTrack.
+                    for (const uint8_t* t = v; t < v + clen;) {
+                        int e = 0, f = 0;
+                        const uint64_t tid = EbmlNumber(t, v + clen, true, e);
+                        const uint64_t tlen = e ? EbmlNumber(t + e, v + clen, false, f) : 0;
+                        if (e == 0 || f == 0 || tlen > uint64_t(v + clen - t - e - f)) break;
+                        if (tid == 0xF7 && int64_t(unsignedValue(t + e + f, tlen)) == track)
+                            ours = true;
+                        t += e + f + tlen;
+                    }
+                }
+                child = v + clen;
+            }
+            if (ours && at >= 0) {
+                time = at;
+                return true;
+            }
+        }
+    }
+    return false;
+}
 } // namespace
 
 int64_t File::FramePos(const AVFrame* frame, int64_t expected) {
@@ -419,6 +514,14 @@ bool File::StatedStart(double& seconds) {
         const int index = PickLibavStream(api_, input.get(), AVMEDIA_TYPE_AUDIO, decoder);
         AVStream* stream = input->streams[index];
         const int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+        // (Found by their ID first: bytes lost before the cues move them away from where the
+        // seek head states them, and the demultiplexer then indexes the blocks it reads.)
+        // (The demultiplexer keeps no track numbers: tracks are numbered in their order, as
+        // written; a track another writer numbered otherwise finds no cue of its own.)
+        if (int64_t cue = 0; MatroskaFirstCueFound(kept_, int64_t(index) + 1, cue)) {
+            seconds = double(std::min(cue, start)) * tick;
+            return true;
+        }
         if (api_.av_seek_frame(input.get(), index, start, AVSEEK_FLAG_BACKWARD) < 0) return false;
         if (api_.avformat_index_get_entries_count(stream) <= 0) return false;
         const AVIndexEntry* first = api_.avformat_index_get_entry(stream, 0);
@@ -614,6 +717,81 @@ bool File::FirstPacketSeconds(double& seconds) {
     return false;
 }
 
+bool File::MatroskaOutputWithheld(double seconds, double& first) {
+    LibavInputPtr input = OpenLibavInput(api_, path_, kept_);
+    const AVCodec* decoder = nullptr;
+    const int index = PickLibavStream(api_, input.get(), AVMEDIA_TYPE_AUDIO, decoder);
+    const double tick =
+        double(input->streams[index]->time_base.num) / input->streams[index]->time_base.den;
+    LibavPacketPtr packet(api_.av_packet_alloc(), LibavPacketCloser{&api_});
+    if (!packet) throw Berr::Exception(Berr::OutOfMemory);
+    // (Among the first four packets of the stream.)
+    int own = 0;
+    bool found = false;
+    for (int read = 0; own < 4 && read < 4096 && api_.av_read_frame(input.get(), packet.get()) >= 0;
+         ++read) {
+        const int64_t stamp = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+        const bool ours = packet->stream_index == index;
+        api_.av_packet_unref(packet.get());
+        if (!ours) continue;
+        if (stamp == AV_NOPTS_VALUE) return false;
+        if (own++ == 0) {
+            first = double(stamp) * tick;
+            continue;
+        }
+        if (std::abs(double(stamp) * tick - seconds) <= tick / 2) found = true;
+    }
+    return found && first < seconds;
+}
+
+bool File::MatroskaEndLost() {
+    LibavInputPtr input = OpenLibavInput(api_, path_, kept_);
+    const AVCodec* decoder = nullptr;
+    const int index = PickLibavStream(api_, input.get(), AVMEDIA_TYPE_AUDIO, decoder);
+    const AVStream* stream = input->streams[index];
+    // The track's end as stated: its "DURATION" tag (the segment's duration, which is the
+    // longest track's, only for sound alone).
+    const double tick = double(stream->time_base.num) / stream->time_base.den;
+    // (The stated length is where the last block ends, in the track's time.)
+    double stated = -1;
+    if (const AVDictionaryEntry* tag = api_.av_dict_get(stream->metadata, "DURATION", nullptr, 0)) {
+        unsigned hours = 0, minutes = 0;
+        double secs = 0;
+        if (tag->value && std::sscanf(tag->value, "%u:%u:%lf", &hours, &minutes, &secs) == 3 &&
+            minutes < 60 && secs >= 0 && secs < 60)
+            stated = hours * 3600.0 + minutes * 60.0 + secs;
+    }
+    if (stated <= 0 && input->nb_streams == 1 && input->duration > 0)
+        stated = double(input->duration) * 1e-6;
+    if (stated <= 0) return false;
+    // The last block read, from the last seconds on (the cues place them), or from the start.
+    const int64_t near = int64_t(std::floor((stated - 10.0) / tick));
+    if (near > 0) api_.av_seek_frame(input.get(), index, near, AVSEEK_FLAG_BACKWARD);
+    LibavPacketPtr packet(api_.av_packet_alloc(), LibavPacketCloser{&api_});
+    if (!packet) throw Berr::Exception(Berr::OutOfMemory);
+    LibavCodecPtr codec = OpenLibavDecoder(api_, decoder, input->streams[index]);
+    LibavFramePtr frame(api_.av_frame_alloc(), LibavFrameCloser{&api_});
+    if (!frame) throw Berr::Exception(Berr::OutOfMemory);
+    double end = -1;
+    while (api_.av_read_frame(input.get(), packet.get()) >= 0) {
+        const int64_t stamp = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+        if (packet->stream_index == index && stamp != AV_NOPTS_VALUE) {
+            double length = double(packet->duration) * tick;
+            // (A block without a duration lasts what it decodes to.)
+            if (packet->duration <= 0 && api_.avcodec_send_packet(codec.get(), packet.get()) >= 0)
+                while (api_.avcodec_receive_frame(codec.get(), frame.get()) == 0) {
+                    if (frame->sample_rate > 0)
+                        length = double(frame->nb_samples) / frame->sample_rate;
+                    api_.av_frame_unref(frame.get());
+                }
+            end = std::max(end, double(stamp) * tick + length);
+        }
+        api_.av_packet_unref(packet.get());
+    }
+    // (Stamps and the stated length are both rounded to the tick.)
+    return end >= 0 && stated - end > 1.5 * std::max(tick, 0.001);
+}
+
 int64_t File::LostBefore(int64_t pos, int64_t end, int count, bool& unsure) const {
     if (bytesPerFrame_ > 0) {
         const double frames = double(pos - end) / bytesPerFrame_;
@@ -724,6 +902,7 @@ void File::Reset() noexcept {
     bytesEnd_ = -1;
     dataStart_ = 0;
     byteLeadUnsure_ = false;
+    leadUnsure_ = false;
     startKnown_ = false;
     streamStart_ = 0;
     rawFile_.reset();
@@ -834,6 +1013,10 @@ void File::OpenOrThrow(const wchar_t* path) {
         lostPages_ = ends.found && !checked_ ? ends.lostPages : 0;
         cutOff_ = ends.found && !ends.closed;
     }
+    // Matroska blocks lost at the end leave no gap between stamps: the track's stated end
+    // shows them.
+    if (input_->iformat && input_->iformat->name && std::strstr(input_->iformat->name, "matroska"))
+        cutOff_ = MatroskaEndLost();
     // Elementary streams without stamps of their own (raw AC-3 and E-AC-3, MPEG audio layers I
     // and II): the demultiplexer counts the frames it parsed, so frames it could not parse
     // would move the rest earlier. At a constant bit rate every frame has the same size, and
@@ -892,7 +1075,7 @@ void File::OpenOrThrow(const wchar_t* path) {
     if (lostStart) AddLoss(Bap::ReadLoss::TimeUnsure, 0, 0);
     if (silence_ > 0 && target_ < 0) {
         AddLoss(Bap::ReadLoss::Gap, 0, silence_);
-        if (byteLeadUnsure_) AddLoss(Bap::ReadLoss::TimeUnsure, silence_, 0);
+        if (byteLeadUnsure_ || leadUnsure_) AddLoss(Bap::ReadLoss::TimeUnsure, silence_, 0);
     }
     // Lossless sound keeps its sample size through a conversion.
     bool isFloat = false;
@@ -1082,8 +1265,11 @@ void File::MeasureLength(const wchar_t* path) {
             if (end < 0 || (matroska ? end == length_ : std::llabs(end - length_) <= slack)) return;
         }
         // A count replaces the stated length within a second of it (beyond, the file is cut),
-        // or always where nothing of the sound's own was stated.
-        const bool ownCount = guessed || (video && fileLength);
+        // or always where nothing of the sound's own was stated. (Matroska's last blocks lost:
+        // the stated length would be the whole track's, rounded to its ticks; the frames that
+        // are there are counted, and reading says where they end.)
+        const bool matroskaCut = cutOff_ && std::strstr(input_->iformat->name, "matroska");
+        const bool ownCount = guessed || (video && fileLength) || matroskaCut;
         const std::string name = Text::ToUtf8(path);
         off_t size = 0;
         int64_t changed = 0;
@@ -1711,11 +1897,18 @@ bool File::TakeFrame() {
             // frames are placed by their own stamps, which a decoder moves by what it cuts.)
             double first = 0;
             const bool asf = std::strcmp(input_->iformat->name, "asf") == 0;
+            // (Matroska: where the decoder gave nothing for its first packets, WMA's two: the
+            // first frame is the first packet's, as in the whole file.)
             const bool firstKnown =
-                asf && !fineStamps_ && startKnown_ && stamped && FirstPacketSeconds(first) &&
-                first <= seconds + double(slack) / format_.Rate() &&
-                (seconds - first) * format_.Rate() <=
-                    double(4 * count + std::max(par->initial_padding, 0) + slack);
+                asf ? !fineStamps_ && startKnown_ && stamped && FirstPacketSeconds(first) &&
+                          first <= seconds + double(slack) / format_.Rate() &&
+                          (seconds - first) * format_.Rate() <=
+                              double(4 * count + std::max(par->initial_padding, 0) + slack)
+                    : startKnown_ && stamped && !StampsOffByABlock() &&
+                          std::strstr(input_->iformat->name, "matroska") &&
+                          (seconds - streamStart_) * format_.Rate() >
+                              double(slack) + format_.Rate() / 1000.0 &&
+                          MatroskaOutputWithheld(seconds, first);
             if (lostPages_ > 0 && lost * format_.Rate() >= 1 && lost <= 10.0 * lostPages_) {
                 origin_ = 0;
                 at = std::llround(lost * format_.Rate());
@@ -1800,6 +1993,15 @@ bool File::TakeFrame() {
             // where the sound lies, and handing out what came as the target would move it.
             throw Berr::Exception(Berr::SeekError);
         }
+    }
+    // Vorbis in Matroska after a lost stretch: its blocks vary in length and their stamps
+    // are rounded to the millisecond, and the decoder's first frame after the loss overlaps
+    // the last block it saw: such a frame lies only to within a tick, which is said.
+    if ((gap > 0 || (lead_ > 0 && lead_ == at)) && !fineStamps_ &&
+        input_->streams[stream_]->codecpar->codec_id == AV_CODEC_ID_VORBIS &&
+        std::strstr(input_->iformat->name, "matroska")) {
+        unsure = true;
+        leadUnsure_ = leadUnsure_ || (lead_ > 0 && lead_ == at);
     }
     position_ = at + count;
     frameRun_.Add(count);

@@ -270,6 +270,13 @@ private:
     // FLAC in ASF, whose stamps repeat: each frame is placed by the number its header holds
     // (the packet the decoder took last, kept with the frame it gave).
     static void TakeFlacNumber(void* file, const AVPacket* packet);
+    // Matroska: whether the stream's last blocks are missing, so that its data ends before
+    // the length the track states (the last block read ends more than a tick short of it).
+    bool MatroskaEndLost();
+    // Matroska: whether a first frame stamped at `seconds` came from a later packet among the
+    // stream's first, the decoder having given nothing for those before it (WMA's first two);
+    // `first` gets the first packet's stamp.
+    bool MatroskaOutputWithheld(double seconds, double& first);
     void Reset() noexcept;
 
     const LibavApi& api_;
@@ -333,6 +340,7 @@ private:
     int64_t bytesEnd_ = -1;       // where the last frame's bytes end (streams without stamps)
     int64_t dataStart_ = 0;       // where the first frame's bytes begin (after a tag)
     bool byteLeadUnsure_ = false; // the frames lost before the first are an estimate
+    bool leadUnsure_ = false;     // the first frame after a lost start lies to within a tick
     double streamStart_ = 0;      // StatedStart, when startKnown_
     bool startKnown_ = false;
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> rawFile_{nullptr, std::fclose};

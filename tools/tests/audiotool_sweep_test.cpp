@@ -401,13 +401,9 @@ std::string OpenClass(const std::string& subject, const Case* c) {
         (codec == "vorbis" || codec == "wma"))
         return "ASF: Vorbis after damage, and WMA with its first packets damaged inside (the "
                "rest two frames late), move the sound";
-    if ((container == "mkv" || container == "webm") &&
-        (codec == "vorbis" || codec == "wma" || c->packet == 4 || c->kind == Kind::Delete ||
-         c->packet == 0))
-        return "Matroska: Vorbis and WMA after a lost cluster, bytes deleted, damage inside the "
-               "first packet; the last packet's loss unsaid";
     if ((codec == "pcm" || codec == "pcm-be") && c->kind == Kind::Delete && container != "wav" &&
-        container != "aiff" && container != "au" && container != "ts")
+        container != "aiff" && container != "au" && container != "ts" && container != "mkv" &&
+        container != "webm")
         return "PCM in a container: bytes deleted move every sample after them (not run whole "
                "since its raw files were mended)";
     const bool elementary = container == "ac3" || container == "eac3" || container == "mp2" ||
@@ -609,7 +605,8 @@ TEST(AudiotoolSweep, DamageAnywhereKeepsTheTimeOrSaysItIsNotSure) {
 // header's number places it); ASF's last packet damaged or its end cut (ended short unsaid, or
 // info stating the header's length); bytes deleted from plain samples and whole
 // MPEG audio frames deleted (said as an early end only); a transport stream's first or last
-// unit of sound lost (the sound moved to the first stamp found, the end lost unsaid).
+// unit of sound lost (the sound moved to the first stamp found, the end lost unsaid); the
+// Matroska cases below.
 TEST(AudiotoolSweep, DamageOnceMisplacedIsPlacedOrSaid) {
     for (const char* tool : {"ffmpeg", "ffprobe"})
         if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " missing";
@@ -639,6 +636,19 @@ TEST(AudiotoolSweep, DamageOnceMisplacedIsPlacedOrSaid) {
         {subject("mp2.ts"), Kind::Delete, 0, 0, 1, 0},
         {subject("aac.ts"), Kind::Zero, 4, 100, 2000, 0},
         {subject("mp2.ts"), Kind::Zero, 4, 0, -1, 0},
+        // Matroska: a byte deleted from the first block moves the cues away from where the
+        // seek head states them (the first cluster's loss was not placed); the last block lost
+        // (taken for the rounding of the length); WMA, whose decoder gives nothing for its
+        // first two packets, and Vorbis, after a lost first cluster (placed 4,096 and 144
+        // frames late); a cut end whose stated length is not what decodes.
+        {subject("pcm.mkv"), Kind::Delete, 0, 0, 1, 0},
+        {subject("opus.webm"), Kind::Delete, 0, 0, 200, 0},
+        {subject("aac.mkv"), Kind::Zero, 4, 0, 1, 0},
+        {subject("flac.mkv"), Kind::Delete, 4, 100, 2000, 0},
+        {subject("wma.mkv"), Kind::Random, 1, 0, 200, 0},
+        {subject("vorbis.webm"), Kind::Zero, 0, 0, 1, 0},
+        {subject("vorbis.mkv"), Kind::Delete, 3, 0, 200, 0},
+        {subject("wma.mkv"), Kind::Cut, 0, 0, 0, 0.2},
     };
     RunSweep(subjects, cases, false, 3);
 }
