@@ -601,7 +601,8 @@ TEST(AudiotoolSweep, DamageAnywhereKeepsTheTimeOrSaysItIsNotSure) {
 // (placed 448 frames late, by a stamp Ogg puts a block off at a change of block size); FLAC in
 // ASF, whose stamps repeat (refused after a second); bytes deleted from plain samples and whole
 // MPEG audio frames deleted (said as an early end only); a transport stream's first or last
-// unit of sound lost (the sound moved to the first stamp found, the end lost unsaid).
+// unit of sound lost (the sound moved to the first stamp found, the end lost unsaid), or a frame
+// inside its first unit (a frame too many); ADTS AAC's first or last frame (moved or unsaid).
 TEST(AudiotoolSweep, DamageOnceMisplacedIsPlacedOrSaid) {
     for (const char* tool : {"ffmpeg", "ffprobe"})
         if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " missing";
@@ -622,9 +623,17 @@ TEST(AudiotoolSweep, DamageOnceMisplacedIsPlacedOrSaid) {
         {subject("mp3.mp3"), Kind::Delete, 3, 0, -1, 0},
         {subject("mp3-vbr.mp3"), Kind::Delete, 1, 0, -1, 0},
         {subject("aac.ts"), Kind::Zero, 0, 0, 200, 0},
+        // (A frame's length field damaged inside the first unit: the parser cuts it in two
+        // packets, and the stamps it counts on from the unit's put a frame too many in.)
+        {subject("aac.ts"), Kind::Zero, 0, 100, 1, 0},
         {subject("mp2.ts"), Kind::Delete, 0, 0, 1, 0},
         {subject("aac.ts"), Kind::Zero, 4, 100, 2000, 0},
         {subject("mp2.ts"), Kind::Zero, 4, 0, -1, 0},
+        // ADTS AAC's first and last frames with their syncs overwritten (the rest 1,024 frames
+        // early, the end lost unsaid).
+        {subject("aac.aac"), Kind::Random, 0, 0, 1, 0},
+        {subject("aac.aac"), Kind::Random, 4, 0, 1, 0},
+        {subject("aac.aac"), Kind::Random, 0, 0, -1, 0},
     };
     RunSweep(subjects, cases, false, 3);
 }
