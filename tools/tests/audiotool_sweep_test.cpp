@@ -395,9 +395,17 @@ std::string OpenClass(const std::string& subject, const Case* c) {
     if (subject == "flac.asf")
         return "FLAC in ASF: its stamps repeat, so its frames are counted from the start, and a "
                "frame lost moves the rest (the frames' own numbers would place them)";
-    if (subject == "aac.ts" && (c->packet == 0 || c->packet == 4))
-        return "AAC in MPEG-TS: a first unit damaged inside may decode a frame more, a last one "
-               "deleted into may end unsaid";
+    // Bytes deleted from the first byte of the last unit (or frame) to the end of the file leave
+    // a whole stream that ends a unit early: a transport stream and a stream of frames state no
+    // length, and nothing else shows the loss.
+    if ((container == "ts" || container == "ac3" || container == "eac3" || container == "mp2" ||
+         container == "aac") &&
+        c->kind == Kind::Delete && c->packet == 4 && c->offset == 0 && c->count != 1)
+        return "the bytes deleted reach the end from a unit's first byte: a whole stream a unit "
+               "shorter is left";
+    if (subject == "mp2.mp2" && c->kind == Kind::Delete && c->packet == 4 && c->offset == 0)
+        return "MPEG layer II: the last frame's header deleted leaves less than a frame's bytes "
+               "after the last frame, not yet taken for a frame lost";
     if (container == "avi") return "AVI: damage moves the sound after it (packets counted)";
     if (container == "asf" || container == "wma")
         return "ASF: damage moves the sound, or the length stays the stated one";
@@ -406,16 +414,20 @@ std::string OpenClass(const std::string& subject, const Case* c) {
          c->packet == 0))
         return "Matroska: Vorbis and WMA after a lost cluster, bytes deleted, damage inside the "
                "first packet; the last packet's loss unsaid";
-    if ((codec == "pcm" || codec == "pcm-be") && c->kind == Kind::Delete && container != "wav" &&
-        container != "aiff" && container != "au" && container != "ts")
+    if ((codec == "pcm" || codec == "pcm-be") && c->kind == Kind::Delete &&
+        (container == "avi" || container == "asf" || container == "mkv" || container == "webm"))
         return "PCM in a container: bytes deleted move every sample after them (not run whole "
                "since its raw files were mended)";
     const bool elementary = container == "ac3" || container == "eac3" || container == "mp2" ||
                             container == "aac" || container == "mp3";
-    if (elementary && c->kind == Kind::Random)
-        return "elementary streams: random bytes at a frame's start";
+    // A frame's bytes deleted from frames alike long (AC-3, E-AC-3, layer II at a constant rate,
+    // ADTS frames of silence) leave every later frame on the grid, a frame early: from a
+    // frame's first byte the stream left is whole, and from inside a frame the frame damaged
+    // looks just like a frame damaged in place, the next header where it belongs. (MP3 counts
+    // its frames in its info frame.)
     if (elementary && container != "mp3" && c->kind == Kind::Delete && c->count < 0)
-        return "elementary streams: the bytes of a whole frame deleted leave no trace";
+        return "elementary streams: the bytes of a whole frame deleted leave a whole stream a "
+               "frame shorter";
     if (c->packet == 4) return "the last frame's loss is taken for the length's rounding";
     return "";
 }
