@@ -953,9 +953,9 @@ void File::MeasureLength(const wchar_t* path) {
         (MeasuredEndHolds(end) || (lead_ > 0 && end > length_ && end - length_ <= lead_ + rate))) {
         length_ = end;
         // Packets at the end that did not decode are sound lost, not the container's rounding:
-        // the length counts them (frames of the codec's one length), and reading says where
-        // the data ends.
-        if (refused > 0 && frameRun_.Unit() > 0) length_ = end + refused * frameRun_.Unit();
+        // the length counts a frame of the codec's one length for them, and reading says where
+        // the data ends. (One: a decoder may refuse a damaged packet more than once.)
+        if (refused > 0 && frameRun_.Unit() > 0) length_ = end + frameRun_.Unit();
     }
 }
 
