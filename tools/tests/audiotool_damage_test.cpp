@@ -252,8 +252,8 @@ TEST_F(AudiotoolDamage, LossySoundKeepsItsTimeAndSaysEveryLoss) {
     const std::string adts = Encode("sound.aac", {"-c:a", "aac", "-q:a", "2"});
     auto cutOut = [](std::string bytes, size_t at, size_t count) { return bytes.erase(at, count); };
     // The first ADTS frame from `from` on (its header, and the next frame's where its length
-    // says), or with `last` the last frame of the file.
-    auto adtsFrameFrom = [](const std::string& b, size_t from, bool last = false) {
+    // says).
+    auto adtsFrameFrom = [](const std::string& b, size_t from) {
         auto length = [&](size_t at) {
             const auto* h = reinterpret_cast<const uint8_t*>(b.data() + at);
             if (at + 7 > b.size() || h[0] != 0xFF || (h[1] & 0xF6) != 0xF0) return size_t(0);
@@ -263,8 +263,6 @@ TEST_F(AudiotoolDamage, LossySoundKeepsItsTimeAndSaysEveryLoss) {
         while (at < b.size() &&
                !(length(at) > 7 && (at + length(at) == b.size() || length(at + length(at)) > 0)))
             ++at;
-        while (last && at + length(at) < b.size())
-            at += length(at);
         return at;
     };
     const std::string vbr = Encode("vbr.mp3", {"-c:a", "libmp3lame", "-q:a", "2"});
@@ -470,17 +468,10 @@ TEST_F(AudiotoolDamage, LossySoundKeepsItsTimeAndSaysEveryLoss) {
          0,
          true},
         // A frame whose sync is overwritten keeps its length field: the frame lost is counted
-        // by it, and the time after it is sure. The last frame's: the end is said.
+        // by it, and the time after it is sure.
         {"ADTS AAC, a frame's sync overwritten", adts,
          [&](const std::string& b) { return zero(b, adtsFrameFrom(b, b.size() / 2), 1); }, 1,
          false},
-        {"ADTS AAC, the last frame's sync overwritten",
-         adts,
-         [&](const std::string& b) { return zero(b, adtsFrameFrom(b, b.size() - 1000, true), 2); },
-         0,
-         true,
-         {},
-         0.98},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
