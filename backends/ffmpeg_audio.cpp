@@ -41,6 +41,8 @@ constexpr int kSeekRetries = 3;
 constexpr int kMaxDecodeErrors = 1000;
 constexpr int kMaxChannels = 64;
 constexpr size_t kMaxStampIndex = size_t(1) << 18;
+// The bytes of an ADTS frame's header (without its checksum).
+constexpr int64_t kAdtsHeader = 7;
 
 } // namespace
 
@@ -425,13 +427,30 @@ bool MatroskaCueIn(int fd, int64_t from, int64_t size, int64_t track, int64_t& t
 }
 } // namespace
 
-int64_t File::FramePos(const AVFrame* frame, int64_t expected) {
+int64_t File::FramePos(const AVFrame* frame, int64_t expected, int64_t& drift) {
     const int64_t size = frame->pkt_size;
     if (!rawFile_ || size <= 0) return frame->pkt_pos;
-    // Where the demultiplexer says, when a header of this frame's size (or smaller: bytes it
-    // found no header in come with it) lies there.
+    const int64_t found = FindFrame(frame, expected, drift);
+    // (After bytes it skipped, a demultiplexer of such streams counts on from where it was:
+    // the places it gives later lie as far off.)
+    if (found >= 0 && frame->pkt_pos >= 0) drift = found - frame->pkt_pos;
+    return found;
+}
+
+int64_t File::FindFrame(const AVFrame* frame, int64_t expected, int64_t drift) {
+    const int64_t size = frame->pkt_size;
+    // Where the demultiplexer says, moved by as far as it lost count before, when a header of
+    // this frame's size lies there; else where the last frame ended, when it does there; else
+    // where it says, when a header of this size (or smaller: bytes it found no header in come
+    // with the frame) lies there. (In a run of frames alike long, a place the demultiplexer
+    // counted wrong holds the header of the frame before.)
+    const int64_t moved = drift != 0 ? OwnBytes(frame->pkt_pos + drift) : 0;
+    if (moved == size) return frame->pkt_pos + drift;
     const int64_t own = OwnBytes(frame->pkt_pos);
-    if (own > 0 && own <= size) return frame->pkt_pos;
+    if (own == size) return frame->pkt_pos;
+    if (expected >= 0 && OwnBytes(expected) == size) return expected;
+    if (moved > 0 && moved < size) return frame->pkt_pos + drift;
+    if (own > 0 && own < size) return frame->pkt_pos;
     // (A last frame cut off by the end of the file.)
     struct stat st {};
     if (own > size && ::fstat(::fileno(rawFile_.get()), &st) == 0 &&
@@ -792,15 +811,54 @@ bool File::MatroskaEndLost() {
     return end >= 0 && stated - end > 1.5 * std::max(tick, 0.001);
 }
 
-int64_t File::LostBefore(int64_t pos, int64_t end, int count, bool& unsure) const {
+int64_t File::LostBefore(int64_t pos, int64_t end, int count, bool& unsure) {
     if (bytesPerFrame_ > 0) {
         const double frames = double(pos - end) / bytesPerFrame_;
         unsure = std::abs(frames - std::round(frames)) * bytesPerFrame_ > 2;
         return std::llround(frames) * count;
     }
+    if (pos <= end) {
+        unsure = false;
+        return 0;
+    }
+    // ADTS frames whose sync was damaged mostly keep their length fields: frames that lead from
+    // the end of the last one exactly to this one are the frames lost.
+    if (const int64_t chained = AdtsFramesBetween(end, pos); chained > 0) {
+        unsure = false;
+        return chained * count;
+    }
+    // Otherwise the average frame estimates them: bytes of a header's size or more held one
+    // at least.
     unsure = true;
     const double average = byteRate_ * count / format_.Rate();
-    return average > 0 ? std::llround(double(pos - end) / average) * count : 0;
+    const int64_t frames = average > 0 ? std::llround(double(pos - end) / average) : 0;
+    return std::max<int64_t>(frames, pos - end >= kAdtsHeader ? 1 : 0) * count;
+}
+
+int64_t File::AdtsFramesBetween(int64_t from, int64_t to) {
+    if (!rawFile_ || input_->streams[stream_]->codecpar->codec_id != AV_CODEC_ID_AAC ||
+        to - from < kAdtsHeader || to - from > (int64_t(1) << 16))
+        return 0;
+    std::vector<uint8_t> bytes(size_t(to - from) + kAdtsHeader);
+    if (::fseeko(rawFile_.get(), off_t(from), SEEK_SET) != 0 ||
+        std::fread(bytes.data(), 1, bytes.size(), rawFile_.get()) != bytes.size())
+        return 0;
+    // (The fields every frame of the stream shares, from the frame at `to`: profile, rate,
+    // channels.)
+    const uint8_t* next = bytes.data() + (to - from);
+    if (FrameBytesAt(AV_CODEC_ID_AAC, next, kAdtsHeader) <= 0) return 0;
+    int64_t frames = 0;
+    for (int64_t at = 0; at < to - from; ++frames) {
+        const uint8_t* h = bytes.data() + at;
+        if (to - from - at < kAdtsHeader || (h[2] & 0xFD) != (next[2] & 0xFD) ||
+            (h[3] & 0xC0) != (next[3] & 0xC0))
+            return 0;
+        const int64_t length = int64_t(h[3] & 0x03) << 11 | int64_t(h[4]) << 3 | h[5] >> 5;
+        if (length < kAdtsHeader) return 0;
+        at += length;
+        if (at > to - from) return 0;
+    }
+    return frames;
 }
 
 Bap::AudioFile* File::New() {
@@ -889,6 +947,7 @@ void File::Reset() noexcept {
     cursor_ = waiting_ = silence_ = 0;
     statedLength_ = endReported_ = false;
     countedOnly_ = false;
+    transport_ = false;
     lostPages_ = 0;
     lead_ = 0;
     originPos_ = -1;
@@ -900,6 +959,7 @@ void File::Reset() noexcept {
     byteStart_ = -1;
     byteStamp_ = 0;
     bytesEnd_ = -1;
+    posDrift_ = 0;
     dataStart_ = 0;
     byteLeadUnsure_ = false;
     leadUnsure_ = false;
@@ -1005,6 +1065,8 @@ void File::OpenOrThrow(const wchar_t* path) {
     }
     const bool ogg =
         input_->iformat && input_->iformat->name && std::strcmp(input_->iformat->name, "ogg") == 0;
+    transport_ = input_->iformat && input_->iformat->name &&
+                 std::strcmp(input_->iformat->name, "mpegts") == 0;
     if (ogg) {
         // Pages lost before the first page of sound: the sound after them keeps its time from
         // the stream's start, the lost stretch silent. A stream whose last page is missing was
@@ -1226,6 +1288,8 @@ void File::MeasureLength(const wchar_t* path) {
     if (!statedLength_ && !guessed) return;
     // The end of the sound as reading finds it, decoded from a seek to its last seconds (-1
     // when that fails); reading then starts again at frame 0.
+    // (Packets after the last frame that the decoder refused, in the measured end.)
+    int refused = 0;
     const auto decodedEnd = [&] {
         measuring_ = true;
         const int64_t from = std::max<int64_t>(0, length_ - 3 * int64_t(rate));
@@ -1235,6 +1299,7 @@ void File::MeasureLength(const wchar_t* path) {
             while (Decode())
                 waiting_ = silence_ = 0;
             if (position_ > from) end = position_;
+            refused = lostAtEnd_ ? refusedAtEnd_ : 0;
             return 0;
         });
         measuring_ = false;
@@ -1331,8 +1396,13 @@ void File::MeasureLength(const wchar_t* path) {
     // A stated length that counts from the first page found after a lost start falls short
     // of the end by the lost stretch.
     if (end > 0 &&
-        (MeasuredEndHolds(end) || (lead_ > 0 && end > length_ && end - length_ <= lead_ + rate)))
+        (MeasuredEndHolds(end) || (lead_ > 0 && end > length_ && end - length_ <= lead_ + rate))) {
         length_ = end;
+        // Packets at the end that did not decode are sound lost, not the container's rounding:
+        // the length counts a frame of the codec's one length for them, and reading says where
+        // the data ends. (One: a decoder may refuse a damaged packet more than once.)
+        if (refused > 0 && frameRun_.Unit() > 0) length_ = end + frameRun_.Unit();
+    }
 }
 
 bool File::MeasuredEndHolds(int64_t end) const {
@@ -1392,14 +1462,16 @@ int64_t File::CountFrames(const wchar_t* path, StampIndex* places) {
     const int64_t half = int64_t(std::ceil(tick * rate / 2));
     // Damage in a stream without stamps whose frames vary in size, measured as reading does.
     const bool measured = byteRate_ > 0 && bytesPerFrame_ <= 0;
-    int64_t bytesEnd = -1, lastEnd = -1, lastSize = 0;
+    int64_t bytesEnd = -1, lastEnd = -1, lastSize = 0, drift = 0;
     endsInFrame_ = false;
     // Frames lost before the first one that decoded.
     frames = lead_;
     auto drain = [&] {
         while (api_.avcodec_receive_frame(codec.get(), frame.get()) == 0) {
             // (Stamps that count bytes say nothing of where frames lie.)
-            const int64_t stamp = countedOnly_ ? AV_NOPTS_VALUE : FrameStamp(frame.get());
+            const int64_t stamp = countedOnly_ || StampCounted(frame.get())
+                                      ? AV_NOPTS_VALUE
+                                      : FrameStamp(frame.get());
             // (From the second frame on where the first one's stamp may not follow on to the
             // next: Vorbis. Elsewhere the first frame places the rest, so that a loss right
             // after it counts.)
@@ -1418,20 +1490,25 @@ int64_t File::CountFrames(const wchar_t* path, StampIndex* places) {
                     phase.Add(after, half);
             }
             // (Frames made of damaged bytes are left out, as reading leaves them out.)
-            const int64_t framePos = rawFile_ ? FramePos(frame.get(), bytesEnd) : frame->pkt_pos;
+            const int64_t framePos =
+                rawFile_ ? FramePos(frame.get(), bytesEnd, drift) : frame->pkt_pos;
             if (rawFile_ && framePos < 0) {
                 api_.av_frame_unref(frame.get());
                 continue;
             }
-            if (framePos >= 0 && frame->pkt_size > 0 && framePos + frame->pkt_size > lastEnd) {
-                lastEnd = framePos + frame->pkt_size;
-                lastSize = frame->pkt_size;
+            // (The frame's own bytes: a demultiplexer hands the bytes up to the next header it
+            // finds with it.)
+            const int64_t ownEnd = rawFile_ ? OwnBytes(framePos) : 0;
+            const int64_t frameSize =
+                ownEnd > 0 ? std::min<int64_t>(ownEnd, frame->pkt_size) : frame->pkt_size;
+            if (framePos >= 0 && frameSize > 0 && framePos + frameSize > lastEnd) {
+                lastEnd = framePos + frameSize;
+                lastSize = frameSize;
             }
             if (measured && framePos >= 0 && frame->nb_samples > 0) {
+                bool estimated = false;
                 if (bytesEnd >= 0 && frames > 0 && framePos > bytesEnd)
-                    frames += std::llround(double(framePos - bytesEnd) /
-                                           (byteRate_ * frame->nb_samples / rate)) *
-                              frame->nb_samples;
+                    frames += LostBefore(framePos, bytesEnd, frame->nb_samples, estimated);
                 const int64_t own = OwnBytes(framePos);
                 const int64_t size =
                     own > 0 ? std::min<int64_t>(own, frame->pkt_size) : frame->pkt_size;
@@ -1500,10 +1577,13 @@ int64_t File::CountFrames(const wchar_t* path, StampIndex* places) {
                                      int64_t(tail[14]) << 16 | int64_t(tail[15]) << 24;
                 end -= size + ((tail[23] & 0x80) ? 32 : 0);
             }
+            // (ADTS frames vary in size, and a short last one is common: a header's worth of
+            // bytes held one.)
+            const bool adts = input->streams[index]->codecpar->codec_id == AV_CODEC_ID_AAC;
             const double frameBytes =
-                bytesPerFrame_ > 0
-                    ? bytesPerFrame_
-                    : byteRate_ * double(std::max<int64_t>(run.Unit(), 1)) / std::max(rate, 1);
+                bytesPerFrame_ > 0 ? bytesPerFrame_
+                : adts             ? double(kAdtsHeader + 2)
+                       : byteRate_ * double(std::max<int64_t>(run.Unit(), 1)) / std::max(rate, 1);
             if (run.Unit() > 0 && double(end - lastEnd) >= frameBytes - 2) endsInFrame_ = true;
         }
     }
@@ -1598,6 +1678,7 @@ bool File::NextFrame(AVFrame* frame) {
     ended_ = true;
     // Packets the decoder refused after the last frame it gave: the end of the sound is lost.
     lostAtEnd_ = errors > 0;
+    refusedAtEnd_ = errors;
     return false;
 }
 
@@ -1643,6 +1724,10 @@ int64_t File::FrameStamp(const AVFrame* frame) const {
     const double index = std::round(double(frame->pkt_pos - byteStart_) / bytesPerFrame_);
     return byteStamp_ +
            std::llround(index * frameSamples_ / format_.Rate() * timeBase_.den / timeBase_.num);
+}
+
+bool File::StampCounted(const AVFrame* frame) const {
+    return transport_ && frame->pkt_pos < 0;
 }
 
 bool File::StampsOffByABlock() const {
@@ -1757,7 +1842,7 @@ bool File::TakeFrame() {
     // The bytes of this frame itself (a damaged stretch after it comes in its packet). A frame
     // decoded from bytes that start with no header is made of damaged bytes: it is left out,
     // and its bytes count as lost with the stretch they lie in.
-    const int64_t framePos = rawFile_ ? FramePos(frame, bytesEnd_) : frame->pkt_pos;
+    const int64_t framePos = rawFile_ ? FramePos(frame, bytesEnd_, posDrift_) : frame->pkt_pos;
     if (rawFile_ && framePos < 0) return false;
     const int64_t own = rawFile_ ? OwnBytes(framePos) : 0;
     if (byteRate_ <= 0 && own > 0) byteRate_ = double(own) * format_.Rate() / count;
@@ -1792,9 +1877,9 @@ bool File::TakeFrame() {
             const double index = double(framePos - byteStart_) / bytesPerFrame_;
             if (std::abs(index - std::round(index)) * bytesPerFrame_ > 2) unsure = true;
         } else {
-            const double average = byteRate_ * count / format_.Rate();
-            unmeasured = std::llround(double(framePos - bytesEnd_) / average) * count;
-            unsure = true;
+            bool estimated = false;
+            unmeasured = LostBefore(framePos, bytesEnd_, count, estimated);
+            unsure = unsure || estimated;
         }
     }
     if (framePos >= 0 && ownSize > 0) bytesEnd_ = framePos + ownSize;
@@ -1811,7 +1896,7 @@ bool File::TakeFrame() {
         if (statedLength_) gap = std::min(gap, std::max<int64_t>(0, length_ - at));
         if (gap > 0 && !measuring_) AddLoss(Bap::ReadLoss::Gap, at, gap);
         at += gap;
-    } else if (at >= 0 && stamp != AV_NOPTS_VALUE) {
+    } else if (at >= 0 && stamp != AV_NOPTS_VALUE && !StampCounted(frame)) {
         const double seconds = double(stamp) * tick;
         const int64_t stamped = std::llround((seconds - origin_) * format_.Rate());
         // Coarse stamps place frames from where they lie against the count before the loss.
@@ -2070,6 +2155,7 @@ void File::SeekDemuxer(double seconds, bool fromStart) {
     frameRun_.Fresh();
     phase_.Reset();
     bytesEnd_ = -1;
+    posDrift_ = 0;
     draining_ = ended_ = lostAtEnd_ = false;
     afterGap_ = 0;
     // Counted sound starts again at its first frame.

@@ -232,6 +232,11 @@ private:
     // A decoded frame's stamp (in the stream's time base): the container's, or for streams
     // placed by their bytes, the stamp its byte position gives.
     int64_t FrameStamp(const AVFrame* frame) const;
+    // Whether a frame's stamp was counted on from the stamp of the unit of a transport stream
+    // that holds it, not stated: such a stamp counts every packet the parser cut, also the
+    // pieces of a damaged frame, and only the next unit's own stamp places the frames after a
+    // loss.
+    bool StampCounted(const AVFrame* frame) const;
     // Converts the decoded frame; false when it gave nothing to deliver.
     bool TakeFrame();
     // Moves the demultiplexer to `seconds` or before; `fromStart` rewinds to the first packet.
@@ -256,11 +261,18 @@ private:
     // Where a decoded frame of such a stream lies in the file: its packet's place, or (where
     // the demultiplexer lost count of the bytes it skipped) the first header of its size from
     // `expected` (where the last frame ended) on; -1 for a frame made of damaged bytes.
-    int64_t FramePos(const AVFrame* frame, int64_t expected);
+    // `drift` carries how far the demultiplexer's places lie off, from frame to frame.
+    int64_t FramePos(const AVFrame* frame, int64_t expected, int64_t& drift);
+    // FramePos's search, with the places the demultiplexer gives `drift` off.
+    int64_t FindFrame(const AVFrame* frame, int64_t expected, int64_t drift);
     // Where a lost stretch of a stream without stamps ends: the frame at `pos` (its samples
     // `count`) follows bytes from `end` on that held no frame. Frames lost before it, by the
-    // size of a frame or (`unsure`: frames vary in size) its average.
-    int64_t LostBefore(int64_t pos, int64_t end, int count, bool& unsure) const;
+    // size of a frame, the lengths ADTS frames state, or (`unsure`: frames vary in size) their
+    // average.
+    int64_t LostBefore(int64_t pos, int64_t end, int count, bool& unsure);
+    // The ADTS frames whose length fields lead from `from` exactly to the frame at `to`, their
+    // other fields the stream's (0 when they do not, or the stream is no ADTS).
+    int64_t AdtsFramesBetween(int64_t from, int64_t to);
     // Where the container places the stream's first packet (seconds of stream time), also when
     // that packet is lost: MP4's sample table, Matroska's cues. False when it does not say.
     bool StatedStart(double& seconds);
@@ -298,7 +310,8 @@ private:
     // Coarse stamps of sound alone, counted once: a frame found here is placed to the sample
     // after a seek.
     std::shared_ptr<const StampIndex> stampIndex_;
-    bool checked_ = false; // a lossless coder whose frames are checked: damage fails reading
+    bool checked_ = false;   // a lossless coder whose frames are checked: damage fails reading
+    bool transport_ = false; // an MPEG transport stream
     AVRational timeBase_{0, 1};
     // The unit of the stamps FrameStamp gives: the stream's time base, or a sample for AVI read
     // by its chunks.
@@ -316,6 +329,7 @@ private:
     bool draining_ = false;    // the end of input was sent to the decoder
     bool ended_ = false;       // the decoder gave its last frame
     bool lostAtEnd_ = false;   // packets after the last frame did not decode
+    int refusedAtEnd_ = 0;     // how many
     bool peeked_ = false;      // peek_ holds the next frame
     bool peekedAfter_ = false; // peekAfter_ holds the frame after it
     int afterGap_ = 0;         // frames after a lost stretch whose stamps still place them
@@ -338,6 +352,7 @@ private:
     int64_t byteStart_ = -1;
     int64_t byteStamp_ = 0;
     int64_t bytesEnd_ = -1;       // where the last frame's bytes end (streams without stamps)
+    int64_t posDrift_ = 0;        // how far the demultiplexer's byte places lie off
     int64_t dataStart_ = 0;       // where the first frame's bytes begin (after a tag)
     bool byteLeadUnsure_ = false; // the frames lost before the first are an estimate
     bool leadUnsure_ = false;     // the first frame after a lost start lies to within a tick

@@ -251,6 +251,20 @@ TEST_F(AudiotoolDamage, LossySoundKeepsItsTimeAndSaysEveryLoss) {
     const std::string mp2 = Encode("sound.mp2", {"-c:a", "mp2"});
     const std::string adts = Encode("sound.aac", {"-c:a", "aac", "-q:a", "2"});
     auto cutOut = [](std::string bytes, size_t at, size_t count) { return bytes.erase(at, count); };
+    // The first ADTS frame from `from` on (its header, and the next frame's where its length
+    // says).
+    auto adtsFrameFrom = [](const std::string& b, size_t from) {
+        auto length = [&](size_t at) {
+            const auto* h = reinterpret_cast<const uint8_t*>(b.data() + at);
+            if (at + 7 > b.size() || h[0] != 0xFF || (h[1] & 0xF6) != 0xF0) return size_t(0);
+            return size_t(h[3] & 0x03) << 11 | size_t(h[4]) << 3 | size_t(h[5] >> 5);
+        };
+        size_t at = from;
+        while (at < b.size() &&
+               !(length(at) > 7 && (at + length(at) == b.size() || length(at + length(at)) > 0)))
+            ++at;
+        return at;
+    };
     const std::string vbr = Encode("vbr.mp3", {"-c:a", "libmp3lame", "-q:a", "2"});
     // Whole frames of another rate, as foreign bytes may hold them.
     const std::string foreign =
@@ -453,6 +467,11 @@ TEST_F(AudiotoolDamage, LossySoundKeepsItsTimeAndSaysEveryLoss) {
          {},
          0,
          true},
+        // A frame whose sync is overwritten keeps its length field: the frame lost is counted
+        // by it, and the time after it is sure.
+        {"ADTS AAC, a frame's sync overwritten", adts,
+         [&](const std::string& b) { return zero(b, adtsFrameFrom(b, b.size() / 2), 1); }, 1,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -390,9 +390,17 @@ std::string OpenClass(const std::string& subject, const Case* c) {
     const std::string codec = subject.substr(0, subject.find('.'));
     const std::string container = subject.substr(subject.find('.') + 1);
     if (!c) return "";
-    if (subject == "aac.ts" && (c->packet == 0 || c->packet == 4))
-        return "AAC in MPEG-TS: a first unit damaged inside may decode a frame more, a last one "
-               "deleted into may end unsaid";
+    // Bytes deleted from the first byte of the last unit (or frame) to the end of the file leave
+    // a whole stream that ends a unit early: a transport stream and a stream of frames state no
+    // length, and nothing else shows the loss.
+    if ((container == "ts" || container == "ac3" || container == "eac3" || container == "mp2" ||
+         container == "aac") &&
+        c->kind == Kind::Delete && c->packet == 4 && c->offset == 0 && c->count != 1)
+        return "the bytes deleted reach the end from a unit's first byte: a whole stream a unit "
+               "shorter is left";
+    if (subject == "mp2.mp2" && c->kind == Kind::Delete && c->packet == 4 && c->offset == 0)
+        return "MPEG layer II: the last frame's header deleted leaves less than a frame's bytes "
+               "after the last frame, not yet taken for a frame lost";
     if (container == "avi")
         return "AVI: the loss of the last packet is taken for the stated length's rounding, and "
                "damage at the first packets of WMA and FLAC, or where the demultiplexer loses its "
@@ -401,17 +409,20 @@ std::string OpenClass(const std::string& subject, const Case* c) {
         (codec == "vorbis" || codec == "wma"))
         return "ASF: Vorbis after damage, and WMA with its first packets damaged inside (the "
                "rest two frames late), move the sound";
-    if ((codec == "pcm" || codec == "pcm-be") && c->kind == Kind::Delete && container != "wav" &&
-        container != "aiff" && container != "au" && container != "ts" && container != "mkv" &&
-        container != "webm")
+    if ((codec == "pcm" || codec == "pcm-be") && c->kind == Kind::Delete &&
+        (container == "avi" || container == "asf"))
         return "PCM in a container: bytes deleted move every sample after them (not run whole "
                "since its raw files were mended)";
     const bool elementary = container == "ac3" || container == "eac3" || container == "mp2" ||
                             container == "aac" || container == "mp3";
-    if (elementary && c->kind == Kind::Random)
-        return "elementary streams: random bytes at a frame's start";
+    // A frame's bytes deleted from frames alike long (AC-3, E-AC-3, layer II at a constant rate,
+    // ADTS frames of silence) leave every later frame on the grid, a frame early: from a
+    // frame's first byte the stream left is whole, and from inside a frame the frame damaged
+    // looks just like a frame damaged in place, the next header where it belongs. (MP3 counts
+    // its frames in its info frame.)
     if (elementary && container != "mp3" && c->kind == Kind::Delete && c->count < 0)
-        return "elementary streams: the bytes of a whole frame deleted leave no trace";
+        return "elementary streams: the bytes of a whole frame deleted leave a whole stream a "
+               "frame shorter";
     if ((container == "asf" || container == "wma") && c->packet == 4 &&
         ((c->kind == Kind::Zero && c->offset == 100 && c->count != 1 && c->count != 200) ||
          (codec == "flac" && c->offset == 0 && c->count > 0 && c->kind != Kind::Delete)))
@@ -605,8 +616,9 @@ TEST(AudiotoolSweep, DamageAnywhereKeepsTheTimeOrSaysItIsNotSure) {
 // header's number places it); ASF's last packet damaged or its end cut (ended short unsaid, or
 // info stating the header's length); bytes deleted from plain samples and whole
 // MPEG audio frames deleted (said as an early end only); a transport stream's first or last
-// unit of sound lost (the sound moved to the first stamp found, the end lost unsaid); the
-// Matroska cases below.
+// unit of sound lost (the sound moved to the first stamp found, the end lost unsaid), or a frame
+// inside its first unit (a frame too many); ADTS AAC's first or last frame (moved or unsaid);
+// the Matroska cases below.
 TEST(AudiotoolSweep, DamageOnceMisplacedIsPlacedOrSaid) {
     for (const char* tool : {"ffmpeg", "ffprobe"})
         if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " missing";
@@ -633,9 +645,17 @@ TEST(AudiotoolSweep, DamageOnceMisplacedIsPlacedOrSaid) {
         {subject("mp3.mp3"), Kind::Delete, 3, 0, -1, 0},
         {subject("mp3-vbr.mp3"), Kind::Delete, 1, 0, -1, 0},
         {subject("aac.ts"), Kind::Zero, 0, 0, 200, 0},
+        // (A frame's length field damaged inside the first unit: the parser cuts it in two
+        // packets, and the stamps it counts on from the unit's put a frame too many in.)
+        {subject("aac.ts"), Kind::Zero, 0, 100, 1, 0},
         {subject("mp2.ts"), Kind::Delete, 0, 0, 1, 0},
         {subject("aac.ts"), Kind::Zero, 4, 100, 2000, 0},
         {subject("mp2.ts"), Kind::Zero, 4, 0, -1, 0},
+        // ADTS AAC's first and last frames with their syncs overwritten (the rest 1,024 frames
+        // early, the end lost unsaid).
+        {subject("aac.aac"), Kind::Random, 0, 0, 1, 0},
+        {subject("aac.aac"), Kind::Random, 4, 0, 1, 0},
+        {subject("aac.aac"), Kind::Random, 0, 0, -1, 0},
         // Matroska: a byte deleted from the first block moves the cues away from where the
         // seek head states them (the first cluster's loss was not placed); the last block lost
         // (taken for the rounding of the length); WMA, whose decoder gives nothing for its
