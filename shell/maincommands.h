@@ -92,6 +92,8 @@ void AddRecordedFiles(const std::vector<std::wstring>& files);
 [[nodiscard]] bool MediaAddsPending();
 // Drops the adds still waiting for their files: the project they were asked for is closed.
 void ForgetMediaAdds();
+// The window closes: waits for a file still opening and drops every add asked.
+void EndMediaAdds();
 
 // ---- Fuse ----
 bool SaveAsAudio(TCMMainForm& form);

@@ -215,6 +215,7 @@ TCMMainForm::~TCMMainForm() {
         // The thumbnail scanners end after the sections they drew for; they wait for a decode.
         GlobalLock::LeaveScope away;
         ShutdownVideoScannerPool();
+        EndMediaAdds();
     }
     // The widgets go while the window is still whole: the filters and handlers that watch them
     // read this window's fields as they are destroyed.

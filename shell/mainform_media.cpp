@@ -502,6 +502,11 @@ void ForgetMediaAdds() {
     if (openedAdds) openedAdds->Forget();
 }
 
+void EndMediaAdds() {
+    // (The opening uses the file libraries the window frees after this.)
+    delete openedAdds.data();
+}
+
 bool MediaAddsPending() {
     return openedAdds && openedAdds->Pending();
 }
