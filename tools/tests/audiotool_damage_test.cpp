@@ -339,10 +339,16 @@ TEST_F(AudiotoolDamage, LossySoundKeepsItsTimeAndSaysEveryLoss) {
          0,
          true,
          {"-flags2", "+skip_manual"}},
-        // The decoder's first frame after the loss overlaps the last block it saw: the
-        // frames after it keep their times all the same.
-        {"Vorbis in WebM, a block damaged", clicks,
-         [](const std::string& b) { return Overwrite(b, {0.5}, 200); }, 1, false},
+        // Blocks that vary in length under millisecond stamps: after a loss the frames are
+        // placed only within a tick (16-144 frames off in other files), which is said.
+        {"Vorbis in WebM, a block damaged",
+         clicks,
+         [](const std::string& b) { return Overwrite(b, {0.5}, 200); },
+         1,
+         false,
+         {},
+         0.6,
+         true},
         {"Opus page", opus, [](const std::string& b) { return Overwrite(b, {0.5}, 16); }, 1, false},
         {"AAC in MP4, damaged twice", aac,
          [](const std::string& b) {

@@ -409,6 +409,11 @@ std::string OpenClass(const std::string& subject, const Case* c) {
         (codec == "vorbis" || codec == "wma"))
         return "ASF: Vorbis after damage, and WMA with its first packets damaged inside (the "
                "rest two frames late), move the sound";
+    if ((container == "mkv" || container == "webm") && codec == "wma" && c->packet <= 2 &&
+        c->kind == Kind::Random)
+        return "Matroska: WMA with random bytes in its first packets (its decoder gives nothing "
+               "for "
+               "its first two) ends early, said as an early end";
     if ((codec == "pcm" || codec == "pcm-be") && c->kind == Kind::Delete &&
         (container == "avi" || container == "asf"))
         return "PCM in a container: bytes deleted move every sample after them (not run whole "
@@ -658,14 +663,12 @@ TEST(AudiotoolSweep, DamageOnceMisplacedIsPlacedOrSaid) {
         {subject("aac.aac"), Kind::Random, 0, 0, -1, 0},
         // Matroska: a byte deleted from the first block moves the cues away from where the
         // seek head states them (the first cluster's loss was not placed); the last block lost
-        // (taken for the rounding of the length); WMA, whose decoder gives nothing for its
-        // first two packets, and Vorbis, after a lost first cluster (placed 4,096 and 144
-        // frames late); a cut end whose stated length is not what decodes.
+        // (taken for the rounding of the length); Vorbis after a lost first cluster (placed
+        // 144 frames late); a cut end whose stated length is not what decodes.
         {subject("pcm.mkv"), Kind::Delete, 0, 0, 1, 0},
         {subject("opus.webm"), Kind::Delete, 0, 0, 200, 0},
         {subject("aac.mkv"), Kind::Zero, 4, 0, 1, 0},
         {subject("flac.mkv"), Kind::Delete, 4, 100, 2000, 0},
-        {subject("wma.mkv"), Kind::Random, 1, 0, 200, 0},
         {subject("vorbis.webm"), Kind::Zero, 0, 0, 1, 0},
         {subject("vorbis.mkv"), Kind::Delete, 3, 0, 200, 0},
         {subject("wma.mkv"), Kind::Cut, 0, 0, 0, 0.2},
