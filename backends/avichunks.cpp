@@ -66,6 +66,20 @@ bool AviChunks::Read(int fd, int stream) {
     }
     std::stable_sort(chunks_.begin(), chunks_.end(),
                      [](const Chunk& a, const Chunk& b) { return a.pos < b.pos; });
+    // A writer that keeps a stream of packets to its time with empty chunks may write the
+    // first packet before any of them, whatever its time (sound that starts after a picture):
+    // a first packet further from the next than the packets after it keep apart plays one of
+    // their steps before the next.
+    if (sampleSize_ == 0) {
+        std::vector<size_t> full;
+        for (size_t k = 0; k < chunks_.size() && full.size() < 3; ++k)
+            if (chunks_[k].size > 0) full.push_back(k);
+        if (full.size() == 3) {
+            const int64_t step = chunks_[full[2]].units - chunks_[full[1]].units;
+            if (step > 0 && chunks_[full[1]].units - chunks_[full[0]].units > step)
+                chunks_[full[0]].units = chunks_[full[1]].units - step;
+        }
+    }
     return !chunks_.empty();
 }
 

@@ -1036,12 +1036,9 @@ void File::OpenOrThrow(const wchar_t* path) {
     // Stamps at least as fine as a sample place frames exactly; coarser ones (Matroska's
     // milliseconds) only to within a tick.
     fineStamps_ = double(timeBase_.num) / timeBase_.den <= 1.0 / rate;
-    // AVI's chunks, as its index lists them, place the frames of sound alone to the sample.
-    // (Beside a picture the sound may start after it, which the chunks' count does not say:
-    // such sound keeps the demultiplexer's stamps.)
+    // AVI's chunks, as its index lists them, place the frames to the sample.
     if (input_->iformat && input_->iformat->name &&
-        std::strcmp(input_->iformat->name, "avi") == 0 && input_->nb_streams == 1 &&
-        ReadAviChunks()) {
+        std::strcmp(input_->iformat->name, "avi") == 0 && ReadAviChunks()) {
         fineStamps_ = true;
         // (Its data ends before the end its list of chunks states, and no index follows it.)
         cutOff_ = avi_->Cut();
