@@ -352,6 +352,10 @@ public:
         std::unique_lock hold(lock_);
         done_.wait(hold, [&] { return scan.Finished(); });
     }
+    void WaitForOpenings() {
+        std::unique_lock hold(lock_);
+        done_.wait(hold, [&] { return openings_ == 0; });
+    }
 
 private:
     class Worker : public Threads::Thread {
@@ -376,6 +380,7 @@ private:
                 // Opened with no lock held; the scanner may be gone by the end.
                 const std::shared_ptr<AudioSection::Scanner::Opening> opening = scan->opening_;
                 scan->opening_now_ = true;
+                ++openings_;
                 hold.unlock();
                 std::unique_ptr<FrameSource> reader = AudioSection::Scanner::Open(*opening);
                 hold.lock();
@@ -383,8 +388,11 @@ private:
                     hold.unlock();
                     reader.reset();
                     hold.lock();
+                    --openings_;
+                    done_.notify_all();
                     continue;
                 }
+                --openings_;
                 scan->opening_now_ = false;
                 if (!reader) {
                     scan->finished_.store(true, std::memory_order_release);
@@ -408,8 +416,13 @@ private:
     std::condition_variable done_; // a scan ended or left a thread
     std::vector<AudioSection::Scanner*> waiting_;
     std::vector<std::unique_ptr<Worker>> workers_;
+    int openings_ = 0; // readers being opened, or dropped after their scan was given up
 };
 } // namespace
+
+void AudioSection::EndPeakOpenings() {
+    ScanQueue::Get().WaitForOpenings();
+}
 
 AudioSection::Scanner::~Scanner() {
     ScanQueue::Get().Remove(*this);

@@ -219,6 +219,10 @@ public:
     bool StartScan();
     // Waits for a running scanner to end.
     void WaitForScan();
+    // Waits until no scanning thread opens a reader. A deleted section gives up its opening,
+    // which still runs on in the file libraries and drops the reader at its end: whoever frees
+    // those libraries waits here first.
+    static void EndPeakOpenings();
     // The waveform over black at the row's opacity, one column per pixel; starts the scan
     // when there are no peaks yet. PaintSection draws audio sections with it.
     void PaintPeaks(QPainter& canvas);

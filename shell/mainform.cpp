@@ -16,6 +16,7 @@
 #include "playback/playback_settings.h"
 #include "playback/render.h"
 #include "playback/ui/audio_recorder_form.h"
+#include "project/audiosection.h"
 #include "project/edits/settings.h"
 #include "project/parameter.h"
 #include "project/projectsettings.h"
@@ -216,6 +217,8 @@ TCMMainForm::~TCMMainForm() {
         GlobalLock::LeaveScope away;
         ShutdownVideoScannerPool();
         EndMediaAdds();
+        // (So do the readers deleted sections' peak scans were still opening.)
+        AudioSection::EndPeakOpenings();
     }
     // The widgets go while the window is still whole: the filters and handlers that watch them
     // read this window's fields as they are destroyed.

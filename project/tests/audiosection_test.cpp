@@ -12,9 +12,13 @@
 #include <QImage>
 #include <QPainter>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <thread>
@@ -350,6 +354,66 @@ TEST_F(AudioModelTest, ManyScansShareAFewThreadsAndDeletedSectionsLeaveThem) {
                                }))
             << i;
     }
+}
+
+// A section deleted while a scanning thread opens its reader gives the opening up at once; the
+// opening runs on in the file libraries and drops the reader at its end. The window frees those
+// libraries only after EndPeakOpenings, which waits for that end.
+TEST_F(AudioModelTest, OpeningsGivenUpByDeletedSectionsAreWaitedForBeforeTheLibrariesGo) {
+    struct Gate {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool entered = false, open = false;
+        std::atomic<bool> dropped{false};
+    };
+    struct Reader : FrameSource {
+        explicit Reader(Gate& g) : gate(g) {}
+        ~Reader() override { gate.dropped = true; } // a file closing through its library
+        int Rate() const noexcept override { return 48000; }
+        int Channels() const noexcept override { return 2; }
+        int Read(float*, int) noexcept override { return 0; }
+        Gate& gate;
+    };
+    struct SlowOpen : AudioSection {
+        SlowOpen(const std::wstring& file, std::shared_ptr<Gate> g)
+            : AudioSection(file, L""), gate(std::move(g)) {}
+        PeakReaderOpener PeakOpener() override {
+            return [g = gate]() -> std::unique_ptr<FrameSource> {
+                std::unique_lock hold(g->lock);
+                g->entered = true;
+                g->changed.notify_all();
+                g->changed.wait(hold, [&] { return g->open; });
+                return std::make_unique<Reader>(*g);
+            };
+        }
+        std::shared_ptr<Gate> gate;
+    };
+    const std::string path = Sox("slow.wav", "-r 48000 -c 2 -b 16", "synth 2 sine 300");
+    AudioSection::EndPeakOpenings(); // nothing under way: returns at once
+    auto gate = std::make_shared<Gate>();
+    auto section = std::make_unique<SlowOpen>(W(path), gate);
+    ASSERT_TRUE(section->StartScan());
+    {
+        std::unique_lock hold(gate->lock);
+        ASSERT_TRUE(
+            gate->changed.wait_for(hold, std::chrono::seconds(30), [&] { return gate->entered; }));
+    }
+    section.reset(); // does not wait for the opening
+    std::atomic<bool> ended{false}, droppedFirst{false};
+    std::thread closing([&] {
+        AudioSection::EndPeakOpenings();
+        droppedFirst = gate->dropped.load();
+        ended = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(ended) << "the wait ended while the reader was still opening";
+    {
+        std::lock_guard hold(gate->lock);
+        gate->open = true;
+    }
+    gate->changed.notify_all();
+    closing.join();
+    EXPECT_TRUE(droppedFirst) << "the wait ended before the reader was dropped";
 }
 
 TEST_F(AudioModelTest, PaintDrawsScannedBarsInChannelColours) {

@@ -95,6 +95,15 @@ Section* Insert(Track& track, std::unique_ptr<Section> s, Ticks start) {
 
 constexpr Ticks kSecond = 10'000'000;
 
+// How long a first Play may take to start its sound: listing the outputs and opening one takes
+// about 0.3 s in the plain build, up to 10 s under the sanitizers (the sound libraries' every
+// lock and call goes through their runtime).
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr int kFirstSoundLimitMs = 60'000;
+#else
+constexpr int kFirstSoundLimitMs = 20'000;
+#endif
+
 fs::path Scratch() {
     static const testsupport::TempDir dir("clipmere_commands");
     return dir.Path();
@@ -1217,6 +1226,10 @@ TEST_F(CommandsTest, TheTracksShowThroughTheScreenBesideThePictureWhilePlaying) 
     Playback().screenMode = ScreenIntegrated;
     form_->resize(1100, 600);
     form_->show();
+    // The first-start tips over the tracks fade on a clock of their own, which a slow build
+    // reaches between the stopped and the playing view.
+    for (QWidget* tip : {form_->TipAdd, form_->TipEffect})
+        if (tip) tip->hide();
     // Where the picture section starts (below 0: none).
     for (const double pictureAt : {-1.0, 0.0, 1.5}) {
         SCOPED_TRACE(pictureAt);
@@ -1246,6 +1259,12 @@ TEST_F(CommandsTest, TheTracksShowThroughTheScreenBesideThePictureWhilePlaying) 
         Trigger("ActionPlayAll");
         if (!form_->PlayRender) GTEST_SKIP() << "no sound output here";
         ASSERT_TRUE(QTest::qWaitFor([&] { return screen->isVisible(); }, 2000));
+        // The play clock starts with the sound, once the output has taken its first buffer, and
+        // every picture waits for its time on that clock. The first Play of a process lists the
+        // outputs before it opens one: a fifth of a second here, seconds under the sanitizers.
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return !form_->PlayRender || form_->PlayRender->Presented() > 0; },
+            kFirstSoundLimitMs));
         QTest::qWait(400); // the first pictures
         if (!form_->PlayRender) GTEST_SKIP() << "no sound output to play through";
         ASSERT_GT(form_->PlayRender->Presented(), 0) << "pictures were composed";
