@@ -718,6 +718,13 @@ AsfEnd WalkAsfEnd(int fd, int number) {
 }
 } // namespace
 
+int64_t FramesBeforeStamp(AVCodecID id, int64_t frameLength) {
+    // (The decoder holds back two frames: what a packet gives is the sound of the frame two
+    // before it, and its first two packets give nothing.)
+    if (id == AV_CODEC_ID_WMAV1 || id == AV_CODEC_ID_WMAV2) return 2 * frameLength;
+    return 0;
+}
+
 bool File::FirstPacketSeconds(double& seconds) {
     LibavInputPtr input = OpenLibavInput(api_, path_);
     const AVCodec* decoder = nullptr;
@@ -1984,7 +1991,7 @@ bool File::TakeFrame() {
             const bool asf = std::strcmp(input_->iformat->name, "asf") == 0;
             // (Matroska: where the decoder gave nothing for its first packets, WMA's two: the
             // first frame is the first packet's, as in the whole file.)
-            const bool firstKnown =
+            bool firstKnown =
                 asf ? !fineStamps_ && startKnown_ && stamped && FirstPacketSeconds(first) &&
                           first <= seconds + double(slack) / format_.Rate() &&
                           (seconds - first) * format_.Rate() <=
@@ -1994,6 +2001,14 @@ bool File::TakeFrame() {
                           (seconds - streamStart_) * format_.Rate() >
                               double(slack) + format_.Rate() / 1000.0 &&
                           MatroskaOutputWithheld(seconds, first);
+            // (WMA, in any container that states where its first packet lies: its sound lies
+            // two frames before its stamp, whichever packets were lost before it.)
+            if (const int64_t held =
+                    stamped && startKnown_ ? FramesBeforeStamp(par->codec_id, count) : 0;
+                held > 0) {
+                first = seconds - double(held) / format_.Rate();
+                firstKnown = true;
+            }
             if (lostPages_ > 0 && lost * format_.Rate() >= 1 && lost <= 10.0 * lostPages_) {
                 origin_ = 0;
                 at = std::llround(lost * format_.Rate());

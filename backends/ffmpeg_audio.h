@@ -370,6 +370,11 @@ private:
     bool lost_ = false;        // a seek failed: reads fail until one succeeds
 };
 
+// How far (frames) the sound of a decoded frame of `frameLength` frames lies before the stamp
+// the decoder gives it, the same for every frame: WMA's (versions 1 and 2) lies two frames
+// before, whichever packets were lost before it; 0 for a codec whose frames lie at their stamps.
+int64_t FramesBeforeStamp(AVCodecID id, int64_t frameLength);
+
 // Whether a file is a native FLAC stream ("fLaC" at its start, or after an ID3v2 tag) while an
 // enabled plug-in module reads FLAC files: the built-in readers leave such a file to the
 // plug-in, which checks every frame's checksum and stops at a damaged frame (FFmpeg reads it

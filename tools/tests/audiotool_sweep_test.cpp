@@ -406,14 +406,9 @@ std::string OpenClass(const std::string& subject, const Case* c) {
                "damage at the first packets of WMA and FLAC, or where the demultiplexer loses its "
                "place (PCM bytes deleted), still moves the sound or ends it short unsaid";
     if ((container == "asf" || container == "wma") && c->kind != Kind::Cut && c->packet != 4 &&
-        (codec == "vorbis" || codec == "wma"))
+        (codec == "vorbis"))
         return "ASF: Vorbis after damage, and WMA with its first packets damaged inside (the "
                "rest two frames late), move the sound";
-    if ((container == "mkv" || container == "webm") && codec == "wma" && c->packet <= 2 &&
-        c->kind == Kind::Random)
-        return "Matroska: WMA with random bytes in its first packets (its decoder gives nothing "
-               "for "
-               "its first two) ends early, said as an early end";
     if ((codec == "pcm" || codec == "pcm-be") && c->kind == Kind::Delete &&
         (container == "avi" || container == "asf"))
         return "PCM in a container: bytes deleted move every sample after them (not run whole "
@@ -672,6 +667,14 @@ TEST(AudiotoolSweep, DamageOnceMisplacedIsPlacedOrSaid) {
         {subject("vorbis.webm"), Kind::Zero, 0, 0, 1, 0},
         {subject("vorbis.mkv"), Kind::Delete, 3, 0, 200, 0},
         {subject("wma.mkv"), Kind::Cut, 0, 0, 0, 0.2},
+        // WMA, whose frames hold the sound of two frames before their stamps, with its first
+        // packets damaged inside (the rest two frames late) or a first block's track number
+        // overwritten, which loses the first cluster (the second played from 0, an early end).
+        {subject("wma.asf"), Kind::Zero, 0, 100, 2000, 0},
+        {subject("wma.wma"), Kind::Delete, 1, 100, 200, 0},
+        {subject("wma.asf"), Kind::Random, 2, 100, -1, 0},
+        {subject("wma.mkv"), Kind::Random, 1, 0, 1, 0},
+        {subject("wma.mkv"), Kind::Random, 2, 100, 2000, 0},
     };
     RunSweep(subjects, cases, false, 3);
 }
