@@ -2094,12 +2094,10 @@ bool File::TakeFrame() {
             throw Berr::Exception(Berr::SeekError);
         }
     }
-    // Vorbis in Matroska after a lost stretch: its blocks vary in length and their stamps
-    // are rounded to the millisecond, and the decoder's first frame after the loss overlaps
-    // the last block it saw: such a frame lies only to within a tick, which is said.
-    if ((gap > 0 || (lead_ > 0 && lead_ == at)) && !fineStamps_ &&
-        input_->streams[stream_]->codecpar->codec_id == AV_CODEC_ID_VORBIS &&
-        std::strstr(input_->iformat->name, "matroska")) {
+    // Vorbis in Matroska or ASF after a lost stretch: its blocks vary in length and their
+    // stamps are rounded to the millisecond, and the decoder's first frame after the loss
+    // overlaps the last block it saw: such a frame lies only to within a tick, which is said.
+    if ((gap > 0 || (lead_ > 0 && lead_ == at)) && VorbisInMilliseconds()) {
         unsure = true;
         leadUnsure_ = leadUnsure_ || (lead_ > 0 && lead_ == at);
     }
@@ -2123,6 +2121,13 @@ bool File::TakeFrame() {
     waiting_ = converted - skip;
     silence_ = gap;
     return waiting_ > 0 || silence_ > 0;
+}
+
+bool File::VorbisInMilliseconds() const {
+    const char* name = input_->iformat ? input_->iformat->name : nullptr;
+    return !fineStamps_ && name &&
+           input_->streams[stream_]->codecpar->codec_id == AV_CODEC_ID_VORBIS &&
+           (std::strstr(name, "matroska") || std::strcmp(name, "asf") == 0);
 }
 
 void File::ReopenInput() {

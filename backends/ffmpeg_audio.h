@@ -222,6 +222,9 @@ private:
     // lossless sound, whose container may stamp its first packet apart from the rest: FLAC in
     // ASF).
     bool StampsOffByABlock() const;
+    // Vorbis stamped in milliseconds (Matroska, ASF): after a loss its frames lie only to
+    // within a tick.
+    bool VorbisInMilliseconds() const;
     // The length of the codec's frames before reading has seen two (0: not known): the stream's
     // own, else a first frame's (`first`) with the codec's delay that its decoder cut from it.
     int64_t AssumedFrame(int64_t first) const;

@@ -405,12 +405,14 @@ std::string OpenClass(const std::string& subject, const Case* c) {
         return "AVI: the loss of the last packet is taken for the stated length's rounding, and "
                "damage at the first packets of WMA and FLAC, or where the demultiplexer loses its "
                "place (PCM bytes deleted), still moves the sound or ends it short unsaid";
-    if ((container == "asf" || container == "wma") && c->kind != Kind::Cut && c->packet != 4 &&
-        (codec == "vorbis"))
-        return "ASF: Vorbis after damage, and WMA with its first packets damaged inside (the "
-               "rest two frames late), move the sound";
-    if ((codec == "pcm" || codec == "pcm-be") && c->kind == Kind::Delete &&
-        (container == "avi" || container == "asf"))
+    // (Vorbis in ASF after any other loss is placed to within a tick, said as not sure, and
+    // info states what decode gives.)
+    if (container == "asf" && codec == "vorbis" && c->packet <= 2 && c->offset == 100 &&
+        c->kind != Kind::Delete)
+        return "ASF: Vorbis with its first data packet damaged inside: reading places the first "
+               "frame after the loss half a tick (24 frames) later than the count that gives "
+               "the length does, so info states 24 frames fewer than decode gives";
+    if ((codec == "pcm" || codec == "pcm-be") && c->kind == Kind::Delete && container == "avi")
         return "PCM in a container: bytes deleted move every sample after them (not run whole "
                "since its raw files were mended)";
     const bool elementary = container == "ac3" || container == "eac3" || container == "mp2" ||
@@ -614,7 +616,8 @@ TEST(AudiotoolSweep, DamageAnywhereKeepsTheTimeOrSaysItIsNotSure) {
 // (placed 448 frames late, by a stamp Ogg puts a block off at a change of block size); FLAC in
 // ASF, whose stamps repeat (refused after a second, then a lost frame moved the rest: its
 // header's number places it); ASF's last packet damaged or its end cut (ended short unsaid, or
-// info stating the header's length); bytes deleted from plain samples and whole
+// info stating the header's length); Vorbis in ASF after a lost packet (moved, unsaid); bytes
+// deleted from plain samples and whole
 // MPEG audio frames deleted (said as an early end only); a transport stream's first or last
 // unit of sound lost (the sound moved to the first stamp found, the end lost unsaid), or a frame
 // inside its first unit (a frame too many); ADTS AAC's first or last frame (moved or unsaid);
@@ -639,6 +642,12 @@ TEST(AudiotoolSweep, DamageOnceMisplacedIsPlacedOrSaid) {
         {subject("aac.asf"), Kind::Zero, 4, 0, 200, 0},
         {subject("mp3.asf"), Kind::Delete, 4, 100, -1, 0},
         {subject("pcm.asf"), Kind::Cut, 0, 0, 0, 2.0},
+        // Vorbis in ASF after a lost data packet: its first frame after the loss lies only to
+        // within a millisecond (the rest came 896 frames early after the first packet, 16 late
+        // after a middle one, unsaid).
+        {subject("vorbis.asf"), Kind::Zero, 0, 0, 2000, 0},
+        {subject("vorbis.asf"), Kind::Delete, 3, 0, 1, 0},
+        {subject("vorbis.asf"), Kind::Zero, 3, 100, 200, 0},
         {subject("pcm.wav"), Kind::Delete, 3, 100, 200, 0},
         {subject("pcm.aiff"), Kind::Delete, 3, 0, 2000, 0},
         {subject("pcm.au"), Kind::Delete, 1, 0, 1, 0},
