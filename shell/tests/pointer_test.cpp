@@ -75,6 +75,15 @@ namespace {
 
 constexpr Ticks kSecond = 10'000'000;
 
+// How long an add of a video may take to place its sections: it opens the file and decodes a
+// picture on the add thread, well under a second in the plain build and several seconds under the
+// sanitizers (a 1920x1080 H.264 clip took over 5 s under the thread sanitizer).
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr int kAddLimitMs = 30'000;
+#else
+constexpr int kAddLimitMs = 5'000;
+#endif
+
 // Watches for pop-up menus while it lives: records each menu's name and chooses the item
 // `item` (by object name) with the keyboard, or closes the menu with Escape.
 class MenuWatcher {
@@ -217,7 +226,8 @@ TEST_F(PointerTest, RowMenuCommandsActWhereTheMenuOpened) {
     SetCursorRange(0, 0);
     const Ticks at = 7 * kSecond + kSecond / 2;
     ASSERT_NO_FATAL_FAILURE(MenuCommand(At(1, at), QStringLiteral("ActionTrackAddFileHere")));
-    ASSERT_TRUE(QTest::qWaitFor([] { return TrackList()[1]->Sections().size() == 2; }, 5000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([] { return TrackList()[1]->Sections().size() == 2; }, kAddLimitMs));
     const Section* added = Sec(1, 1);
     EXPECT_NEAR(double(added->Start()), double(at), double(Pixel()));
     EXPECT_EQ(Sec(1, 0)->Start(), 2 * kSecond) << "the section before stays";
@@ -557,7 +567,8 @@ TEST_F(PointerTest, ImageSettingsOpenFromTheSectionAndUndoAsOneStep) {
     SetSelectedTrack(TrackList()[1]);
     Activate();
     form_->Action(QStringLiteral("ActionTrackAddImage"))->trigger();
-    ASSERT_TRUE(QTest::qWaitFor([] { return TrackList()[1]->Sections().size() == 2; }, 3000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([] { return TrackList()[1]->Sections().size() == 2; }, kAddLimitMs));
     Settle();
     Section* image = Sec(1, 1);
     ASSERT_TRUE(dynamic_cast<ImageSection*>(image));
@@ -624,7 +635,8 @@ TEST_F(PointerTest, VideoSoundStartsWithItsPictureAndItsSettingsNameTheReader) {
     SetCursorRange(9 * kSecond, 9 * kSecond);
     Activate();
     form_->Action(QStringLiteral("ActionTrackAddVideo"))->trigger();
-    ASSERT_TRUE(QTest::qWaitFor([] { return TrackList()[1]->Sections().size() == 2; }, 5000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([] { return TrackList()[1]->Sections().size() == 2; }, kAddLimitMs));
     ASSERT_EQ(TrackList()[0]->Sections().size(), 3u);
     const Section* picture = Sec(0, 2);
     const Section* sound = Sec(1, 1);
@@ -898,7 +910,8 @@ TEST_F(PointerTest, FilesDroppedOnTheMarkerLineGoToTheMarker) {
     QDropEvent drop(QPointF(inView), Qt::CopyAction | Qt::LinkAction, &data, Qt::LeftButton,
                     Qt::NoModifier);
     QApplication::sendEvent(form_->TrackView, &drop);
-    ASSERT_TRUE(QTest::qWaitFor([] { return TrackList()[1]->Sections().size() == 2; }, 3000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([] { return TrackList()[1]->Sections().size() == 2; }, kAddLimitMs));
     EXPECT_EQ(TrackList()[1]->Sections()[1]->Start(), marker);
     EXPECT_EQ(TrackList()[0]->Sections().size(), 2u) << "the first row is left alone";
 }
@@ -945,8 +958,8 @@ TEST_F(PointerTest, AfterAFailedDroppedFileTheNextFollowsWhereItWasToGo) {
         QDropEvent drop(QPointF(inView), Qt::LinkAction, &data, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(form_->TrackView, &drop);
         const size_t expected = 1 + c.firstParts + 1;
-        ASSERT_TRUE(
-            QTest::qWaitFor([&] { return TrackList()[1]->Sections().size() == expected; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return TrackList()[1]->Sections().size() == expected; },
+                                    kAddLimitMs));
         ASSERT_EQ(boxes_->boxes.size(), boxes + 1) << "the failure is shown once";
         EXPECT_EQ(boxes_->boxes.back().text, L"Cannot open " +
                                                  std::wstring(c.firstParts ? L"Audio" : L"Media") +
