@@ -1,5 +1,7 @@
 #include "platform/screen/presswatch.h"
 
+#include "platform/screen/xconnection.h"
+
 #include <chrono>
 
 #include <X11/Xlib.h>
@@ -58,10 +60,10 @@ int SelectRawButtons(Display* d) {
 
 PressWatch::PressWatch() {
     // A connection of its own: Xlib connections are not shared between threads here.
-    Display* d = XOpenDisplay(nullptr);
+    int opcode = 0;
+    Display* d = OpenConnection([&](Display* opened) { opcode = SelectRawButtons(opened); });
     if (!d) return;
     watching_ = true;
-    const int opcode = SelectRawButtons(d);
     events_ = opcode != 0;
     if (events_)
         watcher_ = std::thread([this, d, opcode] { Listen(d, opcode); });
@@ -103,7 +105,7 @@ void PressWatch::Poll(void* display) {
         held_.store(now, std::memory_order_relaxed);
         last = now;
     }
-    XCloseDisplay(d);
+    CloseConnection(d);
 }
 
 void PressWatch::Listen(void* display, int opcode) {
@@ -111,12 +113,19 @@ void PressWatch::Listen(void* display, int opcode) {
     int x = 0, y = 0;
     held_.store(Pointer(d, x, y), std::memory_order_relaxed);
     pollfd fd{ConnectionNumber(d), POLLIN, 0};
+    // Reading events turns XInput's into cookies through its record of the connection: under
+    // the connections' lock.
+    const auto pending = [d] {
+        const auto hold = HoldConnections();
+        return XPending(d);
+    };
     while (!stop_.load(std::memory_order_relaxed)) {
-        if (!XPending(d)) {
+        if (!pending()) {
             fd.revents = 0;
             if (::poll(&fd, 1, kWakeMs) <= 0) continue;
             if (fd.revents & (POLLERR | POLLHUP | POLLNVAL)) break; // the server went away
         }
+        const auto hold = HoldConnections();
         while (XPending(d)) {
             XEvent e;
             XNextEvent(d, &e);
@@ -139,7 +148,7 @@ void PressWatch::Listen(void* display, int opcode) {
             XFreeEventData(d, cookie);
         }
     }
-    XCloseDisplay(d);
+    CloseConnection(d);
 }
 
 } // namespace Desktop

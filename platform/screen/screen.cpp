@@ -1,11 +1,13 @@
 #include "platform/screen/screen.h"
 
 #include "platform/base/text.h"
+#include "platform/screen/xconnection.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <functional>
 #include <mutex>
 
 #include <X11/Xatom.h>
@@ -45,17 +47,20 @@ int OnError(Display* display, XErrorEvent* event) {
     return previousHandler ? previousHandler(display, event) : 0;
 }
 
-// A new connection to $DISPLAY whose errors are counted; null without one.
-Display* OpenCounted() {
+// A new connection to $DISPLAY whose errors are counted (from before `setUp` runs on it, under
+// the connections' lock); null without one.
+Display* OpenCounted(const std::function<void(Display*)>& setUp = {}) {
     const char* name = std::getenv("DISPLAY");
     if (!name || !*name) return nullptr;
-    Display* d = XOpenDisplay(nullptr);
-    if (!d) return nullptr;
-    static std::once_flag handlerSet;
-    std::call_once(handlerSet, [] { previousHandler = XSetErrorHandler(OnError); });
-    const std::lock_guard hold(countedLock);
-    counted.push_back({d, 0});
-    return d;
+    return OpenConnection([&](Display* d) {
+        static std::once_flag handlerSet;
+        std::call_once(handlerSet, [] { previousHandler = XSetErrorHandler(OnError); });
+        {
+            const std::lock_guard hold(countedLock);
+            counted.push_back({d, 0});
+        }
+        if (setUp) setUp(d);
+    });
 }
 
 void CloseCounted(Display* d) {
@@ -63,7 +68,7 @@ void CloseCounted(Display* d) {
         const std::lock_guard hold(countedLock);
         std::erase_if(counted, [d](const Counted& c) { return c.display == d; });
     }
-    XCloseDisplay(d);
+    CloseConnection(d);
 }
 
 int ErrorsOf(Display* d) {
@@ -209,13 +214,16 @@ std::vector<Rect> Monitors() {
     Display* d = TheDisplay();
     if (!d) return out;
     int event = 0, error = 0;
-    if (XRRQueryExtension(d, &event, &error)) {
-        int count = 0;
-        XRRMonitorInfo* monitors = XRRGetMonitors(d, DefaultRootWindow(d), True, &count);
-        for (int i = 0; monitors && i < count; ++i)
-            out.push_back({monitors[i].x, monitors[i].y, monitors[i].x + monitors[i].width,
-                           monitors[i].y + monitors[i].height});
-        if (monitors) XRRFreeMonitors(monitors);
+    {
+        const auto hold = HoldConnections();
+        if (XRRQueryExtension(d, &event, &error)) {
+            int count = 0;
+            XRRMonitorInfo* monitors = XRRGetMonitors(d, DefaultRootWindow(d), True, &count);
+            for (int i = 0; monitors && i < count; ++i)
+                out.push_back({monitors[i].x, monitors[i].y, monitors[i].x + monitors[i].width,
+                               monitors[i].y + monitors[i].height});
+            if (monitors) XRRFreeMonitors(monitors);
+        }
     }
     if (out.empty()) out.push_back(VirtualScreen());
     return out;
@@ -280,17 +288,19 @@ class ScreenCaptureX11 final : public ScreenCapture {
 public:
     explicit ScreenCaptureX11(const Rect& rect) : ScreenCapture(rect) {
         if (picture_.isNull()) return;
-        display_ = OpenCounted();
-        if (!display_) return;
-        grab_ = Intersect(rect, RootRect(display_));
-        if (grab_.Empty()) return;
-        int event = 0, error = 0;
-        fixes_ = XFixesQueryExtension(display_, &event, &error);
-        if (XShmQueryExtension(display_)) MakeSharedImage();
+        display_ = OpenCounted([&](Display* d) {
+            display_ = d;
+            grab_ = Intersect(rect, RootRect(d));
+            if (grab_.Empty()) return;
+            int event = 0, error = 0;
+            fixes_ = XFixesQueryExtension(d, &event, &error);
+            if (XShmQueryExtension(d)) MakeSharedImage();
+        });
     }
 
     ~ScreenCaptureX11() override {
         if (shared_) {
+            const auto hold = HoldConnections();
             XShmDetach(display_, &segment_);
             XSync(display_, False);
         }
@@ -307,9 +317,12 @@ public:
             XImage* image = nullptr;
             const int before = ErrorsOf(display_);
             if (shared_) {
-                if (XShmGetImage(display_, root, image_, grab_.left, grab_.top, AllPlanes))
-                    image = image_;
-                XSync(display_, False);
+                {
+                    const auto hold = HoldConnections();
+                    if (XShmGetImage(display_, root, image_, grab_.left, grab_.top, AllPlanes))
+                        image = image_;
+                    XSync(display_, False);
+                }
                 if (ErrorsOf(display_) != before) image = nullptr;
             } else {
                 image = XGetImage(display_, root, grab_.left, grab_.top, unsigned(grab_.Width()),
@@ -381,7 +394,11 @@ private:
 
     void PlaceCursor(bool draw) {
         if (fixes_) {
-            XFixesCursorImage* cursor = XFixesGetCursorImage(display_);
+            XFixesCursorImage* cursor = nullptr;
+            {
+                const auto hold = HoldConnections();
+                cursor = XFixesGetCursorImage(display_);
+            }
             if (cursor) {
                 cursorX_ = cursor->x - rect_.left;
                 cursorY_ = cursor->y - rect_.top;

@@ -41,7 +41,9 @@ private:
             testsupport::Words({"Xvfb"},
                                "-displayfd 1 -screen 0 640x480x24 -br -nolisten tcp -noreset"),
             fdFile.string(), "/dev/null");
-        for (int i = 0; i < 100 && display.empty(); ++i) {
+        // Up to 30 s: on a busy machine the server's start (it compiles its keymap) has taken
+        // over 5 s, and a test without its server is skipped, not run.
+        for (int i = 0; i < 600 && display.empty(); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             std::ifstream f(fdFile);
             std::string n;

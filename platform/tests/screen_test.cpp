@@ -4,18 +4,22 @@
 // are seen where they went down. Skips when Xvfb is missing.
 #include "platform/screen/presswatch.h"
 #include "platform/screen/screen.h"
+#include "platform/screen/xconnection.h"
 #include "platform/tests/private_x.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -59,7 +63,7 @@ Window MakeWindow(Display* d, const char* title, int x, int y, int w, int h) {
 
 TEST(ScreenCapture, GrabEqualsImportOfTheSameStillScreen) {
     REQUIRE_X();
-    Display* d = XOpenDisplay(nullptr);
+    Display* d = Desktop::OpenConnection();
     ASSERT_NE(d, nullptr);
     PaintPattern(d);
     ASSERT_TRUE(Desktop::Available());
@@ -95,13 +99,13 @@ TEST(ScreenCapture, GrabEqualsImportOfTheSameStillScreen) {
     EXPECT_EQ(part->pixel(39, 9), grab->pixel(639, 479));
     EXPECT_EQ(part->pixel(40, 0), 0xFF000000u);
     EXPECT_EQ(part->pixel(0, 10), 0xFF000000u);
-    XCloseDisplay(d);
+    Desktop::CloseConnection(d);
 }
 
 TEST(ScreenCapture, PointerIsDrawnWithItsHotSpotWhereXdotoolPutIt) {
     REQUIRE_X();
     if (!testsupport::HaveTool("xdotool")) GTEST_SKIP() << "no xdotool";
-    Display* d = XOpenDisplay(nullptr);
+    Display* d = Desktop::OpenConnection();
     ASSERT_NE(d, nullptr);
     PaintPattern(d);
     ASSERT_EQ(testsupport::Tool({"xdotool", "mousemove", "123", "45"}), 0);
@@ -142,7 +146,7 @@ TEST(ScreenCapture, PointerIsDrawnWithItsHotSpotWhereXdotoolPutIt) {
     EXPECT_EQ(capture->CursorX(), -95);
     EXPECT_EQ(capture->CursorY(), -14);
     XFree(cursor);
-    XCloseDisplay(d);
+    Desktop::CloseConnection(d);
 }
 
 // Waits up to 5 s (a busy machine) for the watcher to report a press.
@@ -166,7 +170,7 @@ TEST(PressWatch, SeesClicksWithNoDelayFromTheServersEventsWhereTheyWentDown) {
     if (!testsupport::HaveTool("xdotool")) GTEST_SKIP() << "no xdotool";
     // The pointer is moved on a connection kept open: this server puts it back when the client
     // that moved it leaves.
-    Display* d = XOpenDisplay(nullptr);
+    Display* d = Desktop::OpenConnection();
     ASSERT_NE(d, nullptr);
     const auto moveTo = [d](int x, int y) {
         XWarpPointer(d, 0, DefaultRootWindow(d), 0, 0, 0, 0, x, y);
@@ -206,12 +210,12 @@ TEST(PressWatch, SeesClicksWithNoDelayFromTheServersEventsWhereTheyWentDown) {
     WaitAllUp(watch);
     EXPECT_EQ(watch.Held(), 0);
     EXPECT_EQ(watch.Take().buttons, 0);
-    XCloseDisplay(d);
+    Desktop::CloseConnection(d);
 }
 
 TEST(WindowList, ListsDisplaysForegroundAndTitledWindowsWithFoldedIds) {
     REQUIRE_X();
-    Display* d = XOpenDisplay(nullptr);
+    Display* d = Desktop::OpenConnection();
     ASSERT_NE(d, nullptr);
     const Window a = MakeWindow(d, "Twin", 10, 10, 100, 80);
     const Window b = MakeWindow(d, "Twin", 600, 400, 100, 100); // partly off the screen
@@ -246,7 +250,7 @@ TEST(WindowList, ListsDisplaysForegroundAndTitledWindowsWithFoldedIds) {
     // Any index outside the windows gives the whole screen.
     EXPECT_EQ(list.Item(list.Count()).name, L"All Displays");
     EXPECT_EQ(list.Item(-1).name, L"All Displays");
-    XCloseDisplay(d);
+    Desktop::CloseConnection(d);
 }
 
 TEST(WindowList, FoldedIdsTellApartWindowsOfDifferentClients) {
@@ -277,7 +281,7 @@ TEST(EventTime, MapsTheServersStampsOntoOurClock) {
 
 TEST(EventTime, AnEventOfTheServerIsTimedWhenItHappenedNotWhenItWasRead) {
     REQUIRE_X();
-    Display* d = XOpenDisplay(nullptr);
+    Display* d = Desktop::OpenConnection();
     ASSERT_NE(d, nullptr);
     XSetWindowAttributes a{};
     a.event_mask = PropertyChangeMask;
@@ -296,5 +300,34 @@ TEST(EventTime, AnEventOfTheServerIsTimedWhenItHappenedNotWhenItWasRead) {
     EXPECT_GE(at, before - std::chrono::milliseconds(3));
     EXPECT_LE(at, after + std::chrono::milliseconds(3));
     XDestroyWindow(d, w);
-    XCloseDisplay(d);
+    Desktop::CloseConnection(d);
+}
+
+// The recorder's composers each grab through a connection of their own and open and close them
+// side by side, beside the press watcher's. The extension library's first query on a
+// connection enters it in a process-wide list of the generic event extension that is made at
+// its first use and freed with its last connection: these opens and closes at once on several
+// threads once read that list after another thread freed it (a crash at address 0 in the
+// close). Every grab is made and the process lives.
+TEST(ScreenCapture, ConnectionsOpenedAndClosedSideBySideOnManyThreads) {
+    REQUIRE_X();
+    constexpr int kThreads = 4, kRounds = 25;
+    std::atomic<int> grabbed{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            while (!go.load())
+                std::this_thread::yield();
+            for (int i = 0; i < kRounds; ++i) {
+                std::unique_ptr<Desktop::PressWatch> watch;
+                if (t == 0) watch = std::make_unique<Desktop::PressWatch>();
+                auto capture = Desktop::NewScreenCapture({t * 16, 0, t * 16 + 64, 64});
+                if (capture->Capture(true)) ++grabbed;
+            }
+        });
+    go.store(true);
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(grabbed.load(), kThreads * kRounds);
 }

@@ -28,6 +28,7 @@
 // Stop are pressed again: that recording must leave no file. The window's answer is timed from
 // the press to the end.
 #include "audiofile/settings.h"
+#include "platform/screen/xconnection.h"
 #include "platform/ui/hotkeys.h"
 #include "playback/engine_setup.h"
 #include "playback/ui/screen_recorder_form.h"
@@ -249,7 +250,7 @@ bool ReadFrames(const fs::path& file, const fs::path& dir, int64_t pressCs, int6
 // 60 times a second, and shows the clock, on a connection of its own until the process is
 // killed. It runs in a process of its own, so neither recorder's CPU time counts it.
 [[noreturn]] void MoveThings() {
-    Display* d = XOpenDisplay(nullptr);
+    Display* d = Desktop::OpenConnection();
     if (!d) ::_exit(1);
     const int w = DisplayWidth(d, 0), h = DisplayHeight(d, 0);
     const int bw = 480, bh = 270;
@@ -465,7 +466,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     setenv("DISPLAY", display.c_str(), 1);
-    Display* d = XOpenDisplay(nullptr);
+    Display* d = Desktop::OpenConnection();
     PaintPattern(d);
     const pid_t mover = ::fork();
     if (mover == 0) MoveThings();
@@ -546,7 +547,7 @@ int main(int argc, char** argv) {
                 }
                 // Ctrl+Alt+R through XTest on a connection of this thread's: the press is made
                 // when the server has it (the time read before the request is sent).
-                Display* keys = XOpenDisplay(nullptr);
+                Display* keys = Desktop::OpenConnection();
                 using Fake = int (*)(Display*, unsigned, int, unsigned long);
                 static void* const xtst = ::dlopen("libXtst.so.6", RTLD_NOW);
                 const auto fake =
@@ -579,7 +580,7 @@ int main(int argc, char** argv) {
                     pressedWhileFinishing = finishing.load();
                     hotKey();
                 }
-                XCloseDisplay(keys);
+                Desktop::CloseConnection(keys);
                 pressesDone.store(true);
             });
             // A timer every 10 ms tells how soon the window answers, from the press to the end.
@@ -722,7 +723,7 @@ int main(int argc, char** argv) {
                 LoadAverage(), status == 0 ? "" : " (ffmpeg failed)");
     std::printf("  worst share dropped, ours / ffmpeg: %.2f %% / %.2f %%\n", worstShare, refShare);
 
-    XCloseDisplay(d);
+    Desktop::CloseConnection(d);
     if (xvfb > 0) kill(xvfb, SIGTERM);
     std::error_code ec;
     fs::remove_all(dir, ec);

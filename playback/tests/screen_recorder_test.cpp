@@ -6,6 +6,7 @@
 #include "audiofile/video.h"
 #include "platform/base/berr.h"
 #include "platform/base/text.h"
+#include "platform/screen/xconnection.h"
 #include "platform/sound/pulse.h"
 #include "platform/tests/private_x.h"
 #include "platform/tests/pulse_sink.h"
@@ -187,7 +188,7 @@ void RecordUntilStopped(TScreenRecorderForm& form) {
 
 TEST(ScreenComposer, FitsTheGrabAndKeepsTheClickRingWhereTheButtonWentDown) {
     if (!xtest::PrivateX::Get().Up()) GTEST_SKIP() << "no Xvfb";
-    Display* d = XOpenDisplay(nullptr);
+    Display* d = Desktop::OpenConnection();
     ASSERT_NE(d, nullptr);
     XWarpPointer(d, 0, DefaultRootWindow(d), 0, 0, 0, 0, 100, 100);
     XSync(d, False);
@@ -232,7 +233,7 @@ TEST(ScreenComposer, FitsTheGrabAndKeepsTheClickRingWhereTheButtonWentDown) {
     EXPECT_FALSE(composer.RingRunning());
     ASSERT_TRUE(composer.Compose(big, s, 1, 20710));
     EXPECT_FALSE(composer.RingRunning());
-    XCloseDisplay(d);
+    Desktop::CloseConnection(d);
 }
 
 // The buttons are watched while the animation is on or a ring still grows: a press then starts a
@@ -275,7 +276,7 @@ TEST(ScreenComposer, ButtonsAreWatchedWhileTheAnimationIsOnOrARingGrows) {
 
 TEST(ScreenComposer, AFrameComposedInItsGrabIsTheOneComposedIntoTheOutput) {
     if (!xtest::PrivateX::Get().Up()) GTEST_SKIP() << "no Xvfb";
-    Display* d = XOpenDisplay(nullptr);
+    Display* d = Desktop::OpenConnection();
     ASSERT_NE(d, nullptr);
     // Colour under the pointer, the lens and the inset, so that each shows.
     const ::Window root = DefaultRootWindow(d);
@@ -321,7 +322,7 @@ TEST(ScreenComposer, AFrameComposedInItsGrabIsTheOneComposedIntoTheOutput) {
             reds += red(copied.pixel(x, copied.height() * 140 / 480));
         EXPECT_GT(reds, 0) << c.width;
     }
-    XCloseDisplay(d);
+    Desktop::CloseConnection(d);
 }
 
 TEST(ScreenComposer, APressComposedAfterANewerFrameStillStartsTheSharedRing) {
@@ -386,7 +387,7 @@ TEST_F(ScreenRecorderTest, RecordsAMovingSquareWithLoopbackSoundIntoAnMp4) {
                   {"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", tone.string()},
                   "synth 5 sine 440 vol 0.5")),
               0);
-    Display* d = XOpenDisplay(nullptr);
+    Display* d = Desktop::OpenConnection();
     ASSERT_NE(d, nullptr);
     XWarpPointer(d, 0, DefaultRootWindow(d), 0, 0, 0, 0, 600, 20);
     const Window square =
@@ -496,7 +497,7 @@ TEST_F(ScreenRecorderTest, RecordsAMovingSquareWithLoopbackSoundIntoAnMp4) {
     EXPECT_EQ(off, 0);
     EXPECT_EQ(backwards, 0);
     EXPECT_GT(shown.size(), 10u) << "of " << places.size() << " places";
-    XCloseDisplay(d);
+    Desktop::CloseConnection(d);
 }
 
 namespace {
@@ -690,7 +691,7 @@ TEST_F(ScreenRecorderTest, AnEncoderThatFallsBehindDropsFramesButKeepsTheClock) 
 // The frames wait as 4:2:0 planes from the press on, before the writer is made: a writer that
 // takes whole 32-bit pictures gets them back with the screen's colours (one of odd size too).
 TEST_F(ScreenRecorderTest, AWriterOfWholePicturesGetsTheScreensColours) {
-    Display* d = XOpenDisplay(nullptr);
+    Display* d = Desktop::OpenConnection();
     ASSERT_NE(d, nullptr);
     XWarpPointer(d, 0, DefaultRootWindow(d), 0, 0, 0, 0, 1000, 600);
     const unsigned long colours[] = {0xFF0000, 0x00FF00, 0x0000FF, 0x808080};
@@ -728,7 +729,7 @@ TEST_F(ScreenRecorderTest, AWriterOfWholePicturesGetsTheScreensColours) {
     }
     for (const Window w : patches)
         XDestroyWindow(d, w);
-    XCloseDisplay(d);
+    Desktop::CloseConnection(d);
 }
 
 namespace {
@@ -757,7 +758,7 @@ protected:
 // with what was on the screen before it.
 TEST_F(ScreenRecorderTest, NothingGrabbedAfterTheStopPressIsWritten) {
     if (!testsupport::HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
-    Display* d = XOpenDisplay(nullptr);
+    Display* d = Desktop::OpenConnection();
     ASSERT_NE(d, nullptr);
     XWarpPointer(d, 0, DefaultRootWindow(d), 0, 0, 0, 0, 1000, 600);
     XSync(d, False);
@@ -790,7 +791,7 @@ TEST_F(ScreenRecorderTest, NothingGrabbedAfterTheStopPressIsWritten) {
     recording.release = true;
     ASSERT_EQ(recording.Finish(), ScreenRecording::Outcome::Recorded);
     XDestroyWindow(d, after);
-    XCloseDisplay(d);
+    Desktop::CloseConnection(d);
     EXPECT_GE(recording.FramesDropped(), 1) << "the held slot goes without a frame";
     // The picture before the press stays until it: the file lasts from press to press.
     EXPECT_NEAR(VideoSeconds(dir_ / "stop.mp4"), between, 0.05);
@@ -956,7 +957,7 @@ Holdings Held() {
 
 TEST_F(ScreenRecorderTest, RecordingsOneAfterAnotherLeaveNothingBehindAndKeepTheColours) {
     if (!testsupport::HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
-    Display* d = XOpenDisplay(nullptr);
+    Display* d = Desktop::OpenConnection();
     ASSERT_NE(d, nullptr);
     XWarpPointer(d, 0, DefaultRootWindow(d), 0, 0, 0, 0, 1000, 600);
     // Red, green and blue patches, and grey, the pointer far from them.
@@ -1017,7 +1018,7 @@ TEST_F(ScreenRecorderTest, RecordingsOneAfterAnotherLeaveNothingBehindAndKeepThe
     const Holdings gone = Held();
     for (const Window w : patches)
         XDestroyWindow(d, w);
-    XCloseDisplay(d);
+    Desktop::CloseConnection(d);
     // Each recording ends its threads and hands back the encoder's memory, and the next one
     // reuses the prepared pictures (pictures kept by the allocator added 60 to 100 MB a
     // recording): what the process holds stays level from one recording to the next, and when
@@ -1087,7 +1088,7 @@ TEST_F(ScreenRecorderTest, AClickWithNoDelayDrawsItsRingWhereItWentDown) {
         GTEST_SKIP() << "xdotool or ffmpeg missing";
     // The screen is black (Xvfb -br): the only red is the ring. The pointer is moved on a
     // connection kept open (this server puts it back when the client that moved it leaves).
-    Display* d = XOpenDisplay(nullptr);
+    Display* d = Desktop::OpenConnection();
     ASSERT_NE(d, nullptr);
     const auto moveTo = [d](int x, int y) {
         XWarpPointer(d, 0, DefaultRootWindow(d), 0, 0, 0, 0, x, y);
@@ -1115,7 +1116,7 @@ TEST_F(ScreenRecorderTest, AClickWithNoDelayDrawsItsRingWhereItWentDown) {
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
     recording.Stop();
     ASSERT_EQ(recording.Finish(), ScreenRecording::Outcome::Recorded);
-    XCloseDisplay(d);
+    Desktop::CloseConnection(d);
 
     const std::string raw = (dir_ / "click.rgb").string();
     std::vector<std::string> decode =
@@ -1160,7 +1161,7 @@ TEST_F(ScreenRecorderOnX, InsetIsBlackWhileTheMouseIsOverItsPlaceOrThePreview) {
     auto* place = form.findChild<QWidget*>(QStringLiteral("PIPSize"));
     auto* preview = form.findChild<QWidget*>(QStringLiteral("Image"));
     ASSERT_TRUE(place && preview);
-    Display* d = XOpenDisplay(nullptr);
+    Display* d = Desktop::OpenConnection();
     ASSERT_NE(d, nullptr);
     const auto insetIsBlack = [&](QPoint at) {
         XWarpPointer(d, 0, DefaultRootWindow(d), 0, 0, 0, 0, at.x(), at.y());
@@ -1181,7 +1182,7 @@ TEST_F(ScreenRecorderOnX, InsetIsBlackWhileTheMouseIsOverItsPlaceOrThePreview) {
     EXPECT_TRUE(insetIsBlack(QPoint(image.left() + 5, image.top() + 5))) << "over the preview";
     EXPECT_FALSE(insetIsBlack(form.mapToGlobal(QPoint(form.width() - 5, form.height() - 5))))
         << "elsewhere the inset shows the dialog around the pointer";
-    XCloseDisplay(d);
+    Desktop::CloseConnection(d);
 }
 
 TEST_F(ScreenRecorderTest, RecordButtonWithHideCheckedOnlyExplainsTheHotKey) {
@@ -1276,7 +1277,7 @@ TEST_F(ScreenRecorderTest, AMarkerShownOnlyAtThePressIsInTheFile) {
     const bool sound = SoundServerUp();
     std::optional<soundtest::PrivateSink> sink;
     if (sound) sink.emplace();
-    Display* d = XOpenDisplay(nullptr);
+    Display* d = Desktop::OpenConnection();
     ASSERT_NE(d, nullptr);
     XWarpPointer(d, 0, DefaultRootWindow(d), 0, 0, 0, 0, 600, 400);
     for (const bool withSound : {false, true}) {
@@ -1336,7 +1337,7 @@ TEST_F(ScreenRecorderTest, AMarkerShownOnlyAtThePressIsInTheFile) {
             EXPECT_NEAR(double(decoded.size()) / 44100.0, seconds, 0.03);
         }
     }
-    XCloseDisplay(d);
+    Desktop::CloseConnection(d);
 }
 
 TEST_F(ScreenRecorderTest, AFolderRemovedWhileRecordingEndsItWithAMessage) {
