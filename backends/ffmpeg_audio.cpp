@@ -959,6 +959,8 @@ void File::Reset() noexcept {
     lead_ = 0;
     originPos_ = -1;
     frameRun_ = FrameRun{};
+    lastCount_ = lastUnit_ = 0;
+    lateBy_ = 0;
     phase_.Reset();
     byteRate_ = 0;
     bytesPerFrame_ = 0;
@@ -1297,6 +1299,8 @@ void File::MeasureLength(const wchar_t* path) {
     // when that fails); reading then starts again at frame 0.
     // (Packets after the last frame that the decoder refused, in the measured end.)
     int refused = 0;
+    // (The last frame's length, and the run's.)
+    int64_t last = 0, unit = 0;
     const auto decodedEnd = [&] {
         measuring_ = true;
         const int64_t from = std::max<int64_t>(0, length_ - 3 * int64_t(rate));
@@ -1307,6 +1311,8 @@ void File::MeasureLength(const wchar_t* path) {
                 waiting_ = silence_ = 0;
             if (position_ > from) end = position_;
             refused = lostAtEnd_ ? refusedAtEnd_ : 0;
+            last = lastCount_;
+            unit = lastUnit_;
             return 0;
         });
         measuring_ = false;
@@ -1409,7 +1415,22 @@ void File::MeasureLength(const wchar_t* path) {
         // the length counts a frame of the codec's one length for them, and reading says where
         // the data ends. (One: a decoder may refuse a damaged packet more than once.)
         if (refused > 0 && frameRun_.Unit() > 0) length_ = end + frameRun_.Unit();
+        // A last frame cut short by damage: the length counts it whole, and reading says
+        // where the data ends.
+        if (refused == 0 && LastFrameCutShort(last, unit)) {
+            length_ = end - last + unit;
+            cutOff_ = true;
+        }
     }
+}
+
+bool File::LastFrameCutShort(int64_t last, int64_t unit) const {
+    const AVCodecParameters* par = input_->streams[stream_]->codecpar;
+    const char* name = input_->iformat ? input_->iformat->name : nullptr;
+    const AVCodecID id = par->codec_id;
+    const bool padded = id == AV_CODEC_ID_OPUS || id == AV_CODEC_ID_AAC || id == AV_CODEC_ID_AC3 ||
+                        id == AV_CODEC_ID_EAC3 || id == AV_CODEC_ID_MP2 || id == AV_CODEC_ID_MP3;
+    return name && std::strstr(name, "mp4") && padded && unit > 0 && last > 0 && last < unit;
 }
 
 bool File::MeasuredEndHolds(int64_t end) const {
@@ -1828,6 +1849,14 @@ bool File::TakeFrame() {
     const int count = frame->nb_samples;
     if (count <= 0) return false;
     largestFrame_ = std::max<int64_t>(largestFrame_, count);
+    // (A frame without a stamp is what the decoder held back of the one before, flushed out at
+    // the end: the resampler's delay of an Opus SILK frame.)
+    if (frame->best_effort_timestamp == AV_NOPTS_VALUE && lastCount_ > 0) {
+        lastCount_ += count;
+    } else {
+        lastCount_ = count;
+        lastUnit_ = frameRun_.Unit();
+    }
     if (frame->ch_layout.nb_channels != format_.Channels() || frame->sample_rate != format_.Rate())
         throw Berr::Exception(Berr::FormatChanges);
     if (frame->format != inputFormat_) SetUpResampler(AVSampleFormat(frame->format));
@@ -1951,6 +1980,15 @@ bool File::TakeFrame() {
                 excess = std::min<int64_t>(at - placed, count);
                 at = placed;
             }
+        } else if (transport_ && target_ < 0 && (at - stamped) * 2 >= count &&
+                   StampHolds(stamped, at, count)) {
+            // A unit of a transport stream stamped before the count: the frames decoded from
+            // damaged bytes before it came out longer than the sound they stand for (a zeroed
+            // Opus packet's header may state any length), and what was handed out cannot be
+            // taken back: the sound from here on lies late by that much, which is said (once,
+            // not again at each unit that lies as late).
+            unsure = std::llabs(at - stamped - lateBy_) * 2 >= count;
+            lateBy_ = at - stamped;
         }
         if (afterGap_ > 0 && gap == 0) --afterGap_;
         // (Only stamps that agree with the count: a damaged block may carry any stamp.)
@@ -2174,6 +2212,7 @@ void File::SeekDemuxer(double seconds, bool fromStart) {
     }
     frameRun_.Fresh();
     phase_.Reset();
+    lateBy_ = 0;
     bytesEnd_ = -1;
     posDrift_ = 0;
     draining_ = ended_ = lostAtEnd_ = false;

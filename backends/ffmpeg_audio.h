@@ -285,6 +285,12 @@ private:
     // FLAC in ASF, whose stamps repeat: each frame is placed by the number its header holds
     // (the packet the decoder took last, kept with the frame it gave).
     static void TakeFlacNumber(void* file, const AVPacket* packet);
+    // Whether a decoded end whose last frame held `last` frames, in a run of frames of `unit`,
+    // lost the rest of that frame: MP4 hands a codec's frames out whole, and the encoders of
+    // codecs of one frame length pad their last (Opus, AAC, AC-3, MPEG audio), so a shorter
+    // last frame was decoded from damaged bytes (a zeroed Opus packet reads as one 10 ms
+    // frame). Not codecs whose last frame holds only what is left (ALAC, PCM).
+    bool LastFrameCutShort(int64_t last, int64_t unit) const;
     // Matroska: whether the stream's last blocks are missing, so that its data ends before
     // the length the track states (the last block read ends more than a tick short of it).
     bool MatroskaEndLost();
@@ -345,6 +351,9 @@ private:
     bool statedLength_ = false;  // the length is the file's own, not an estimate
     bool endReported_ = false;
     int64_t largestFrame_ = 0; // the most frames one decoded frame held
+    int64_t lastCount_ = 0;    // the frames of the last decoded packet
+    int64_t lastUnit_ = 0;     // the run's frame length before it
+    int64_t lateBy_ = 0;       // how late a transport stream's frames lie behind their units
     FrameRun frameRun_;        // the codec's frame length, as read so far
     StampPhase phase_;         // how far coarse stamps lie from the count
     // Streams placed by their bytes: the bytes of one frame (0: placed by their stamps), the

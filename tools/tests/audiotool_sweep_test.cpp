@@ -684,6 +684,14 @@ TEST(AudiotoolSweep, DamageOnceMisplacedIsPlacedOrSaid) {
         {subject("wma.asf"), Kind::Random, 2, 100, -1, 0},
         {subject("wma.mkv"), Kind::Random, 1, 0, 1, 0},
         {subject("wma.mkv"), Kind::Random, 2, 100, 2000, 0},
+        // MP4's last Opus packet zeroed: its header then states one 10 ms frame, and the end
+        // still lay past the stated length (half a frame lost unsaid).
+        {subject("opus.mp4"), Kind::Zero, 4, 0, 1, 0},
+        {subject("opus.mp4"), Kind::Zero, 4, 0, -1, 0},
+        // A transport stream's Opus unit zeroed inside: the packets parsed from it decode
+        // longer than the sound they stand for (the rest two frames late, unsaid).
+        {subject("opus.ts"), Kind::Zero, 3, 100, -1, 0},
+        {subject("opus.ts"), Kind::Random, 3, 100, -1, 0},
     };
     RunSweep(subjects, cases, false, 3);
 }
