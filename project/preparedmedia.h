@@ -16,7 +16,7 @@ class PreparedMedia {
 public:
     // How the add command opens its files: whichever of picture, video and sound opens it
     // (a video's sound probed without a hint), a video with its sound (opened with the video's
-    // hint), a sound alone, or a picture (quick: nothing is opened ahead).
+    // hint), a sound alone, or a picture (its header read and a small decode tried).
     enum class As { Any, Video, Audio, Image };
 
     struct Audio {
@@ -31,6 +31,11 @@ public:
         bool variableBitRate = false, hasAudio = false;
         std::wstring audioHint;
     };
+    struct Picture {
+        int error = 0;             // the open's error (a picture too large has none)
+        int width = 0, height = 0; // as shown, turned upright
+        bool tooLarge = false;     // see PictureFacts
+    };
 
     // Any thread, one at a time: opens `file` as an add command of kind `as` does.
     void Open(const std::wstring& file, As as);
@@ -38,11 +43,14 @@ public:
     // Opens a sound or a video as the sections do (throws what the open throws). Any thread.
     static Audio OpenAudio(const std::wstring& file, const std::wstring& decoder);
     static Video OpenVideo(const std::wstring& file);
+    // Reads a picture's header and decodes it small, as a still section does. Any thread.
+    static Picture OpenPicture(const std::wstring& file);
 
     // What the PreparedMedia in use on this thread found for the file as it is now; null when
     // none is in use, it did not open the file so, or the file changed since.
     static const Audio* FindAudio(const std::wstring& file, const std::wstring& decoder);
     static const Video* FindVideo(const std::wstring& file);
+    static const Picture* FindPicture(const std::wstring& file);
 
     // While one lives, the sections made on its thread take what `media` found.
     class Use {
@@ -71,4 +79,5 @@ private:
 
     std::map<Key, Audio> audio_;
     std::map<Key, Video> video_;
+    std::map<Key, Picture> pictures_;
 };

@@ -75,6 +75,19 @@ PreparedMedia::Video PreparedMedia::OpenVideo(const std::wstring& file) {
     return v;
 }
 
+PreparedMedia::Picture PreparedMedia::OpenPicture(const std::wstring& file) {
+    const PictureFacts facts = ReadPictureFacts(file);
+    Picture p;
+    p.width = facts.width;
+    p.height = facts.height;
+    p.tooLarge = facts.tooLarge;
+    // A small decode tells that the pixels can be read, not only the header.
+    if (!facts.tooLarge &&
+        (!facts.readable || LoadPicture(file, PictureSizeForHeight(facts, 64)).isNull()))
+        p.error = Berr::NotFound;
+    return p;
+}
+
 void PreparedMedia::AddAudio(const std::wstring& file, const std::wstring& decoder) {
     Key key;
     if (!MakeKey(file, decoder, key)) return;
@@ -91,7 +104,15 @@ void PreparedMedia::AddAudio(const std::wstring& file, const std::wstring& decod
 }
 
 void PreparedMedia::Open(const std::wstring& file, As as) {
-    if (as == As::Image || (as == As::Any && IsPictureName(file))) return;
+    if (as == As::Image || (as == As::Any && IsPictureName(file))) {
+        Key key;
+        if (!MakeKey(file, std::wstring(), key)) return;
+        try {
+            pictures_[key] = OpenPicture(file);
+        } catch (...) { // out of memory and the like: the section tries again
+        }
+        return;
+    }
     if (as == As::Audio) {
         AddAudio(file, std::wstring());
         return;

@@ -9,12 +9,16 @@
 #include "platform/base/text.h"
 #include "project/audiosection.h"
 #include "project/picturesection.h"
+#include "project/preparedmedia.h"
 #include "project/projectfile.h"
 
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
+#include <fcntl.h>
 #include <fstream>
+#include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -275,9 +279,237 @@ TEST_F(PictureTest, PanoramaThumbnailIsCappedAtTheProjectAspect) {
     QImage target(400, 60, QImage::Format_ARGB32_Premultiplied);
     QPainter canvas(&target);
     PaintSection(*section, canvas);
+    WaitForPictureDecodes();
+    PaintSection(*section, canvas);
     // The content box is 30 px high: trunc(30 x 16 / 9) wide.
     EXPECT_EQ(section->FrameBitmap().height(), 30);
     EXPECT_EQ(section->FrameBitmap().width(), 53);
+}
+
+// The row picture comes from the picture thread: the first drawing shows black, a new height
+// shows the last thumbnail scaled until its own comes, and a height drawn before is kept. The
+// section is marked scanned when its picture is ready, so the window repaints it.
+TEST_F(PictureTest, ARowPictureIsDecodedOffTheWindowThreadAndKeptPerHeight) {
+    const std::wstring path = Convert("red.png", "-size 160x90 xc:red");
+    Track& track = AddTrack();
+    auto owned = std::make_unique<ImageSection>(path);
+    ImageSection* section = owned.get();
+    track.InsertSection(std::move(owned), 0);
+    auto* frame = dynamic_cast<FakeSectionFrame*>(section->Frame());
+    ASSERT_NE(frame, nullptr);
+    QImage target(400, 80, QImage::Format_ARGB32_Premultiplied);
+    auto paint = [&] {
+        target.fill(0xFFFFFFFF);
+        QPainter canvas(&target);
+        PaintSection(*section, canvas);
+    };
+    auto red = [&](int x, int y) {
+        const QRgb c = target.pixel(x, y);
+        return qRed(c) > 200 && qGreen(c) < 40 && qBlue(c) < 40;
+    };
+
+    HoldPictureDecodesForTesting(true);
+    paint();
+    EXPECT_TRUE(section->FrameBitmap().isNull());
+    EXPECT_EQ(target.pixel(10, 15), 0xFF000000u) << "black until the picture comes";
+    EXPECT_FALSE(section->ScanMark());
+    ChangeFlags = 0;
+    HoldPictureDecodesForTesting(false);
+    WaitForPictureDecodes();
+    EXPECT_TRUE(section->TakeScanMark());
+    EXPECT_TRUE(ChangeFlags.load() & ChangeScanned);
+    paint();
+    EXPECT_EQ(section->FrameBitmap().height(), 30);
+    EXPECT_EQ(section->FrameBitmap().width(), 53);
+    EXPECT_TRUE(red(10, 15));
+
+    // A taller row: the 30 px thumbnail scaled, then the 60 px one.
+    frame->contentHeight = 60;
+    HoldPictureDecodesForTesting(true);
+    paint();
+    EXPECT_EQ(section->FrameBitmap().height(), 30);
+    EXPECT_TRUE(red(10, 45)) << "the last thumbnail stands in, scaled to the row";
+    EXPECT_TRUE(red(100, 45)) << "as wide as the row's aspect gives";
+    HoldPictureDecodesForTesting(false);
+    WaitForPictureDecodes();
+    paint();
+    EXPECT_EQ(section->FrameBitmap().height(), 60);
+    EXPECT_EQ(section->FrameBitmap().width(), 106);
+
+    // Back to 30 px and to 60 px again: kept, nothing decoded.
+    HoldPictureDecodesForTesting(true);
+    for (const float height : {30.0f, 60.0f}) {
+        frame->contentHeight = height;
+        paint();
+        EXPECT_EQ(section->FrameBitmap().height(), int(height));
+        EXPECT_TRUE(red(10, int(height) / 2));
+    }
+    // A copy draws from what the section kept, and reads nothing: not even a file now gone.
+    std::filesystem::remove(Text::ToUtf8(path));
+    std::unique_ptr<Section> copy = section->Clone();
+    auto* still = dynamic_cast<ImageSection*>(copy.get());
+    ASSERT_NE(still, nullptr);
+    EXPECT_EQ(still->PictureWidth(), 160);
+    EXPECT_EQ(still->PictureHeight(), 90);
+    track.InsertSection(std::move(copy), 10 * OneSecond);
+    ASSERT_NE(still->Frame(), nullptr);
+    dynamic_cast<FakeSectionFrame*>(still->Frame())->contentHeight = 60;
+    {
+        target.fill(0xFFFFFFFF);
+        QPainter canvas(&target);
+        PaintSection(*still, canvas);
+    }
+    EXPECT_EQ(still->FrameBitmap().height(), 60);
+    HoldPictureDecodesForTesting(false);
+
+    // A picture that cannot be decoded leaves its row black, and is not asked for again.
+    frame->contentHeight = 45;
+    paint();
+    WaitForPictureDecodes();
+    EXPECT_TRUE(section->TakeScanMark());
+    paint();
+    EXPECT_TRUE(section->FrameBitmap().isNull());
+    EXPECT_EQ(target.pixel(10, 20), 0xFF000000u);
+    WaitForPictureDecodes();
+    EXPECT_FALSE(section->ScanMark());
+}
+
+// Stills deleted while their pictures wait or decode (the Delete command undone, redone and
+// its record dropped; the project closed as New and Open close it; the window's close) leave
+// the decodes behind safely: nothing touches a section once it is gone.
+TEST_F(PictureTest, AStillGoneWhileItsPictureDecodesLeavesTheDecodeBehind) {
+    const std::wstring small = Convert("s.png", "-size 160x90 xc:blue");
+    const std::wstring large = Convert("l.png", "-size 3000x3000 gradient:red-blue");
+    Track& track = AddTrack();
+    std::vector<ImageSection*> all;
+    for (int i = 0; i < 12; ++i) {
+        auto owned = std::make_unique<ImageSection>(i % 3 == 0 ? large : small);
+        all.push_back(owned.get());
+        track.InsertSection(std::move(owned), i * 10 * OneSecond);
+    }
+    SetViewRange(0, 200 * OneSecond);
+    QImage target(400, 40, QImage::Format_ARGB32_Premultiplied);
+    auto paintAll = [&](Track& on) {
+        QPainter canvas(&target);
+        for (Section* s : on.Sections())
+            PaintSection(*s, canvas);
+    };
+    HoldPictureDecodesForTesting(true);
+    paintAll(track);
+    // Every other one deleted while its decode waits.
+    SelectOnly(nullptr);
+    for (size_t i = 0; i < all.size(); i += 2)
+        AddToSelection(all[i]);
+    AddUndo(std::make_unique<UndoSelectionDelete>());
+    for (Section* s : SectionList(SelectionList()))
+        s->Detach();
+    SelectOnly(nullptr);
+    PerformUndo();
+    PerformRedo();
+    ClearUndo();
+    ASSERT_EQ(track.Sections().size(), all.size() / 2);
+    // The rest asked again at another height, then the project closed while they decode.
+    for (Section* s : track.Sections())
+        dynamic_cast<FakeSectionFrame*>(s->Frame())->contentHeight = 35;
+    paintAll(track);
+    HoldPictureDecodesForTesting(false);
+    ResetModel();
+    WaitForPictureDecodes();
+
+    // The window's close: what waits is dropped, what decodes is waited for.
+    Track& again = AddTrack();
+    for (int i = 0; i < 4; ++i)
+        again.InsertSection(std::make_unique<ImageSection>(large), i * 10 * OneSecond);
+    HoldPictureDecodesForTesting(true);
+    paintAll(again);
+    EndPictureDecodes();
+    HoldPictureDecodesForTesting(false);
+    ResetModel();
+    WaitForPictureDecodes();
+}
+
+// A picture opened ahead of an add on another thread: the still made from it reads nothing (its
+// bytes are overwritten in place with its stamp kept, and it is still made from what was found);
+// a picture too large is warned of as without, and one that cannot be decoded is refused.
+TEST_F(PictureTest, AStillTakesWhatWasOpenedAheadOnAnotherThread) {
+    const std::wstring photo = Convert("p.png", "-size 300x200 gradient:white-black");
+    // A header stating 20000 x 10 pixels (ImageMagick makes none so wide).
+    const std::wstring huge = Text::FromUtf8(dir + "/h.png");
+    {
+        std::string ihdr("IHDR\0\0\x4e\x20\0\0\0\x0a\x08\x02\0\0\0", 17);
+        uint32_t crc = 0xFFFFFFFFu;
+        for (const unsigned char c : ihdr) {
+            crc ^= c;
+            for (int k = 0; k < 8; ++k)
+                crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+        }
+        crc = ~crc;
+        std::string png("\x89PNG\r\n\x1a\n\0\0\0\x0d", 12);
+        png += ihdr;
+        for (const int shift : {24, 16, 8, 0})
+            png += char((crc >> shift) & 0xFF);
+        png += std::string("\0\0\0\0IDAT\0\0\0\0", 12); // the header ends at the pixels
+        std::ofstream(Text::ToUtf8(huge), std::ios::binary) << png;
+    }
+    const std::wstring broken = Text::FromUtf8(dir + "/b.png");
+    {
+        std::ifstream in(Text::ToUtf8(photo), std::ios::binary);
+        std::string head(200, '\0');
+        in.read(head.data(), 200);
+        std::ofstream(Text::ToUtf8(broken), std::ios::binary) << head; // header, no pixels
+    }
+    PreparedMedia ahead;
+    std::thread([&] {
+        for (const std::wstring& path : {photo, huge, broken})
+            ahead.Open(path, PreparedMedia::As::Any);
+    }).join();
+
+    // The same size and times, other bytes.
+    const std::string file = Text::ToUtf8(photo);
+    struct stat before {};
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+    {
+        std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+        f.write(std::string(size_t(before.st_size), 'x').data(), before.st_size);
+    }
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    {
+        PreparedMedia::Use use(ahead);
+        ImageSection taken(photo);
+        EXPECT_EQ(taken.PictureWidth(), 300);
+        EXPECT_EQ(taken.PictureHeight(), 200);
+        host.warnings.clear();
+        EXPECT_THROW(ImageSection{huge}, Berr::Exception);
+        ASSERT_EQ(host.warnings.size(), 1u);
+        EXPECT_NE(host.warnings[0].find(L"20000 x 10"), std::wstring::npos);
+        EXPECT_THROW(ImageSection{broken}, Berr::Exception);
+    }
+    EXPECT_THROW(ImageSection{photo}, Berr::Exception) << "not opened ahead: read now";
+}
+
+// A copy of a video (Copy, Paste, Split) is made from what the section read: no reader opened.
+TEST_F(PictureTest, AVideoCopyOpensNothing) {
+    fake.width = 640;
+    fake.height = 360;
+    fake.fps = 30;
+    fake.duration = 7.5;
+    VideoSection video(L"/clips/v.mp4");
+    video.SetRange(OneSecond, 4 * OneSecond);
+    const size_t opened = services.kindsAsked.size();
+    std::unique_ptr<Section> copy = video.Clone();
+    EXPECT_EQ(services.kindsAsked.size(), opened);
+    auto* v = dynamic_cast<VideoSection*>(copy.get());
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->InfoText(), video.InfoText());
+    EXPECT_EQ(v->HasAudio(), video.HasAudio());
+    EXPECT_EQ(v->AudioHint(), video.AudioHint());
+    EXPECT_EQ(v->VariableBitRate(), video.VariableBitRate());
+    EXPECT_EQ(v->MediaLength(), video.MediaLength());
+    EXPECT_EQ(v->From(), OneSecond);
+    EXPECT_EQ(v->To(), 4 * OneSecond);
+    EXPECT_EQ(v->PictureWidth(), 640);
+    EXPECT_EQ(v->Colour(), video.Colour());
 }
 
 TEST_F(PictureTest, ProjectElementsRoundTripAndABadVideoRangeIsRepaired) {
