@@ -321,7 +321,8 @@ TEST_F(PictureTest, ARowPictureIsDecodedOffTheWindowThreadAndKeptPerHeight) {
     paint();
     EXPECT_EQ(section->FrameBitmap().height(), 30);
     EXPECT_EQ(section->FrameBitmap().width(), 53);
-    EXPECT_TRUE(red(10, 15));
+    EXPECT_TRUE(red(10, 15)) << std::hex << target.pixel(10, 15) << " " << target.pixel(30, 15)
+                             << " " << section->GetContentRect().left;
 
     // A taller row: the 30 px thumbnail scaled, then the 60 px one.
     frame->contentHeight = 60;
@@ -433,23 +434,19 @@ TEST_F(PictureTest, AStillGoneWhileItsPictureDecodesLeavesTheDecodeBehind) {
 // a picture too large is warned of as without, and one that cannot be decoded is refused.
 TEST_F(PictureTest, AStillTakesWhatWasOpenedAheadOnAnotherThread) {
     const std::wstring photo = Convert("p.png", "-size 300x200 gradient:white-black");
-    // A header stating 20000 x 10 pixels (ImageMagick makes none so wide).
-    const std::wstring huge = Text::FromUtf8(dir + "/h.png");
+    // A header stating 20000 x 10 pixels (ImageMagick makes none so wide): a small JPEG's
+    // frame header widened.
+    const std::wstring huge = Convert("h.jpg", "-size 64x10 xc:white");
     {
-        std::string ihdr("IHDR\0\0\x4e\x20\0\0\0\x0a\x08\x02\0\0\0", 17);
-        uint32_t crc = 0xFFFFFFFFu;
-        for (const unsigned char c : ihdr) {
-            crc ^= c;
-            for (int k = 0; k < 8; ++k)
-                crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-        }
-        crc = ~crc;
-        std::string png("\x89PNG\r\n\x1a\n\0\0\0\x0d", 12);
-        png += ihdr;
-        for (const int shift : {24, 16, 8, 0})
-            png += char((crc >> shift) & 0xFF);
-        png += std::string("\0\0\0\0IDAT\0\0\0\0", 12); // the header ends at the pixels
-        std::ofstream(Text::ToUtf8(huge), std::ios::binary) << png;
+        const std::string file = Text::ToUtf8(huge);
+        std::ifstream in(file, std::ios::binary);
+        std::string data((std::istreambuf_iterator<char>(in)), {});
+        in.close();
+        const size_t frame = data.find("\xFF\xC0");
+        ASSERT_NE(frame, std::string::npos);
+        data[frame + 7] = char(0x4E);
+        data[frame + 8] = char(0x20);
+        std::ofstream(file, std::ios::binary) << data;
     }
     const std::wstring broken = Text::FromUtf8(dir + "/b.png");
     {
