@@ -130,6 +130,7 @@ QImage LoadPicture(const std::wstring& path, QSize size) {
     QImageReader reader(QString::fromStdWString(path));
     Prepared(reader);
     const QSize stored = reader.size();
+    QSize scaleTo; // as shown, turned upright; invalid when the reader scales
     // A header that states no size is read whole and checked afterwards; one that states a size
     // beyond the caps is refused before anything is allocated.
     if (stored.isValid()) {
@@ -144,7 +145,15 @@ QImage LoadPicture(const std::wstring& path, QSize size) {
         if (wanted.width() > MaxPictureSide || wanted.height() > MaxPictureSide ||
             int64_t(wanted.width()) * wanted.height() > MaxPicturePixels)
             return {};
-        if (wanted != stored) reader.setScaledSize(wanted);
+        if (wanted != stored) {
+            // The reader's own scaling turns a picture of one bit a pixel (a two-colour PNG)
+            // into black and white stripes: such a picture is read whole and scaled here.
+            const QImage::Format bits = reader.imageFormat();
+            if (bits == QImage::Format_Mono || bits == QImage::Format_MonoLSB)
+                scaleTo = turned ? wanted.transposed() : wanted;
+            else
+                reader.setScaledSize(wanted);
+        }
     }
     QImage image;
     if (!reader.read(&image) || image.isNull()) return {};
@@ -153,6 +162,8 @@ QImage LoadPicture(const std::wstring& path, QSize size) {
         return {};
     if (image.format() != QImage::Format_ARGB32_Premultiplied)
         image.convertTo(QImage::Format_ARGB32_Premultiplied);
+    if (scaleTo.isValid() && image.size() != scaleTo)
+        image = image.scaled(scaleTo, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     return image;
 }
 

@@ -7,8 +7,10 @@
 // A file that changed since (another identity, size or modification time) is opened afresh.
 #include "project/ticks.h"
 
+#include <atomic>
 #include <cstdint>
 #include <map>
+#include <pugixml.hpp>
 #include <string>
 #include <tuple>
 
@@ -39,6 +41,14 @@ public:
 
     // Any thread, one at a time: opens `file` as an add command of kind `as` does.
     void Open(const std::wstring& file, As as);
+    // Any thread, one at a time: opens the files the sections of a project document name as
+    // its load opens them (sound, video and picture sections; each file once), in the order
+    // the load reads them. `opened` counts the files done; once `stop` is set no further file
+    // is begun, but the first is always opened (the load reads it before it sees a cancel).
+    void OpenProjectFiles(pugi::xml_node root, const std::atomic<bool>& stop,
+                          std::atomic<int>& opened);
+    // How many files OpenProjectFiles opens for the document at most.
+    [[nodiscard]] static int CountProjectFiles(pugi::xml_node root);
 
     // Opens a sound or a video as the sections do (throws what the open throws). Any thread.
     static Audio OpenAudio(const std::wstring& file, const std::wstring& decoder);

@@ -15,6 +15,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
+#include <atomic>
 #include <fcntl.h>
 #include <fstream>
 #include <sys/stat.h>
@@ -286,6 +287,35 @@ TEST_F(PictureTest, PanoramaThumbnailIsCappedAtTheProjectAspect) {
     EXPECT_EQ(section->FrameBitmap().width(), 53);
 }
 
+// Pictures read at a smaller size keep their colours whatever their pixels are stored as: a
+// picture of one bit a pixel (ImageMagick's PNG of a single colour) came out as black and white
+// stripes from the reader's own scaling.
+TEST_F(PictureTest, PicturesReadSmallerKeepTheirColours) {
+    struct Case {
+        const char* name;
+        const char* args;
+    };
+    const Case cases[] = {
+        {"one-bit.png", "-size 160x90 xc:red"},
+        {"palette.png", "-size 160x90 xc:red -define png:color-type=3 -define png:bit-depth=8"},
+        {"rgb.png", "-size 160x90 xc:red -define png:color-type=2"},
+        {"red.gif", "-size 160x90 xc:red"},
+        {"red.jpg", "-size 160x90 xc:red"},
+        {"red.bmp", "-size 160x90 xc:red"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::wstring path = Convert(c.name, c.args);
+        const QImage small = LoadPicture(path, QSize(53, 30));
+        ASSERT_EQ(small.size(), QSize(53, 30));
+        for (const QPoint at : {QPoint(2, 15), QPoint(26, 15), QPoint(50, 28)}) {
+            const QRgb p = small.pixel(at);
+            EXPECT_TRUE(qRed(p) > 230 && qGreen(p) < 30 && qBlue(p) < 30)
+                << std::hex << p << " at " << std::dec << at.x() << "," << at.y();
+        }
+    }
+}
+
 // The row picture comes from the picture thread: the first drawing shows black, a new height
 // shows the last thumbnail scaled until its own comes, and a height drawn before is kept. The
 // section is marked scanned when its picture is ready, so the window repaints it.
@@ -294,6 +324,8 @@ TEST_F(PictureTest, ARowPictureIsDecodedOffTheWindowThreadAndKeptPerHeight) {
     Track& track = AddTrack();
     auto owned = std::make_unique<ImageSection>(path);
     ImageSection* section = owned.get();
+    // A quarter of the 1000 px view: wider than the pictures.
+    SetViewRange(0, 4 * owned->TimelineLength());
     track.InsertSection(std::move(owned), 0);
     auto* frame = dynamic_cast<FakeSectionFrame*>(section->Frame());
     ASSERT_NE(frame, nullptr);
@@ -352,7 +384,7 @@ TEST_F(PictureTest, ARowPictureIsDecodedOffTheWindowThreadAndKeptPerHeight) {
     ASSERT_NE(still, nullptr);
     EXPECT_EQ(still->PictureWidth(), 160);
     EXPECT_EQ(still->PictureHeight(), 90);
-    track.InsertSection(std::move(copy), 10 * OneSecond);
+    track.InsertSection(std::move(copy), section->End());
     ASSERT_NE(still->Frame(), nullptr);
     dynamic_cast<FakeSectionFrame*>(still->Frame())->contentHeight = 60;
     {
@@ -461,16 +493,7 @@ TEST_F(PictureTest, AStillTakesWhatWasOpenedAheadOnAnotherThread) {
             ahead.Open(path, PreparedMedia::As::Any);
     }).join();
 
-    // The same size and times, other bytes.
-    const std::string file = Text::ToUtf8(photo);
-    struct stat before {};
-    ASSERT_EQ(::stat(file.c_str(), &before), 0);
-    {
-        std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
-        f.write(std::string(size_t(before.st_size), 'x').data(), before.st_size);
-    }
-    const timespec times[2] = {before.st_atim, before.st_mtim};
-    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    OverwriteKeepingStamp(Text::ToUtf8(photo));
     {
         PreparedMedia::Use use(ahead);
         ImageSection taken(photo);
@@ -483,6 +506,80 @@ TEST_F(PictureTest, AStillTakesWhatWasOpenedAheadOnAnotherThread) {
         EXPECT_THROW(ImageSection{broken}, Berr::Exception);
     }
     EXPECT_THROW(ImageSection{photo}, Berr::Exception) << "not opened ahead: read now";
+}
+
+// A project's files opened ahead on another thread, as the window's open does before the load:
+// the load takes what was found and opens none of them again (their bytes are overwritten with
+// their stamps kept, and the video reader is not asked again); each file is opened once; a stop
+// leaves the files after the first unopened, and their sections open them as before.
+TEST_F(PictureTest, AProjectsFilesOpenedAheadAreNotOpenedAgainByItsLoad) {
+    const std::string wave = Sox("t.wav", "-r 8000 -c 2 -b 16", "synth 0.5 sine 300");
+    const std::wstring photo = Convert("p.png", "-size 300x200 xc:red");
+    const std::string clip = dir + "/v.mp4"; // read by the fake reader
+    std::ofstream(clip) << "video";
+    fake.width = 640;
+    fake.height = 360;
+    fake.fps = 25;
+    fake.duration = 4;
+    Track& track = AddTrack();
+    track.InsertSection(std::make_unique<AudioSection>(W(wave), L""), 0);
+    track.InsertSection(std::make_unique<ImageSection>(photo), 2 * OneSecond);
+    track.InsertSection(std::make_unique<VideoSection>(W(clip)), 20 * OneSecond);
+    track.InsertSection(std::make_unique<AudioSection>(W(wave), L""), 30 * OneSecond);
+    const std::wstring project = W(dir + "/ahead.Clipmere");
+    ASSERT_TRUE(WriteProject(project, false));
+    Reset();
+
+    ProjectDocument document(project), again(project);
+    ASSERT_TRUE(document.Root());
+    EXPECT_EQ(PreparedMedia::CountProjectFiles(document.Root()), 4);
+    PreparedMedia media, first;
+    std::atomic<bool> stop{false}, stopped{true};
+    std::atomic<int> opened{0}, openedFirst{0};
+    std::thread([&] {
+        media.OpenProjectFiles(document.Root(), stop, opened);
+        first.OpenProjectFiles(again.Root(), stopped, openedFirst);
+    }).join();
+    EXPECT_EQ(opened.load(), 4);
+    EXPECT_EQ(openedFirst.load(), 1);
+    const size_t asked = services.kindsAsked.size();
+    OverwriteKeepingStamp(wave);
+    OverwriteKeepingStamp(Text::ToUtf8(photo));
+    ProjectState state;
+    {
+        PreparedMedia::Use use(media);
+        ASSERT_TRUE(ReadProject(document, state));
+    }
+    EXPECT_EQ(services.kindsAsked.size(), asked) << "the video was opened again";
+    ASSERT_EQ(state.tracks.size(), 1u);
+    const auto& read = state.tracks[0]->Sections();
+    ASSERT_EQ(read.size(), 4u);
+    for (size_t i : {size_t(0), size_t(3)}) {
+        auto* audio = dynamic_cast<AudioSection*>(read[i]);
+        ASSERT_NE(audio, nullptr);
+        EXPECT_EQ(audio->SampleRate(), 8000);
+        EXPECT_EQ(audio->Channels(), 2);
+        EXPECT_EQ(audio->MediaLength(), OneSecond / 2);
+    }
+    auto* still = dynamic_cast<ImageSection*>(read[1]);
+    ASSERT_NE(still, nullptr);
+    EXPECT_EQ(still->PictureWidth(), 300);
+    EXPECT_EQ(still->PictureHeight(), 200);
+    auto* video = dynamic_cast<VideoSection*>(read[2]);
+    ASSERT_NE(video, nullptr);
+    EXPECT_EQ(video->PictureWidth(), 640);
+    state.Clear();
+
+    // Stopped at once: the first file was opened, the rest is left to the load (which now
+    // finds the overwritten picture unreadable; the second section of the sound shares the
+    // first's).
+    {
+        PreparedMedia::Use use(first);
+        ASSERT_TRUE(ReadProject(again, state));
+    }
+    ASSERT_EQ(state.tracks.size(), 1u);
+    EXPECT_EQ(state.tracks[0]->Sections().size(), 3u) << "only the first sound came from ahead";
+    EXPECT_EQ(services.kindsAsked.size(), asked + 1);
 }
 
 // A copy of a video (Copy, Paste, Split) is made from what the section read: no reader opened.

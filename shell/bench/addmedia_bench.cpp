@@ -3,7 +3,7 @@
 // file goes in through the roads a user takes: a finished recording handed over by a recorder
 // (through the program's host, as "Add to project after recording" does), a drop of the file on
 // the tracks, Add File with the file chosen in its dialog, and a project holding the file opened;
-// and, for comparison, the add made
+// then its sections copied and pasted (Select All, Copy, Paste); and, for comparison, the add made
 // whole on the window thread (the files opened there) as every road made it before. A timer of
 // the window due every 10 ms tells the longest time it waited, from the ask until the file is on
 // the track (its sections placed as one undo step, which is then undone), and the longest in the
@@ -364,11 +364,26 @@ int main(int argc, char** argv) {
                  form->UpdateCommandStates();
                  form->Action(QStringLiteral("ActionTrackAddFile"))->trigger();
              }},
-            {"project opened", [project, form] { form->OpenProject(project); }}};
+            {"project opened", [project, form] { form->OpenProject(project); }},
+            // The file's sections (added first, outside the figures) copied and pasted.
+            {"sections copied and pasted", [form] {
+                 form->UpdateCommandStates();
+                 form->Action(QStringLiteral("ActionSelectAll"))->trigger();
+                 form->UpdateCommandStates();
+                 form->Action(QStringLiteral("ActionCopy"))->trigger();
+                 form->UpdateCommandStates();
+                 form->Action(QStringLiteral("ActionPaste"))->trigger();
+             }}};
         for (const Road& road : roads) {
             if (!only.empty() && std::string(road.name).find(only) == std::string::npos) continue;
             const bool opens = std::string(road.name) == "project opened";
             if (opens && !written) continue;
+            const bool copies = std::string(road.name) == "sections copied and pasted";
+            if (copies) {
+                AddMediaFiles(file, -1);
+                QApplication::processEvents();
+                if (SectionCount() == 0) continue;
+            }
             Figures worst;
             for (int run = 0; run < runs; ++run) {
                 Figures f;
@@ -393,6 +408,7 @@ int main(int argc, char** argv) {
                 form->UpdateStatus();
                 QApplication::processEvents();
             }
+            if (copies) PerformUndo(); // the add the copies were made of
             std::printf("  %-34s %6.3f / %6.3f / %6.3f\n", road.name, worst.longestWait,
                         worst.waitAfter, worst.placedAfter);
             std::fflush(stdout);
