@@ -689,8 +689,24 @@ void AudioSection::WriteXmlContent(XmlOut& out) const {
     WriteEffects(out, effects_.get());
 }
 
+AudioSection::AudioSection(const AudioSection& from, CloneOf)
+    : FileSection(from.FileName()), effects_(NewEffectList()) {
+    // What this section read holds while the file keeps its date: nothing is opened on the
+    // window thread for a copy (an hour's recording takes a second to open on a busy machine).
+    if (from.decoder_.empty() && FileDate() != 0 && FileDate() == from.FileDate()) {
+        rate_ = from.rate_;
+        channels_ = from.channels_;
+        formatFlags_ = from.formatFlags_;
+        SetMediaLength(from.MediaLength());
+        ResetRouting();
+    } else {
+        OpenFile();
+    }
+    SetRange(0, MediaLength());
+}
+
 std::unique_ptr<Section> AudioSection::Clone() const {
-    auto copy = std::make_unique<AudioSection>(FileName(), std::wstring());
+    std::unique_ptr<AudioSection> copy(new AudioSection(*this, CloneOf{}));
     CopyTo(*copy);
     return copy;
 }

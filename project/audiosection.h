@@ -152,6 +152,8 @@ public:
     explicit AudioSection(pugi::xml_node node);
     ~AudioSection() override;
 
+    // A copy of the section; the file is read again only when its date differs from the one
+    // this section read, or when this section names a decoder (the copy probes).
     [[nodiscard]] std::unique_ptr<Section> Clone() const override;
     // After a date change: stops the scanner, reads the file information again with the open
     // checks, drops the peaks when the format or length changed, resets the routing when the
@@ -250,6 +252,9 @@ protected:
     std::unique_ptr<Fx::EffectsInterface> effects_;
 
 private:
+    struct CloneOf {};
+    AudioSection(const AudioSection& from, CloneOf);
+
     // The routings nearly every section has (none, and a file's default routing for 1 to 8
     // channels) are held once and shared; a section holds a map of its own only for any other
     // (a map is 64 pairs: most of a section's size).

@@ -6,6 +6,7 @@
 #include "platform/base/regularfile.h"
 #include "platform/base/text.h"
 #include "platform/cmaccel/shrink.h"
+#include "platform/threads/threads.h"
 #include "project/effects_services.h"
 #include "project/host.h"
 #include "project/loadreport.h"
@@ -24,6 +25,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -126,6 +130,7 @@ QImage LoadPicture(const std::wstring& path, QSize size) {
     QImageReader reader(QString::fromStdWString(path));
     Prepared(reader);
     const QSize stored = reader.size();
+    QSize scaleTo; // as shown, turned upright; invalid when the reader scales
     // A header that states no size is read whole and checked afterwards; one that states a size
     // beyond the caps is refused before anything is allocated.
     if (stored.isValid()) {
@@ -140,7 +145,15 @@ QImage LoadPicture(const std::wstring& path, QSize size) {
         if (wanted.width() > MaxPictureSide || wanted.height() > MaxPictureSide ||
             int64_t(wanted.width()) * wanted.height() > MaxPicturePixels)
             return {};
-        if (wanted != stored) reader.setScaledSize(wanted);
+        if (wanted != stored) {
+            // The reader's own scaling turns a picture of one bit a pixel (a two-colour PNG)
+            // into black and white stripes: such a picture is read whole and scaled here.
+            const QImage::Format bits = reader.imageFormat();
+            if (bits == QImage::Format_Mono || bits == QImage::Format_MonoLSB)
+                scaleTo = turned ? wanted.transposed() : wanted;
+            else
+                reader.setScaledSize(wanted);
+        }
     }
     QImage image;
     if (!reader.read(&image) || image.isNull()) return {};
@@ -149,6 +162,8 @@ QImage LoadPicture(const std::wstring& path, QSize size) {
         return {};
     if (image.format() != QImage::Format_ARGB32_Premultiplied)
         image.convertTo(QImage::Format_ARGB32_Premultiplied);
+    if (scaleTo.isValid() && image.size() != scaleTo)
+        image = image.scaled(scaleTo, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     return image;
 }
 
@@ -212,6 +227,129 @@ private:
 
 } // namespace
 
+// ---- Row pictures ----
+
+// One decode of a still's row picture. The section owns it with the picture thread; a section
+// that goes (undo, New, Open) clears `owner` and leaves the decode to end on its own.
+struct ImageSection::RowPicture {
+    std::wstring path;
+    int height = 0; // the row height it is decoded for
+    std::mutex lock;
+    ImageSection* owner = nullptr; // under lock; told when the picture is ready
+    bool ready = false;            // under lock
+    QImage picture;                // under lock once ready; null when it cannot be read
+};
+
+namespace {
+
+// Row pictures wait here for one thread of lower priority: a large picture takes a second or
+// more to decode, which the window must not wait for. The newest asked runs first (the row
+// just drawn). Made once and never freed, so sections deleted at exit still find it.
+class PictureQueue {
+public:
+    using Job = std::shared_ptr<ImageSection::RowPicture>;
+
+    static PictureQueue& Get() {
+        static PictureQueue* const queue = new PictureQueue;
+        return *queue;
+    }
+    void Add(Job job) {
+        std::lock_guard hold(lock_);
+        if (!worker_) {
+            auto worker = std::make_unique<Worker>(*this);
+            worker->SetPriority(Threads::ThreadPriority::Lower);
+            worker->Start(); // throws when no thread can be made: the row stays a placeholder
+            worker_ = std::move(worker);
+        }
+        waiting_.push_back(std::move(job));
+        wake_.notify_one();
+    }
+    // Drops the decodes not begun (all of them with `dropWaiting`, else only those whose section
+    // is gone) and waits until the thread holds none.
+    void Settle(bool dropWaiting) {
+        std::unique_lock hold(lock_);
+        if (dropWaiting) waiting_.clear();
+        idle_.wait(hold, [&] { return waiting_.empty() && !busy_; });
+    }
+    void Hold(bool on) {
+        std::lock_guard hold(lock_);
+        held_ = on;
+        wake_.notify_all();
+    }
+
+private:
+    class Worker : public Threads::Thread {
+    public:
+        explicit Worker(PictureQueue& queue) : queue_(queue) {}
+        ~Worker() override { Stop(); }
+
+    protected:
+        void Execute() override { queue_.Work(); }
+
+    private:
+        PictureQueue& queue_;
+    };
+
+    static bool Abandoned(ImageSection::RowPicture& job) {
+        std::lock_guard hold(job.lock);
+        return job.owner == nullptr;
+    }
+    static void Decode(ImageSection::RowPicture& job) noexcept {
+        QImage picture;
+        try {
+            const PictureFacts facts = ReadPictureFacts(job.path);
+            if (facts.readable && !facts.tooLarge)
+                picture = LoadPicture(job.path, PictureSizeForHeight(facts, job.height));
+        } catch (...) { // out of memory: the row stays black
+            picture = QImage();
+        }
+        std::lock_guard hold(job.lock);
+        job.picture = std::move(picture);
+        job.ready = true;
+        if (job.owner) job.owner->MarkScanned();
+    }
+    void Work() {
+        std::unique_lock hold(lock_);
+        for (;;) {
+            wake_.wait(hold, [&] { return !waiting_.empty() && !held_; });
+            Job job = std::move(waiting_.back());
+            waiting_.pop_back();
+            busy_ = true;
+            hold.unlock();
+            if (!Abandoned(*job)) Decode(*job);
+            job.reset(); // the picture goes here when its section has gone
+            hold.lock();
+            busy_ = false;
+            if (waiting_.empty()) idle_.notify_all();
+        }
+    }
+
+    std::mutex lock_;
+    std::condition_variable wake_; // a decode was asked, or the hold let go
+    std::condition_variable idle_; // the thread holds no decode
+    std::deque<Job> waiting_;
+    std::unique_ptr<Worker> worker_;
+    bool busy_ = false;
+    bool held_ = false;
+};
+
+// How many row heights' pictures a still keeps.
+constexpr size_t kKeptHeights = 4;
+
+} // namespace
+
+void EndPictureDecodes() {
+    PictureQueue::Get().Settle(true);
+}
+
+void WaitForPictureDecodes() {
+    PictureQueue::Get().Settle(false);
+}
+
+void HoldPictureDecodesForTesting(bool hold) {
+    PictureQueue::Get().Hold(hold);
+}
+
 // ---- BitmapSection ----
 
 BitmapSection::BitmapSection(const std::wstring& path)
@@ -262,9 +400,24 @@ ImageSection::ImageSection(pugi::xml_node node) : BitmapSection(node) {
     KeepReadRangeInMedium();
 }
 
+ImageSection::ImageSection(const ImageSection& from, CloneOf) : BitmapSection(from.FileName()) {
+    SetMediaLength(ImageMediaLength);
+    from.CopyTo(*this);
+    kept_ = from.kept_;
+}
+
+ImageSection::~ImageSection() {
+    if (decoding_) {
+        std::lock_guard hold(decoding_->lock);
+        decoding_->owner = nullptr;
+    }
+}
+
 void ImageSection::ReadImageSize() {
     SetMediaLength(ImageMediaLength);
-    const PictureFacts facts = ReadPictureFacts(FileName());
+    // Opened ahead of an add, off the window thread, or now.
+    const PreparedMedia::Picture* ahead = PreparedMedia::FindPicture(FileName());
+    const PreparedMedia::Picture facts = ahead ? *ahead : PreparedMedia::OpenPicture(FileName());
     if (facts.tooLarge) {
         UserInterface().ShowWarning(
             L"The picture " + FileName() + L" is too large to be shown: " +
@@ -273,46 +426,85 @@ void ImageSection::ReadImageSize() {
             L"all for pictures other than JPEG).");
         throw Berr::Error(Berr::NotFound);
     }
-    // A small decode tells that the pixels can be read, not only the header.
-    if (!facts.readable || LoadPicture(FileName(), PictureSizeForHeight(facts, 64)).isNull())
-        throw Berr::Error(Berr::NotFound);
+    if (facts.error != 0) throw Berr::Error(facts.error);
     width_ = facts.width;
     height_ = facts.height;
 }
 
 std::unique_ptr<Section> ImageSection::Clone() const {
-    auto copy = std::make_unique<ImageSection>(FileName());
-    CopyTo(*copy);
-    return copy;
+    return std::unique_ptr<Section>(new ImageSection(*this, CloneOf{}));
+}
+
+const QImage* ImageSection::KeptPicture(int height) const {
+    for (const auto& [h, picture] : kept_)
+        if (h == height) return &picture;
+    return nullptr;
+}
+
+void ImageSection::ComposeThumbnail(const QImage& picture, int height, double opacity) {
+    frameBitmap_ = QImage();
+    thumbnailOpacity_ = opacity;
+    if (picture.isNull()) return;
+    const double aspect =
+        std::min(double(picture.width()) / picture.height(), Project().aspectRatio.Get());
+    const int tw = std::max(1, static_cast<int>(std::trunc(height * aspect)));
+    QImage thumb(tw, height, QImage::Format_ARGB32_Premultiplied);
+    if (thumb.isNull()) return;
+    thumb.fill(Black);
+    QPainter p(&thumb);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.setOpacity(opacity);
+    p.drawImage(QRectF(0, 0, tw, height), picture);
+    p.end();
+    frameBitmap_ = std::move(thumb);
 }
 
 bool ImageSection::Paint(QPainter& canvas) {
     const RectF r = GetContentRect();
     if (r.Width() <= 1) return true;
     const float h = r.Height();
+    const int height = static_cast<int>(h);
     const double opacity = RowOpacity(*this);
-    if (h >= 1 && frameBitmap_.height() != static_cast<int>(h)) {
-        frameBitmap_ = QImage();
-        try {
-            const QImage picture =
-                LoadPicture(FileName(), PictureSizeForHeight(ReadPictureFacts(FileName()), int(h)));
-            if (!picture.isNull()) {
-                const double aspect = std::min(double(picture.width()) / picture.height(),
-                                               Project().aspectRatio.Get());
-                const int tw = std::max(1, static_cast<int>(std::trunc(h * aspect)));
-                QImage thumb(tw, static_cast<int>(h), QImage::Format_ARGB32_Premultiplied);
-                if (!thumb.isNull()) {
-                    thumb.fill(Black);
-                    QPainter p(&thumb);
-                    p.setRenderHint(QPainter::SmoothPixmapTransform);
-                    p.setOpacity(opacity);
-                    p.drawImage(QRectF(0, 0, tw, static_cast<int>(h)), picture);
-                    p.end();
-                    frameBitmap_ = std::move(thumb);
+    // The thumbnail shown while the one of this height is decoded: the last, scaled.
+    bool standIn = false;
+    if (height >= 1 && (frameBitmap_.height() != height || thumbnailOpacity_ != opacity)) {
+        bool ready = false;
+        if (decoding_) {
+            // Once ready, the picture thread is done with the decode.
+            std::lock_guard hold(decoding_->lock);
+            if (decoding_->ready) {
+                ready = true;
+                kept_.erase(
+                    std::remove_if(kept_.begin(), kept_.end(),
+                                   [&](const auto& k) { return k.first == decoding_->height; }),
+                    kept_.end());
+                kept_.emplace_back(decoding_->height, std::move(decoding_->picture));
+                if (kept_.size() > kKeptHeights) kept_.erase(kept_.begin());
+            }
+        }
+        if (ready) decoding_.reset();
+        if (const QImage* picture = KeptPicture(height)) {
+            ComposeThumbnail(*picture, height, opacity);
+        } else {
+            standIn = true;
+            if (decoding_ && decoding_->height != height) {
+                // Another height was asked for: that decode is given up.
+                std::lock_guard hold(decoding_->lock);
+                decoding_->owner = nullptr;
+            }
+            if (decoding_ && decoding_->height != height) decoding_.reset();
+            if (!decoding_) {
+                auto job = std::make_shared<RowPicture>();
+                job->path = FileName();
+                job->height = height;
+                job->owner = this;
+                try {
+                    PictureQueue::Get().Add(job);
+                    decoding_ = std::move(job);
+                } catch (...) {
+                    // No thread to decode on: the row stays as it is.
                 }
             }
-        } catch (...) {
-            frameBitmap_ = QImage();
         }
     }
     const QRectF area(r.left, r.top, r.Width(), r.Height());
@@ -320,6 +512,16 @@ bool ImageSection::Paint(QPainter& canvas) {
     if (frameBitmap_.isNull()) return true;
     canvas.save();
     canvas.setClipRect(area);
+    if (standIn) {
+        // Scaled to the row, quickly; the decoded picture replaces it.
+        const double scale = h / frameBitmap_.height();
+        const double w = frameBitmap_.width() * scale;
+        const QRectF place(SectionDetail < 6 ? r.left : r.left + (r.Width() - w) * 0.5, r.top, w,
+                           h);
+        canvas.drawImage(place, frameBitmap_);
+        canvas.restore();
+        return true;
+    }
     const double w = frameBitmap_.width();
     if (SectionDetail < 6) {
         canvas.drawImage(QPointF(r.left, r.top), frameBitmap_);
@@ -400,10 +602,18 @@ void VideoSection::ReadVideoInfo() {
     decoderKind_ = info.kind;
 }
 
+VideoSection::VideoSection(const VideoSection& from, CloneOf) : BitmapSection(from.FileName()) {
+    frameRate_ = from.frameRate_;
+    variableBitRate_ = from.variableBitRate_;
+    hasAudio_ = from.hasAudio_;
+    audioHint_ = from.audioHint_;
+    decoderKind_ = from.decoderKind_.load();
+    SetMediaLength(from.MediaLength());
+    from.CopyTo(*this);
+}
+
 std::unique_ptr<Section> VideoSection::Clone() const {
-    auto copy = std::make_unique<VideoSection>(FileName());
-    CopyTo(*copy);
-    return copy;
+    return std::unique_ptr<Section>(new VideoSection(*this, CloneOf{}));
 }
 
 Bvid::VideoFile* VideoSection::OpenVideoSource(bool, double) {

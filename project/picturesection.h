@@ -11,7 +11,8 @@
 // trim edge go to the host's ShowTrimPreview.
 //
 // UI thread under GlobalLock, except ImageSection::OpenVideoSource and
-// VideoSection::OpenVideoSource, which reader threads call.
+// VideoSection::OpenVideoSource, which reader threads call. A still's row picture is decoded
+// on a thread of its own (see ImageSection::Paint), which touches no part of the model.
 #include "project/filesection.h"
 #include "project/host.h"
 
@@ -19,6 +20,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 class VideoSection;
 
@@ -95,6 +98,14 @@ struct PictureFacts {
 // aspect kept, never larger than the picture.
 [[nodiscard]] QSize PictureSizeForHeight(const PictureFacts& facts, int height);
 
+// The pictures still sections' rows wait for: EndPictureDecodes drops those not begun and waits
+// for the one being decoded (before the picture readers go at exit); WaitForPictureDecodes
+// waits for all of them. UI thread, outside the engine's hold.
+void EndPictureDecodes();
+void WaitForPictureDecodes();
+// While held, no row picture is decoded (tests: a section drawn before its picture comes).
+void HoldPictureDecodesForTesting(bool hold);
+
 // Registers the "Image" and "Video" section kinds with the project reader. A program that
 // only reads audio projects leaves them out and links no picture code.
 void InstallPictureSections();
@@ -133,12 +144,17 @@ protected:
 class ImageSection : public BitmapSection {
 public:
     // From 0, To the project's image duration; throws Berr::Error 2 when the picture cannot be
-    // read.
+    // read (what an add opened ahead is taken from PreparedMedia).
     explicit ImageSection(const std::wstring& path);
     explicit ImageSection(pugi::xml_node node);
+    ~ImageSection() override;
 
+    // A copy made from what this section read: the file is not read again.
     [[nodiscard]] std::unique_ptr<Section> Clone() const override;
-    // The thumbnail at the row's height, repeated faintly to both sides at high detail.
+    // The thumbnail at the row's height, repeated faintly to both sides at high detail. The
+    // picture for a height is decoded on the picture thread; until it comes the row shows the
+    // last thumbnail scaled to the height (black at the first drawing), and the section is
+    // marked scanned when it is ready. The last few heights' pictures are kept.
     bool Paint(QPainter& canvas) override;
     // A still stream of the picture lasting To - From at 30 frames per second; for playback
     // (realTime) a picture taller than the image height is decoded at that height. The picture
@@ -155,6 +171,20 @@ public:
     // Media length 10 hours; the picture's size (turned upright). Berr::Error 2 when it cannot
     // be read; a picture too large is also named in a warning that gives its size.
     CLIPMERE_MODEL_ONLY void ReadImageSize();
+
+    // A decode of the row picture, shared with the picture thread.
+    struct RowPicture;
+
+private:
+    struct CloneOf {};
+    ImageSection(const ImageSection& from, CloneOf);
+    // The picture decoded for row height `height`, if it is here (null inside: not readable).
+    const QImage* KeptPicture(int height) const;
+    void ComposeThumbnail(const QImage& picture, int height, double opacity);
+
+    std::shared_ptr<RowPicture> decoding_;
+    std::vector<std::pair<int, QImage>> kept_; // by row height, the newest last
+    double thumbnailOpacity_ = -1;
 };
 
 class VideoSection : public BitmapSection {
@@ -166,6 +196,7 @@ public:
     explicit VideoSection(pugi::xml_node node);
     ~VideoSection() override;
 
+    // A copy made from what this section read: the file is not opened again.
     [[nodiscard]] std::unique_ptr<Section> Clone() const override;
     // Thumbnails from the thumbnail pool: the first at low detail, a labelled storyboard at
     // high detail.
@@ -198,6 +229,8 @@ public:
     }
 
 private:
+    struct CloneOf {};
+    VideoSection(const VideoSection& from, CloneOf);
     void EndPreview();
 
     double frameRate_ = 0;

@@ -48,3 +48,11 @@ const PreparedMedia::Video* PreparedMedia::FindVideo(const std::wstring& file) {
     const auto found = activeMedia->video_.find(key);
     return found == activeMedia->video_.end() ? nullptr : &found->second;
 }
+
+const PreparedMedia::Picture* PreparedMedia::FindPicture(const std::wstring& file) {
+    Key key;
+    if (!activeMedia || activeMedia->pictures_.empty() || !MakeKey(file, std::wstring(), key))
+        return nullptr;
+    const auto found = activeMedia->pictures_.find(key);
+    return found == activeMedia->pictures_.end() ? nullptr : &found->second;
+}

@@ -7,8 +7,10 @@
 // A file that changed since (another identity, size or modification time) is opened afresh.
 #include "project/ticks.h"
 
+#include <atomic>
 #include <cstdint>
 #include <map>
+#include <pugixml.hpp>
 #include <string>
 #include <tuple>
 
@@ -16,7 +18,7 @@ class PreparedMedia {
 public:
     // How the add command opens its files: whichever of picture, video and sound opens it
     // (a video's sound probed without a hint), a video with its sound (opened with the video's
-    // hint), a sound alone, or a picture (quick: nothing is opened ahead).
+    // hint), a sound alone, or a picture (its header read and a small decode tried).
     enum class As { Any, Video, Audio, Image };
 
     struct Audio {
@@ -31,18 +33,34 @@ public:
         bool variableBitRate = false, hasAudio = false;
         std::wstring audioHint;
     };
+    struct Picture {
+        int error = 0;             // the open's error (a picture too large has none)
+        int width = 0, height = 0; // as shown, turned upright
+        bool tooLarge = false;     // see PictureFacts
+    };
 
     // Any thread, one at a time: opens `file` as an add command of kind `as` does.
     void Open(const std::wstring& file, As as);
+    // Any thread, one at a time: opens the files the sections of a project document name as
+    // its load opens them (sound, video and picture sections; each file once), in the order
+    // the load reads them. `opened` counts the files done; once `stop` is set no further file
+    // is begun, but the first is always opened (the load reads it before it sees a cancel).
+    void OpenProjectFiles(pugi::xml_node root, const std::atomic<bool>& stop,
+                          std::atomic<int>& opened);
+    // How many files OpenProjectFiles opens for the document at most.
+    [[nodiscard]] static int CountProjectFiles(pugi::xml_node root);
 
     // Opens a sound or a video as the sections do (throws what the open throws). Any thread.
     static Audio OpenAudio(const std::wstring& file, const std::wstring& decoder);
     static Video OpenVideo(const std::wstring& file);
+    // Reads a picture's header and decodes it small, as a still section does. Any thread.
+    static Picture OpenPicture(const std::wstring& file);
 
     // What the PreparedMedia in use on this thread found for the file as it is now; null when
     // none is in use, it did not open the file so, or the file changed since.
     static const Audio* FindAudio(const std::wstring& file, const std::wstring& decoder);
     static const Video* FindVideo(const std::wstring& file);
+    static const Picture* FindPicture(const std::wstring& file);
 
     // While one lives, the sections made on its thread take what `media` found.
     class Use {
@@ -71,4 +89,5 @@ private:
 
     std::map<Key, Audio> audio_;
     std::map<Key, Video> video_;
+    std::map<Key, Picture> pictures_;
 };

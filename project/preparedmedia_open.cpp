@@ -6,6 +6,7 @@
 #include "project/host.h"
 #include "project/picturesection.h"
 #include "project/preparedmedia.h"
+#include "project/projectsettings.h"
 
 #include <cmath>
 #include <filesystem>
@@ -22,7 +23,65 @@ bool IsPictureName(const std::wstring& file) {
     return false;
 }
 
+// Calls `each(type, file)` for every section element of the project's tracks that names a file,
+// in file order.
+template <class Each> void ForEachSectionFile(pugi::xml_node root, Each&& each) {
+    for (pugi::xml_node t = root.child("Tracks").first_child(); t; t = t.next_sibling()) {
+        if (t.type() != pugi::node_element) continue;
+        for (pugi::xml_node s = t.child("Sections").first_child(); s; s = s.next_sibling()) {
+            if (s.type() != pugi::node_element) continue;
+            const std::wstring file = ReadChildText(s, "FileName");
+            if (file.empty()) continue;
+            if (!each(ReadAttribute(s, "Type"), file)) return;
+        }
+    }
+}
+
+bool IsOpenedAhead(const std::wstring& type) {
+    return type == L"Audio" || type == L"Video" || type == L"Image";
+}
+
 } // namespace
+
+int PreparedMedia::CountProjectFiles(pugi::xml_node root) {
+    int n = 0;
+    ForEachSectionFile(root, [&n](const std::wstring& type, const std::wstring&) {
+        if (IsOpenedAhead(type)) ++n;
+        return true;
+    });
+    return n;
+}
+
+void PreparedMedia::OpenProjectFiles(pugi::xml_node root, const std::atomic<bool>& stop,
+                                     std::atomic<int>& opened) {
+    bool first = true;
+    ForEachSectionFile(root, [&](const std::wstring& type, const std::wstring& file) {
+        if (!IsOpenedAhead(type)) return true;
+        if (!first && stop.load(std::memory_order_relaxed)) return false;
+        first = false;
+        try {
+            Key key;
+            if (MakeKey(file, std::wstring(), key)) {
+                // A sound section opens its file before it reads its decoder: with none.
+                if (type == L"Audio" && !audio_.count(key)) AddAudio(file, std::wstring());
+                if (type == L"Image" && !pictures_.count(key)) pictures_[key] = OpenPicture(file);
+                if (type == L"Video" && !video_.count(key)) {
+                    Video v;
+                    try {
+                        v = OpenVideo(file);
+                    } catch (const Berr::Exception& e) {
+                        v = Video{};
+                        v.error = e.Code() != 0 ? e.Code() : Berr::NotFound;
+                    }
+                    video_[key] = v;
+                }
+            }
+        } catch (...) { // out of memory and the like: the section tries again
+        }
+        opened.fetch_add(1, std::memory_order_relaxed);
+        return true;
+    });
+}
 
 PreparedMedia::Audio PreparedMedia::OpenAudio(const std::wstring& file,
                                               const std::wstring& decoder) {
@@ -75,6 +134,19 @@ PreparedMedia::Video PreparedMedia::OpenVideo(const std::wstring& file) {
     return v;
 }
 
+PreparedMedia::Picture PreparedMedia::OpenPicture(const std::wstring& file) {
+    const PictureFacts facts = ReadPictureFacts(file);
+    Picture p;
+    p.width = facts.width;
+    p.height = facts.height;
+    p.tooLarge = facts.tooLarge;
+    // A small decode tells that the pixels can be read, not only the header.
+    if (!facts.tooLarge &&
+        (!facts.readable || LoadPicture(file, PictureSizeForHeight(facts, 64)).isNull()))
+        p.error = Berr::NotFound;
+    return p;
+}
+
 void PreparedMedia::AddAudio(const std::wstring& file, const std::wstring& decoder) {
     Key key;
     if (!MakeKey(file, decoder, key)) return;
@@ -91,7 +163,15 @@ void PreparedMedia::AddAudio(const std::wstring& file, const std::wstring& decod
 }
 
 void PreparedMedia::Open(const std::wstring& file, As as) {
-    if (as == As::Image || (as == As::Any && IsPictureName(file))) return;
+    if (as == As::Image || (as == As::Any && IsPictureName(file))) {
+        Key key;
+        if (!MakeKey(file, std::wstring(), key)) return;
+        try {
+            pictures_[key] = OpenPicture(file);
+        } catch (...) { // out of memory and the like: the section tries again
+        }
+        return;
+    }
     if (as == As::Audio) {
         AddAudio(file, std::wstring());
         return;

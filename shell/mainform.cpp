@@ -19,6 +19,7 @@
 #include "project/audiosection.h"
 #include "project/edits/settings.h"
 #include "project/parameter.h"
+#include "project/picturesection.h"
 #include "project/projectsettings.h"
 #include "project/timeline.h"
 #include "project/track.h"
@@ -214,8 +215,10 @@ TCMMainForm::~TCMMainForm() {
     PlaybackCursorForm = nullptr;
     {
         // The thumbnail scanners end after the sections they drew for; they wait for a decode.
+        // So does the stills' picture thread (the picture readers go at exit).
         GlobalLock::LeaveScope away;
         ShutdownVideoScannerPool();
+        EndPictureDecodes();
         EndMediaAdds();
         // (So do the readers deleted sections' peak scans were still opening.)
         AudioSection::EndPeakOpenings();

@@ -10,6 +10,7 @@
 #include "project/edits/settings.h"
 #include "project/edits/sources.h"
 #include "project/filesection.h"
+#include "project/preparedmedia.h"
 #include "project/projectfile.h"
 #include "project/projectsettings.h"
 #include "project/section.h"
@@ -28,13 +29,18 @@
 
 #include <QAction>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSlider>
+#include <QTimer>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -122,7 +128,9 @@ public:
     explicit LoadProgressWindow(QWidget* owner) : form_(owner) {}
     void Start(double total) override {
         form_.Total = total > 0 ? total : 1.0;
-        form_.Begin();
+        // Begun while the files were opened ahead: a Cancel pressed then still holds.
+        if (!begun_) form_.Begin();
+        begun_ = true;
         shown_.start();
     }
     bool SetProgress(double value) override {
@@ -135,14 +143,65 @@ public:
 private:
     TProgressForm form_;
     QElapsedTimer shown_;
+    bool begun_ = false;
 };
+
+// Reads the project file and opens the media files its sections name on a thread of its own,
+// as the load would open them on the window thread: a project of long recordings, videos and
+// large pictures takes many seconds to open on a busy machine, and the window answers
+// meanwhile under the load's progress window (its bar counts the files; Cancel stops the
+// opening after the file being opened, and the load then stops at once). Null when the
+// document could not be made (the load reads the file itself).
+std::unique_ptr<ProjectDocument> OpenAhead(const std::wstring& path, PreparedMedia& media,
+                                           LoadProgressWindow& progress) {
+    std::unique_ptr<ProjectDocument> document;
+    std::atomic<bool> stop{false}, done{false};
+    std::atomic<int> opened{0}, total{0};
+    std::thread worker([&] {
+        try {
+            auto read = std::make_unique<ProjectDocument>(path);
+            if (const pugi::xml_node root = read->Root()) {
+                total.store(PreparedMedia::CountProjectFiles(root), std::memory_order_relaxed);
+                media.OpenProjectFiles(root, stop, opened);
+            }
+            document = std::move(read);
+        } catch (...) { // out of memory: the load reads and opens what it needs itself
+        }
+        done.store(true, std::memory_order_release);
+    });
+    progress.Start(1.0);
+    QEventLoop loop;
+    QTimer tick;
+    tick.setInterval(15);
+    bool showing = false;
+    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+        if (done.load(std::memory_order_acquire)) {
+            loop.quit();
+            return;
+        }
+        if (showing) return; // the bar's own event round
+        showing = true;
+        const int n = total.load(std::memory_order_relaxed);
+        const double part = n > 0 ? double(opened.load(std::memory_order_relaxed)) / n : 0.0;
+        if (progress.SetProgress(part)) stop.store(true, std::memory_order_relaxed);
+        showing = false;
+    });
+    tick.start();
+    if (!done.load(std::memory_order_acquire)) loop.exec();
+    worker.join();
+    return document;
+}
 
 // Reads a project under its progress window; an error the reader raises (a track Volume that
 // is not a number) is shown and fails the read.
 bool ReadShowingErrors(QWidget* owner, const std::wstring& path, ProjectState& state) {
     try {
         LoadProgressWindow progress(owner);
-        return ReadProject(path, state, &progress);
+        PreparedMedia media;
+        const std::unique_ptr<ProjectDocument> document = OpenAhead(path, media, progress);
+        PreparedMedia::Use use(media);
+        return document ? ReadProject(*document, state, &progress)
+                        : ReadProject(path, state, &progress);
     } catch (const Berr::Exception& e) {
         ShowError(Berr::Message(e));
     }

@@ -12,9 +12,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 using testsupport::ToolOutput;
@@ -66,6 +70,18 @@ protected:
         return true;
     }
     static std::wstring W(const std::string& s) { return Text::FromUtf8(s); }
+    // Overwrites the file's bytes in place with the same number of 'x', keeping its identity,
+    // size and times: whatever reads it again now fails, whatever kept what it read does not.
+    static void OverwriteKeepingStamp(const std::string& file) {
+        struct stat before {};
+        ASSERT_EQ(::stat(file.c_str(), &before), 0);
+        {
+            std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+            f.write(std::string(size_t(before.st_size), 'x').data(), before.st_size);
+        }
+        const timespec times[2] = {before.st_atim, before.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    }
     Track& AddTrack() {
         AppendTrack(new Track());
         TrackList().back()->row = static_cast<int>(TrackList().size()) - 1;

@@ -244,6 +244,35 @@ TEST_F(AudioModelTest, EachSectionKeepsItsOwnRouting) {
     }
 }
 
+// A copy (Copy, Paste, Split) takes what its section read while the file keeps its date: an
+// overwritten file with its stamp kept still copies whole, mono routing and range included.
+// Once the file's date moves, or when the section names a decoder, the copy opens the file
+// again (and here fails, as an unreadable file does).
+TEST_F(AudioModelTest, ACopyReadsTheFileOnlyWhenItsDateMoved) {
+    const std::string path = Sox("m.wav", "-r 8000 -c 1 -b 16", "synth 0.5 sine 300");
+    AudioSection s(W(path), L"");
+    s.SetRange(OneSecond / 10, OneSecond / 5);
+    AudioSection hinted(W(path), L"wav");
+    OverwriteKeepingStamp(path);
+    const std::unique_ptr<Section> copy = s.Clone();
+    auto& audio = dynamic_cast<AudioSection&>(*copy);
+    EXPECT_EQ(audio.SampleRate(), 8000);
+    EXPECT_EQ(audio.Channels(), 1);
+    EXPECT_EQ(audio.MediaLength(), OneSecond / 2);
+    EXPECT_EQ(audio.From(), OneSecond / 10);
+    EXPECT_EQ(audio.To(), OneSecond / 5);
+    EXPECT_TRUE(audio.Routing().Equals(s.Routing()));
+    EXPECT_EQ(audio.Routing().count, 2) << "a mono file feeds both outputs";
+    EXPECT_EQ(audio.FileDate(), s.FileDate());
+    EXPECT_THROW((void)hinted.Clone(), Berr::Exception);
+
+    timespec later[2] = {{0, UTIME_OMIT}, {0, 0}};
+    ::clock_gettime(CLOCK_REALTIME, &later[1]);
+    later[1].tv_sec += 10;
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), later, 0), 0);
+    EXPECT_THROW((void)s.Clone(), Berr::Exception);
+}
+
 TEST_F(AudioModelTest, PeaksEqualBlockMaxMinOfTheSamples) {
     // 1.234 s: the last block is short and forms a block of its own.
     const std::string path = Sox("wave.wav", "-r 44100 -c 2 -e floating-point -b 32",

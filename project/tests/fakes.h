@@ -52,14 +52,14 @@ public:
         moreRight = r;
     }
     void SetEffectNamesPadding(float p) override { padding = p; }
-    RectF ContentRect() const override { return {0, 0, width, 30}; }
+    RectF ContentRect() const override { return {0, 0, width, contentHeight}; }
     void InvalidateContent() override { ++contentRepaints; }
     void InvalidateAll() override { ++repaints; }
     void ShowSelected(bool on) override { selected = on; }
     void UpdateGraph() override { ++graphUpdates; }
 
     TrackHeader* header = nullptr;
-    float left = 0, width = 0, padding = -1;
+    float left = 0, width = 0, padding = -1, contentHeight = 30;
     bool visible = false, muteOn = false, controls = false, edgeLeft = false, edgeRight = false,
          moreLeft = false, moreRight = false, selected = false;
     std::wstring title;

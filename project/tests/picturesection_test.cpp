@@ -9,12 +9,17 @@
 #include "platform/base/text.h"
 #include "project/audiosection.h"
 #include "project/picturesection.h"
+#include "project/preparedmedia.h"
 #include "project/projectfile.h"
 
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
+#include <atomic>
+#include <fcntl.h>
 #include <fstream>
+#include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -275,9 +280,330 @@ TEST_F(PictureTest, PanoramaThumbnailIsCappedAtTheProjectAspect) {
     QImage target(400, 60, QImage::Format_ARGB32_Premultiplied);
     QPainter canvas(&target);
     PaintSection(*section, canvas);
+    WaitForPictureDecodes();
+    PaintSection(*section, canvas);
     // The content box is 30 px high: trunc(30 x 16 / 9) wide.
     EXPECT_EQ(section->FrameBitmap().height(), 30);
     EXPECT_EQ(section->FrameBitmap().width(), 53);
+}
+
+// Pictures read at a smaller size keep their colours whatever their pixels are stored as: a
+// picture of one bit a pixel (ImageMagick's PNG of a single colour) came out as black and white
+// stripes from the reader's own scaling.
+TEST_F(PictureTest, PicturesReadSmallerKeepTheirColours) {
+    struct Case {
+        const char* name;
+        const char* args;
+    };
+    const Case cases[] = {
+        {"one-bit.png", "-size 160x90 xc:red"},
+        {"palette.png", "-size 160x90 xc:red -define png:color-type=3 -define png:bit-depth=8"},
+        {"rgb.png", "-size 160x90 xc:red -define png:color-type=2"},
+        {"red.gif", "-size 160x90 xc:red"},
+        {"red.jpg", "-size 160x90 xc:red"},
+        {"red.bmp", "-size 160x90 xc:red"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::wstring path = Convert(c.name, c.args);
+        const QImage small = LoadPicture(path, QSize(53, 30));
+        ASSERT_EQ(small.size(), QSize(53, 30));
+        for (const QPoint at : {QPoint(2, 15), QPoint(26, 15), QPoint(50, 28)}) {
+            const QRgb p = small.pixel(at);
+            EXPECT_TRUE(qRed(p) > 230 && qGreen(p) < 30 && qBlue(p) < 30)
+                << std::hex << p << " at " << std::dec << at.x() << "," << at.y();
+        }
+    }
+}
+
+// The row picture comes from the picture thread: the first drawing shows black, a new height
+// shows the last thumbnail scaled until its own comes, and a height drawn before is kept. The
+// section is marked scanned when its picture is ready, so the window repaints it.
+TEST_F(PictureTest, ARowPictureIsDecodedOffTheWindowThreadAndKeptPerHeight) {
+    const std::wstring path = Convert("red.png", "-size 160x90 xc:red");
+    Track& track = AddTrack();
+    auto owned = std::make_unique<ImageSection>(path);
+    ImageSection* section = owned.get();
+    // A quarter of the 1000 px view: wider than the pictures.
+    SetViewRange(0, 4 * owned->TimelineLength());
+    track.InsertSection(std::move(owned), 0);
+    auto* frame = dynamic_cast<FakeSectionFrame*>(section->Frame());
+    ASSERT_NE(frame, nullptr);
+    QImage target(400, 80, QImage::Format_ARGB32_Premultiplied);
+    auto paint = [&] {
+        target.fill(0xFFFFFFFF);
+        QPainter canvas(&target);
+        PaintSection(*section, canvas);
+    };
+    auto red = [&](int x, int y) {
+        const QRgb c = target.pixel(x, y);
+        return qRed(c) > 200 && qGreen(c) < 40 && qBlue(c) < 40;
+    };
+
+    HoldPictureDecodesForTesting(true);
+    paint();
+    EXPECT_TRUE(section->FrameBitmap().isNull());
+    EXPECT_EQ(target.pixel(10, 15), 0xFF000000u) << "black until the picture comes";
+    EXPECT_FALSE(section->ScanMark());
+    ChangeFlags = 0;
+    HoldPictureDecodesForTesting(false);
+    WaitForPictureDecodes();
+    EXPECT_TRUE(section->TakeScanMark());
+    EXPECT_TRUE(ChangeFlags.load() & ChangeScanned);
+    paint();
+    EXPECT_EQ(section->FrameBitmap().height(), 30);
+    EXPECT_EQ(section->FrameBitmap().width(), 53);
+    EXPECT_TRUE(red(10, 15)) << std::hex << target.pixel(10, 15) << " " << target.pixel(30, 15)
+                             << " " << section->GetContentRect().left;
+
+    // A taller row: the 30 px thumbnail scaled, then the 60 px one.
+    frame->contentHeight = 60;
+    HoldPictureDecodesForTesting(true);
+    paint();
+    EXPECT_EQ(section->FrameBitmap().height(), 30);
+    EXPECT_TRUE(red(10, 45)) << "the last thumbnail stands in, scaled to the row";
+    EXPECT_TRUE(red(100, 45)) << "as wide as the row's aspect gives";
+    HoldPictureDecodesForTesting(false);
+    WaitForPictureDecodes();
+    paint();
+    EXPECT_EQ(section->FrameBitmap().height(), 60);
+    EXPECT_EQ(section->FrameBitmap().width(), 106);
+
+    // Back to 30 px and to 60 px again: kept, nothing decoded.
+    HoldPictureDecodesForTesting(true);
+    for (const float height : {30.0f, 60.0f}) {
+        frame->contentHeight = height;
+        paint();
+        EXPECT_EQ(section->FrameBitmap().height(), int(height));
+        EXPECT_TRUE(red(10, int(height) / 2));
+    }
+    // A copy draws from what the section kept, and reads nothing: not even a file now gone.
+    std::filesystem::remove(Text::ToUtf8(path));
+    std::unique_ptr<Section> copy = section->Clone();
+    auto* still = dynamic_cast<ImageSection*>(copy.get());
+    ASSERT_NE(still, nullptr);
+    EXPECT_EQ(still->PictureWidth(), 160);
+    EXPECT_EQ(still->PictureHeight(), 90);
+    track.InsertSection(std::move(copy), section->End());
+    ASSERT_NE(still->Frame(), nullptr);
+    dynamic_cast<FakeSectionFrame*>(still->Frame())->contentHeight = 60;
+    {
+        target.fill(0xFFFFFFFF);
+        QPainter canvas(&target);
+        PaintSection(*still, canvas);
+    }
+    EXPECT_EQ(still->FrameBitmap().height(), 60);
+    HoldPictureDecodesForTesting(false);
+
+    // A picture that cannot be decoded leaves its row black, and is not asked for again.
+    frame->contentHeight = 45;
+    paint();
+    WaitForPictureDecodes();
+    EXPECT_TRUE(section->TakeScanMark());
+    paint();
+    EXPECT_TRUE(section->FrameBitmap().isNull());
+    EXPECT_EQ(target.pixel(10, 20), 0xFF000000u);
+    WaitForPictureDecodes();
+    EXPECT_FALSE(section->ScanMark());
+}
+
+// Stills deleted while their pictures wait or decode (the Delete command undone, redone and
+// its record dropped; the project closed as New and Open close it; the window's close) leave
+// the decodes behind safely: nothing touches a section once it is gone.
+TEST_F(PictureTest, AStillGoneWhileItsPictureDecodesLeavesTheDecodeBehind) {
+    const std::wstring small = Convert("s.png", "-size 160x90 xc:blue");
+    const std::wstring large = Convert("l.png", "-size 3000x3000 gradient:red-blue");
+    Track& track = AddTrack();
+    std::vector<ImageSection*> all;
+    for (int i = 0; i < 12; ++i) {
+        auto owned = std::make_unique<ImageSection>(i % 3 == 0 ? large : small);
+        all.push_back(owned.get());
+        track.InsertSection(std::move(owned), i * 10 * OneSecond);
+    }
+    SetViewRange(0, 200 * OneSecond);
+    QImage target(400, 40, QImage::Format_ARGB32_Premultiplied);
+    auto paintAll = [&](Track& on) {
+        QPainter canvas(&target);
+        for (Section* s : on.Sections())
+            PaintSection(*s, canvas);
+    };
+    HoldPictureDecodesForTesting(true);
+    paintAll(track);
+    // Every other one deleted while its decode waits.
+    SelectOnly(nullptr);
+    for (size_t i = 0; i < all.size(); i += 2)
+        AddToSelection(all[i]);
+    AddUndo(std::make_unique<UndoSelectionDelete>());
+    for (Section* s : SectionList(SelectionList()))
+        s->Detach();
+    SelectOnly(nullptr);
+    PerformUndo();
+    PerformRedo();
+    ClearUndo();
+    ASSERT_EQ(track.Sections().size(), all.size() / 2);
+    // The rest asked again at another height, then the project closed while they decode.
+    for (Section* s : track.Sections())
+        dynamic_cast<FakeSectionFrame*>(s->Frame())->contentHeight = 35;
+    paintAll(track);
+    HoldPictureDecodesForTesting(false);
+    ResetModel();
+    WaitForPictureDecodes();
+
+    // The window's close: what waits is dropped, what decodes is waited for.
+    Track& again = AddTrack();
+    for (int i = 0; i < 4; ++i)
+        again.InsertSection(std::make_unique<ImageSection>(large), i * 10 * OneSecond);
+    HoldPictureDecodesForTesting(true);
+    paintAll(again);
+    EndPictureDecodes();
+    HoldPictureDecodesForTesting(false);
+    ResetModel();
+    WaitForPictureDecodes();
+}
+
+// A picture opened ahead of an add on another thread: the still made from it reads nothing (its
+// bytes are overwritten in place with its stamp kept, and it is still made from what was found);
+// a picture too large is warned of as without, and one that cannot be decoded is refused.
+TEST_F(PictureTest, AStillTakesWhatWasOpenedAheadOnAnotherThread) {
+    const std::wstring photo = Convert("p.png", "-size 300x200 gradient:white-black");
+    // A header stating 20000 x 10 pixels (ImageMagick makes none so wide): a small JPEG's
+    // frame header widened.
+    const std::wstring huge = Convert("h.jpg", "-size 64x10 xc:white");
+    {
+        const std::string file = Text::ToUtf8(huge);
+        std::ifstream in(file, std::ios::binary);
+        std::string data((std::istreambuf_iterator<char>(in)), {});
+        in.close();
+        const size_t frame = data.find("\xFF\xC0");
+        ASSERT_NE(frame, std::string::npos);
+        data[frame + 7] = char(0x4E);
+        data[frame + 8] = char(0x20);
+        std::ofstream(file, std::ios::binary) << data;
+    }
+    const std::wstring broken = Text::FromUtf8(dir + "/b.png");
+    {
+        std::ifstream in(Text::ToUtf8(photo), std::ios::binary);
+        std::string head(200, '\0');
+        in.read(head.data(), 200);
+        std::ofstream(Text::ToUtf8(broken), std::ios::binary) << head; // header, no pixels
+    }
+    PreparedMedia ahead;
+    std::thread([&] {
+        for (const std::wstring& path : {photo, huge, broken})
+            ahead.Open(path, PreparedMedia::As::Any);
+    }).join();
+
+    OverwriteKeepingStamp(Text::ToUtf8(photo));
+    {
+        PreparedMedia::Use use(ahead);
+        ImageSection taken(photo);
+        EXPECT_EQ(taken.PictureWidth(), 300);
+        EXPECT_EQ(taken.PictureHeight(), 200);
+        host.warnings.clear();
+        EXPECT_THROW(ImageSection{huge}, Berr::Exception);
+        ASSERT_EQ(host.warnings.size(), 1u);
+        EXPECT_NE(host.warnings[0].find(L"20000 x 10"), std::wstring::npos);
+        EXPECT_THROW(ImageSection{broken}, Berr::Exception);
+    }
+    EXPECT_THROW(ImageSection{photo}, Berr::Exception) << "not opened ahead: read now";
+}
+
+// A project's files opened ahead on another thread, as the window's open does before the load:
+// the load takes what was found and opens none of them again (their bytes are overwritten with
+// their stamps kept, and the video reader is not asked again); each file is opened once; a stop
+// leaves the files after the first unopened, and their sections open them as before.
+TEST_F(PictureTest, AProjectsFilesOpenedAheadAreNotOpenedAgainByItsLoad) {
+    const std::string wave = Sox("t.wav", "-r 8000 -c 2 -b 16", "synth 0.5 sine 300");
+    const std::wstring photo = Convert("p.png", "-size 300x200 xc:red");
+    const std::string clip = dir + "/v.mp4"; // read by the fake reader
+    std::ofstream(clip) << "video";
+    fake.width = 640;
+    fake.height = 360;
+    fake.fps = 25;
+    fake.duration = 4;
+    Track& track = AddTrack();
+    track.InsertSection(std::make_unique<AudioSection>(W(wave), L""), 0);
+    track.InsertSection(std::make_unique<ImageSection>(photo), 2 * OneSecond);
+    track.InsertSection(std::make_unique<VideoSection>(W(clip)), 20 * OneSecond);
+    track.InsertSection(std::make_unique<AudioSection>(W(wave), L""), 30 * OneSecond);
+    const std::wstring project = W(dir + "/ahead.Clipmere");
+    ASSERT_TRUE(WriteProject(project, false));
+    Reset();
+
+    ProjectDocument document(project), again(project);
+    ASSERT_TRUE(document.Root());
+    EXPECT_EQ(PreparedMedia::CountProjectFiles(document.Root()), 4);
+    PreparedMedia media, first;
+    std::atomic<bool> stop{false}, stopped{true};
+    std::atomic<int> opened{0}, openedFirst{0};
+    std::thread([&] {
+        media.OpenProjectFiles(document.Root(), stop, opened);
+        first.OpenProjectFiles(again.Root(), stopped, openedFirst);
+    }).join();
+    EXPECT_EQ(opened.load(), 4);
+    EXPECT_EQ(openedFirst.load(), 1);
+    const size_t asked = services.kindsAsked.size();
+    OverwriteKeepingStamp(wave);
+    OverwriteKeepingStamp(Text::ToUtf8(photo));
+    ProjectState state;
+    {
+        PreparedMedia::Use use(media);
+        ASSERT_TRUE(ReadProject(document, state));
+    }
+    EXPECT_EQ(services.kindsAsked.size(), asked) << "the video was opened again";
+    ASSERT_EQ(state.tracks.size(), 1u);
+    const auto& read = state.tracks[0]->Sections();
+    ASSERT_EQ(read.size(), 4u);
+    for (size_t i : {size_t(0), size_t(3)}) {
+        auto* audio = dynamic_cast<AudioSection*>(read[i]);
+        ASSERT_NE(audio, nullptr);
+        EXPECT_EQ(audio->SampleRate(), 8000);
+        EXPECT_EQ(audio->Channels(), 2);
+        EXPECT_EQ(audio->MediaLength(), OneSecond / 2);
+    }
+    auto* still = dynamic_cast<ImageSection*>(read[1]);
+    ASSERT_NE(still, nullptr);
+    EXPECT_EQ(still->PictureWidth(), 300);
+    EXPECT_EQ(still->PictureHeight(), 200);
+    auto* video = dynamic_cast<VideoSection*>(read[2]);
+    ASSERT_NE(video, nullptr);
+    EXPECT_EQ(video->PictureWidth(), 640);
+    state.Clear();
+
+    // Stopped at once: the first file was opened, the rest is left to the load (which now
+    // finds the overwritten picture unreadable; the second section of the sound shares the
+    // first's).
+    {
+        PreparedMedia::Use use(first);
+        ASSERT_TRUE(ReadProject(again, state));
+    }
+    ASSERT_EQ(state.tracks.size(), 1u);
+    EXPECT_EQ(state.tracks[0]->Sections().size(), 3u) << "only the first sound came from ahead";
+    EXPECT_EQ(services.kindsAsked.size(), asked + 1);
+}
+
+// A copy of a video (Copy, Paste, Split) is made from what the section read: no reader opened.
+TEST_F(PictureTest, AVideoCopyOpensNothing) {
+    fake.width = 640;
+    fake.height = 360;
+    fake.fps = 30;
+    fake.duration = 7.5;
+    VideoSection video(L"/clips/v.mp4");
+    video.SetRange(OneSecond, 4 * OneSecond);
+    const size_t opened = services.kindsAsked.size();
+    std::unique_ptr<Section> copy = video.Clone();
+    EXPECT_EQ(services.kindsAsked.size(), opened);
+    auto* v = dynamic_cast<VideoSection*>(copy.get());
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->InfoText(), video.InfoText());
+    EXPECT_EQ(v->HasAudio(), video.HasAudio());
+    EXPECT_EQ(v->AudioHint(), video.AudioHint());
+    EXPECT_EQ(v->VariableBitRate(), video.VariableBitRate());
+    EXPECT_EQ(v->MediaLength(), video.MediaLength());
+    EXPECT_EQ(v->From(), OneSecond);
+    EXPECT_EQ(v->To(), 4 * OneSecond);
+    EXPECT_EQ(v->PictureWidth(), 640);
+    EXPECT_EQ(v->Colour(), video.Colour());
 }
 
 TEST_F(PictureTest, ProjectElementsRoundTripAndABadVideoRangeIsRepaired) {

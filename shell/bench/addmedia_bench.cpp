@@ -2,7 +2,8 @@
 // busy machine: for the runs LOAD busy processes spin on every core at the normal priority. Each
 // file goes in through the roads a user takes: a finished recording handed over by a recorder
 // (through the program's host, as "Add to project after recording" does), a drop of the file on
-// the tracks, and Add File with the file chosen in its dialog; and, for comparison, the add made
+// the tracks, Add File with the file chosen in its dialog, and a project holding the file opened;
+// then its sections copied and pasted (Select All, Copy, Paste); and, for comparison, the add made
 // whole on the window thread (the files opened there) as every road made it before. A timer of
 // the window due every 10 ms tells the longest time it waited, from the ask until the file is on
 // the track (its sections placed as one undo step, which is then undone), and the longest in the
@@ -12,6 +13,7 @@
 // Usage: addmedia_bench [-load N] [-runs N] [-after SECONDS] [-where] [-road NAME] FILE...
 #include "platform/base/text.h"
 #include "project/host.h"
+#include "project/projectfile.h"
 #include "project/timeline.h"
 #include "project/track.h"
 #include "project/undo.h"
@@ -332,6 +334,12 @@ int main(int argc, char** argv) {
             const char* name;
             std::function<void()> ask;
         };
+        // A project holding the file alone, for the road that opens it.
+        const std::wstring project = file + L".bench.clipmere";
+        AddMediaFiles(file, -1);
+        const bool written = WriteProject(project, false);
+        form->New(false);
+        QApplication::processEvents();
         const std::vector<Road> roads = {
             {"on the window thread (as before)", [file] { AddMediaFiles(file, -1); }},
             {"recording handed over", [file] { UserInterface().AddMediaFiles({file}); }},
@@ -347,16 +355,35 @@ int main(int argc, char** argv) {
                                  Qt::NoModifier);
                  QApplication::sendEvent(form->TrackView, &drop);
              }},
-            {"Add File", [file, form] {
+            {"Add File",
+             [file, form] {
                  SetFileDialogHookForTesting(
                      [file](const QString&, const QString&, const QString&) {
                          return QStringList{QString::fromStdWString(file)};
                      });
                  form->UpdateCommandStates();
                  form->Action(QStringLiteral("ActionTrackAddFile"))->trigger();
+             }},
+            {"project opened", [project, form] { form->OpenProject(project); }},
+            // The file's sections (added first, outside the figures) copied and pasted.
+            {"sections copied and pasted", [form] {
+                 form->UpdateCommandStates();
+                 form->Action(QStringLiteral("ActionSelectAll"))->trigger();
+                 form->UpdateCommandStates();
+                 form->Action(QStringLiteral("ActionCopy"))->trigger();
+                 form->UpdateCommandStates();
+                 form->Action(QStringLiteral("ActionPaste"))->trigger();
              }}};
         for (const Road& road : roads) {
             if (!only.empty() && std::string(road.name).find(only) == std::string::npos) continue;
+            const bool opens = std::string(road.name) == "project opened";
+            if (opens && !written) continue;
+            const bool copies = std::string(road.name) == "sections copied and pasted";
+            if (copies) {
+                AddMediaFiles(file, -1);
+                QApplication::processEvents();
+                if (SectionCount() == 0) continue;
+            }
             Figures worst;
             for (int run = 0; run < runs; ++run) {
                 Figures f;
@@ -374,14 +401,19 @@ int main(int argc, char** argv) {
                                 f.waitAfter, f.placedAfter);
                     sampler->PrintLongest();
                 }
-                PerformUndo();
+                if (opens)
+                    form->New(false);
+                else
+                    PerformUndo();
                 form->UpdateStatus();
                 QApplication::processEvents();
             }
+            if (copies) PerformUndo(); // the add the copies were made of
             std::printf("  %-34s %6.3f / %6.3f / %6.3f\n", road.name, worst.longestWait,
                         worst.waitAfter, worst.placedAfter);
             std::fflush(stdout);
         }
+        std::remove(Text::ToUtf8(project).c_str());
     }
     SetFileDialogHookForTesting(nullptr);
     FreeMainForm();
