@@ -255,6 +255,11 @@ private:
     // AVI: the chunks of the stream from the file's index, which place its frames after damage
     // and where its stamps count bytes; false (and none kept) where they cannot be read.
     bool ReadAviChunks();
+    // AVI read by its chunks: whether sound decoded up to `end` (frames, from a seek to the
+    // last seconds) gave nothing for the stream's last chunk, whose data was lost; `whole` gets
+    // where the sound ends with that chunk, as its index places it. (Not for Vorbis, whose
+    // frames end where the last chunk's time begins, nor WMA, whose decoder holds frames back.)
+    bool AviEndLost(int64_t end, int64_t& whole) const;
     // The demultiplexer's stamp of the chunk at or before stream time `seconds` (AVI read by
     // its chunks); false when it has none.
     bool AviSeekStamp(double seconds, int64_t& ts);
@@ -285,6 +290,9 @@ private:
     // FLAC in ASF, whose stamps repeat: each frame is placed by the number its header holds
     // (the packet the decoder took last, kept with the frame it gave).
     static void TakeFlacNumber(void* file, const AVPacket* packet);
+    // AVI read by its chunks: a packet that lies in none of the stream's chunks is no sound
+    // (after bytes were lost, the demultiplexer reads the index after the data as chunks).
+    static bool OutsideAviChunks(void* file, const AVPacket* packet);
     // Matroska: whether the stream's last blocks are missing, so that its data ends before
     // the length the track states (the last block read ends more than a tick short of it).
     bool MatroskaEndLost();
