@@ -230,10 +230,31 @@ bool AviChunks::UnitsAt(int64_t pos, int64_t size, int64_t& units) const {
     return false;
 }
 
+bool AviChunks::Within(int64_t pos, int64_t size) const {
+    for (const int64_t shift : {int64_t(0), deleted_}) {
+        auto found = std::upper_bound(chunks_.begin(), chunks_.end(), pos + shift,
+                                      [](int64_t p, const Chunk& c) { return p < c.pos; });
+        if (found != chunks_.begin() && pos + shift + size <= (--found)->pos + found->size)
+            return true;
+        if (shift == deleted_) break;
+    }
+    return false;
+}
+
 bool AviChunks::UnitsOfChunk(int64_t n, int64_t& units) const {
     for (const Chunk& c : chunks_)
         if (c.size > 0 && n-- == 0) {
             units = c.units;
+            return true;
+        }
+    return false;
+}
+
+bool AviChunks::LastUnits(int64_t& units, int64_t& span) const {
+    for (auto c = chunks_.rbegin(); c != chunks_.rend(); ++c)
+        if (c->size > 0) {
+            units = c->units;
+            span = sampleSize_ > 0 ? c->size / sampleSize_ : 1;
             return true;
         }
     return false;

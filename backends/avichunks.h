@@ -23,8 +23,15 @@ public:
     // bytes whose data begins at `pos` of the file as read; false when no such chunk of the
     // stream begins there.
     bool UnitsAt(int64_t pos, int64_t size, int64_t& units) const;
+    // Whether `size` bytes at `pos` of the file as read lie inside one of the stream's chunks
+    // (a packet the demultiplexer made of other bytes, such as the index read as chunks after
+    // the data lost bytes, does not).
+    bool Within(int64_t pos, int64_t size) const;
     // The time of the stream's chunk `n` that holds data (from 0); false when there is none.
     bool UnitsOfChunk(int64_t n, int64_t& units) const;
+    // The time of the stream's last chunk that holds data, and how many units it plays;
+    // false when there is none.
+    bool LastUnits(int64_t& units, int64_t& span) const;
     // The place (where its data begins, in the file as written) of the last chunk that starts
     // at or before `units`; false when none does.
     bool PosBefore(int64_t units, int64_t& pos) const;

@@ -515,13 +515,12 @@ bool File::StatedStart(double& seconds) {
     }
     // AVI read by its chunks: the chunk whose frame a decoder gives first (Vorbis's first packet
     // gives none), from the index, also when that chunk is lost. (A WMA decoder's first frame
-    // comes as far on as its packets' blocks make it: not known here.)
+    // lies two frames before its stamp, which reading takes off; checked lossless sound whose
+    // first chunks are lost starts after their silence, as its chunk places it.)
     if (avi_) {
         const AVCodecID id = input_->streams[stream_]->codecpar->codec_id;
         int64_t units = 0;
-        if (checked_ || id == AV_CODEC_ID_WMAV1 || id == AV_CODEC_ID_WMAV2 ||
-            !avi_->UnitsOfChunk(id == AV_CODEC_ID_VORBIS ? 1 : 0, units))
-            return false;
+        if (!avi_->UnitsOfChunk(id == AV_CODEC_ID_VORBIS ? 1 : 0, units)) return false;
         seconds = double(units) * avi_->Scale() / avi_->Rate();
         return true;
     }
@@ -588,6 +587,11 @@ int64_t FlacFrameSample(const uint8_t* h, int n, int64_t block, int64_t& own) {
     return size > 0 ? number * size : -1;
 }
 } // namespace
+
+bool File::OutsideAviChunks(void* file, const AVPacket* packet) {
+    const File& self = *static_cast<const File*>(file);
+    return packet->pos >= 0 && packet->size > 0 && !self.avi_->Within(packet->pos, packet->size);
+}
 
 void File::TakeFlacNumber(void* file, const AVPacket* packet) {
     auto* self = static_cast<File*>(file);
@@ -1250,6 +1254,20 @@ bool File::ReadAviChunks() {
     return true;
 }
 
+bool File::AviEndLost(int64_t end, int64_t& whole) const {
+    int64_t units = 0, span = 0;
+    const AVCodecID id = input_->streams[stream_]->codecpar->codec_id;
+    if (!avi_ || StampsOffByABlock() || FramesBeforeStamp(id, 1) > 0 ||
+        !avi_->LastUnits(units, span))
+        return false;
+    const double perUnit = double(avi_->Scale()) * format_.Rate() / avi_->Rate();
+    // (Frames count from frame 0, the stream time origin_.)
+    const int64_t zero = std::llround(origin_ * format_.Rate());
+    const int64_t last = std::llround(double(units) * perUnit) - zero;
+    whole = std::llround(double(units + span) * perUnit) - zero;
+    return end <= last + 1 + format_.Rate() / 1000;
+}
+
 bool File::AviSeekStamp(double seconds, int64_t& ts) {
     int64_t pos = 0;
     const double units = std::floor(seconds * avi_->Rate() / avi_->Scale());
@@ -1365,7 +1383,7 @@ void File::MeasureLength(const wchar_t* path) {
                 }
         }
         auto places = std::make_shared<StampIndex>();
-        const int64_t frames = CountFrames(path, guessed || countedOnly_ ? nullptr : places.get());
+        int64_t frames = CountFrames(path, guessed || countedOnly_ ? nullptr : places.get());
         // ASF: packets missing or damaged at the end, or sound that ends half a frame or more
         // before its last piece starts, lost the end: the count is the length, and its end is
         // said.
@@ -1381,6 +1399,13 @@ void File::MeasureLength(const wchar_t* path) {
                                      : -1;
             asfEndLost = asf.lost || (last >= 0 && frames + frame / 2 < last);
             endsInFrame_ = endsInFrame_ || asfEndLost;
+        }
+        // (AVI whose index the demultiplexer could not read, its length guessed: its last
+        // chunk's data lost, counted as the chunk's time.)
+        if (int64_t whole = 0;
+            guessed && frames > 0 && AviEndLost(frames, whole) && whole > frames) {
+            frames = whole;
+            endsInFrame_ = true;
         }
         cutOff_ = cutOff_ || endsInFrame_;
         if (!places->empty()) stampIndex_ = places;
@@ -1406,6 +1431,14 @@ void File::MeasureLength(const wchar_t* path) {
         return;
     }
     const int64_t end = decodedEnd();
+    // AVI: the last chunk's data lost (deleted, or not decodable) is sound lost at the end, not
+    // the rounding of the stated length: the length holds that chunk, and reading says where
+    // the data ends.
+    if (int64_t whole = 0; end > 0 && AviEndLost(end, whole) && whole > end) {
+        length_ = whole;
+        cutOff_ = true;
+        return;
+    }
     // A stated length that counts from the first page found after a lost start falls short
     // of the end by the lost stretch.
     if (end > 0 &&
@@ -1567,7 +1600,8 @@ int64_t File::CountFrames(const wchar_t* path, StampIndex* places) {
     };
     while (api_.av_read_frame(input.get(), packet.get()) >= 0) {
         // A packet the decoder refuses (a damaged frame) is skipped, as reading skips it.
-        if (packet->stream_index == index &&
+        // (A packet that is no sound of the stream is left out, as reading leaves it out.)
+        if (packet->stream_index == index && !(avi_ && OutsideAviChunks(this, packet.get())) &&
             api_.avcodec_send_packet(codec.get(), packet.get()) >= 0)
             drain();
         api_.av_packet_unref(packet.get());
@@ -1696,6 +1730,10 @@ bool File::NextFrame(AVFrame* frame) {
     if (numbered_) {
         loop.taken = &File::TakeFlacNumber;
         loop.takenContext = this;
+    }
+    if (avi_) {
+        loop.foreign = &File::OutsideAviChunks;
+        loop.foreignContext = this;
     }
     if (loop.Next(frame, errors) == LibavDecodeLoop::Frame) {
         // (A FLAC decoder gives each packet's frame as it takes the packet.)

@@ -255,6 +255,11 @@ private:
     // AVI: the chunks of the stream from the file's index, which place its frames after damage
     // and where its stamps count bytes; false (and none kept) where they cannot be read.
     bool ReadAviChunks();
+    // AVI read by its chunks: whether sound decoded up to `end` (frames, from a seek to the
+    // last seconds) gave nothing for the stream's last chunk, whose data was lost; `whole` gets
+    // where the sound ends with that chunk, as its index places it. (Not for Vorbis, whose
+    // frames end where the last chunk's time begins, nor WMA, whose decoder holds frames back.)
+    bool AviEndLost(int64_t end, int64_t& whole) const;
     // The demultiplexer's stamp of the chunk at or before stream time `seconds` (AVI read by
     // its chunks); false when it has none.
     bool AviSeekStamp(double seconds, int64_t& ts);
@@ -291,6 +296,9 @@ private:
     // last frame was decoded from damaged bytes (a zeroed Opus packet reads as one 10 ms
     // frame). Not codecs whose last frame holds only what is left (ALAC, PCM).
     bool LastFrameCutShort(int64_t last, int64_t unit) const;
+    // AVI read by its chunks: a packet that lies in none of the stream's chunks is no sound
+    // (after bytes were lost, the demultiplexer reads the index after the data as chunks).
+    static bool OutsideAviChunks(void* file, const AVPacket* packet);
     // Matroska: whether the stream's last blocks are missing, so that its data ends before
     // the length the track states (the last block read ends more than a tick short of it).
     bool MatroskaEndLost();

@@ -232,6 +232,9 @@ struct LibavDecodeLoop {
     // Called with each packet of the stream that the decoder took (null: none).
     void (*taken)(void* context, const AVPacket* packet) = nullptr;
     void* takenContext = nullptr;
+    // Whether a packet of the stream is no sound of it and is dropped unseen (null: none is).
+    bool (*foreign)(void* context, const AVPacket* packet) = nullptr;
+    void* foreignContext = nullptr;
 
     // What Next found.
     enum Outcome {

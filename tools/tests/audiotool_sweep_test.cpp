@@ -692,6 +692,18 @@ TEST(AudiotoolSweep, DamageOnceMisplacedIsPlacedOrSaid) {
         // longer than the sound they stand for (the rest two frames late, unsaid).
         {subject("opus.ts"), Kind::Zero, 3, 100, -1, 0},
         {subject("opus.ts"), Kind::Random, 3, 100, -1, 0},
+        // AVI: the last chunk's data deleted (the demultiplexer read the index after it as
+        // sound: Vorbis decoded 551232 frames of 288000, PCM 436 frames too many), or lost
+        // (taken for the rounding of the length, the end unsaid); WMA's and FLAC's first chunks
+        // lost (the rest 2048-8192 frames early, unsaid).
+        {subject("vorbis.avi"), Kind::Delete, 4, 0, -1, 0},
+        {subject("pcm.avi"), Kind::Delete, 4, 0, -1, 0},
+        {subject("ac3.avi"), Kind::Zero, 4, 0, 200, 0},
+        {subject("mp3.avi"), Kind::Delete, 4, 0, -1, 0},
+        {subject("wma.avi"), Kind::Zero, 0, 0, 2000, 0},
+        {subject("wma.avi"), Kind::Delete, 1, 100, 2000, 0},
+        {subject("flac.avi"), Kind::Zero, 0, 0, 2000, 0},
+        {subject("flac.avi"), Kind::Delete, 0, 0, 1, 0},
     };
     RunSweep(subjects, cases, false, 3);
 }
