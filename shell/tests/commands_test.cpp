@@ -13,6 +13,7 @@
 #include "project/edits/sections.h"
 #include "project/host.h"
 #include "project/model.h"
+#include "project/picturesection.h"
 #include "project/projectfile.h"
 #include "project/projectsettings.h"
 #include "project/section.h"
@@ -1250,6 +1251,9 @@ TEST_F(CommandsTest, TheTracksShowThroughTheScreenBesideThePictureWhilePlaying) 
                     audio->StartScan();
                     audio->WaitForScan();
                 }
+        // So is a still's row picture, asked for when its row is first drawn.
+        (void)form_->TrackView->grab();
+        WaitForPictureDecodes();
         form_->AppIdle();
         for (int i = 0; i < 3; ++i) {
             QApplication::processEvents();
