@@ -14,6 +14,12 @@
 // under one process-wide lock, and every extension call on an open connection holds it too.
 // Core requests that touch no extension (XQueryPointer, XGetImage, properties) need not.
 // Connections made for tests or tools that run beside ours go through here as well.
+//
+// The process's Xlib error handler is one for every connection, Qt's included. Only the screen
+// library sets it, once, at its first connection and under the same lock. Nothing else swaps it
+// (the hot keys check their grabs' answers on their own requests): a swap and back on another
+// thread could put back the handler it had replaced, dropping ours, and an error on one of our
+// connections would then reach the handler before it, which may end the process.
 #include <functional>
 #include <mutex>
 

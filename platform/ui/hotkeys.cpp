@@ -7,6 +7,8 @@
 #include <X11/keysym.h>
 #include <xcb/xcb.h>
 
+#include <cstdlib>
+#include <iterator>
 #include <vector>
 
 namespace {
@@ -27,10 +29,44 @@ std::vector<Grab>& Grabs() {
     return grabs;
 }
 
-Display* X11Display() {
+// The lock keys' masks the grab is repeated with: none, CapsLock, NumLock, both.
+constexpr unsigned kLockVariants[] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
+
+QNativeInterface::QX11Application* X11() {
     if (QGuiApplication::platformName() != QLatin1String("xcb")) return nullptr;
-    auto* x11 = qApp ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return qApp ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+}
+
+Display* X11Display() {
+    auto* x11 = X11();
     return x11 ? x11->display() : nullptr;
+}
+
+xcb_connection_t* X11Connection() {
+    auto* x11 = X11();
+    return x11 ? x11->connection() : nullptr;
+}
+
+// Grabs or lets go of the key in every lock variant on the application's connection; true when
+// no request failed. Each request's answer is checked on its own: the process's Xlib error
+// handler, which every connection shares (the screen recorder's grab threads included), is
+// never swapped.
+bool ChangeGrabs(xcb_connection_t* c, xcb_window_t root, unsigned keycode, unsigned mods,
+                 bool grab) {
+    xcb_void_cookie_t cookies[std::size(kLockVariants)];
+    size_t n = 0;
+    for (unsigned lock : kLockVariants)
+        cookies[n++] =
+            grab ? xcb_grab_key_checked(c, 1, root, uint16_t(mods | lock), xcb_keycode_t(keycode),
+                                        XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC)
+                 : xcb_ungrab_key_checked(c, xcb_keycode_t(keycode), root, uint16_t(mods | lock));
+    bool ok = true;
+    for (size_t i = 0; i < n; ++i)
+        if (xcb_generic_error_t* error = xcb_request_check(c, cookies[i])) {
+            ok = false;
+            std::free(error);
+        }
+    return ok;
 }
 
 unsigned XModifiersOf(unsigned shift) {
@@ -39,15 +75,6 @@ unsigned XModifiersOf(unsigned shift) {
     if (shift & CtrlKey) m |= ControlMask;
     if (shift & AltKey) m |= Mod1Mask;
     return m;
-}
-
-// The lock keys' masks the grab is repeated with: none, CapsLock, NumLock, both.
-constexpr unsigned kLockVariants[] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
-
-bool grabFailed = false;
-int OnGrabError(Display*, XErrorEvent* e) {
-    if (e->error_code == BadAccess) grabFailed = true;
-    return 0;
 }
 
 unsigned long eventTime = 0;
@@ -159,19 +186,15 @@ bool RegisterGlobalHotKey(unsigned shift, unsigned virtualKey) {
     if (!display || !keysym) return false;
     const unsigned keycode = XKeysymToKeycode(display, keysym);
     if (!keycode) return false;
+    xcb_connection_t* connection = X11Connection();
+    if (!connection) return false;
     const unsigned mods = XModifiersOf(shift);
-    const Window root = DefaultRootWindow(display);
-    XSync(display, False);
-    grabFailed = false;
-    auto* previous = XSetErrorHandler(OnGrabError);
-    for (unsigned lock : kLockVariants)
-        XGrabKey(display, int(keycode), mods | lock, root, True, GrabModeAsync, GrabModeAsync);
-    XSync(display, False);
-    XSetErrorHandler(previous);
-    if (grabFailed) {
-        for (unsigned lock : kLockVariants)
-            XUngrabKey(display, int(keycode), mods | lock, root);
-        XSync(display, False);
+    const auto root = xcb_window_t(DefaultRootWindow(display));
+    // What Xlib holds back goes out first.
+    XFlush(display);
+    // A key another client holds fails (BadAccess): none of its variants stays grabbed.
+    if (!ChangeGrabs(connection, root, keycode, mods, true)) {
+        (void)ChangeGrabs(connection, root, keycode, mods, false);
         return false;
     }
     InstallHotKeyHook();
@@ -183,12 +206,10 @@ void UnregisterGlobalHotKey(unsigned shift, unsigned virtualKey) {
     auto& grabs = Grabs();
     for (auto it = grabs.begin(); it != grabs.end(); ++it) {
         if (it->virtualKey != virtualKey || it->shift != shift) continue;
-        if (Display* display = X11Display()) {
-            for (unsigned lock : kLockVariants)
-                XUngrabKey(display, int(it->keycode), it->xModifiers | lock,
-                           DefaultRootWindow(display));
-            XFlush(display);
-        }
+        Display* display = X11Display();
+        if (xcb_connection_t* connection = X11Connection(); display && connection)
+            (void)ChangeGrabs(connection, xcb_window_t(DefaultRootWindow(display)), it->keycode,
+                              it->xModifiers, false);
         grabs.erase(it);
         return;
     }
