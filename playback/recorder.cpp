@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <thread>
 
 void RaisePeaks(float* peaks, const float* frames, int count, int channels) noexcept {
@@ -191,11 +192,19 @@ bool RunningInput::TakeBack(DeviceIO* input) {
 // ---- AudioRecorder ----
 
 AudioRecorder::AudioRecorder(Bbase::Owned<Bap::AudioFile> writer, DeviceIO& device,
-                             std::vector<float> head, bool running)
-    : writer_(std::move(writer)), device_(device), head_(std::move(head)), running_(running) {
+                             std::vector<float> head, bool running, Clock::time_point since)
+    : writer_(std::move(writer)), device_(device), head_(std::move(head)), running_(running),
+      since_(since) {
     int bits = 0;
     device_.GetFormat(rate_, channels_, bits);
     Start();
+}
+
+void AudioRecorder::RequestStop(Clock::time_point at) {
+    // Only the first Stop counts; Terminate's release publishes the time to the thread.
+    Clock::rep none = 0;
+    stopAt_.compare_exchange_strong(none, std::max<Clock::rep>(at.time_since_epoch().count(), 1));
+    Terminate();
 }
 
 AudioRecorder::~AudioRecorder() {
@@ -247,23 +256,42 @@ void AudioRecorder::RecordLoop() {
         SetStatus(Berr::ReadError);
         return;
     }
-    // Frames recorded: the position since the recording began (a running device's own
+    const Clock::time_point began = since_ != Clock::time_point{} ? since_ : Clock::now();
+    // Frames in the file: the position since the recording began (a running device's own
     // position also counts what it captured before the press).
     int64_t recorded = 0;
+    // The frames the file holds at the Stop, once it is pressed.
+    constexpr int64_t kNoStop = std::numeric_limits<int64_t>::max();
+    const auto atStop = [&]() -> int64_t {
+        if (!Terminated()) return kNoStop;
+        const Clock::rep at = stopAt_.load(std::memory_order_relaxed);
+        if (at == 0) return kNoStop; // ended without a Stop (the destructor's Stop)
+        const double seconds =
+            std::chrono::duration<double>(Clock::time_point(Clock::duration(at)) - began).count();
+        return std::max<int64_t>(0, std::llround(seconds * rate_));
+    };
+    // Writes the frames up to the Stop's (what a device hands over later was captured after it).
+    const auto keep = [&](const float* frames, int count) {
+        const int kept = int(std::clamp<int64_t>(atStop() - recorded, 0, count));
+        if (kept <= 0) return;
+        const int written = writer_->Write(frames, kept);
+        // Writers answer 0 (some plug-ins the frame count) on success, else a code.
+        if (written != 0 && written != kept) SetStatus(WriteCode(written));
+        recorded += kept;
+        position_.store(double(recorded) / rate_, std::memory_order_relaxed);
+    };
     if (!head_.empty()) {
         // What the running device captured from the press on.
-        const int count = int(head_.size() / size_t(channels_));
-        const int written = writer_->Write(head_.data(), count);
-        if (written != 0 && written != count) SetStatus(WriteCode(written));
-        recorded = count;
-        position_.store(double(recorded) / rate_, std::memory_order_relaxed);
+        keep(head_.data(), int(head_.size() / size_t(channels_)));
         head_ = {};
     }
-    while (!Terminated() && Status() == 0) {
-        Threads::SleepMs(10);
+    // Reads what waits, up to a second (less once the thread is asked to end, unless `tail`);
+    // `last` is the device's last answer.
+    int last = 0;
+    const auto readPass = [&](bool tail) {
         int read = 0;
-        int last = 0;
-        while (!Terminated() && read < rate_) {
+        last = 0;
+        while ((tail || !Terminated()) && read < rate_) {
             last = device_.Record(nullptr);
             if (last < 1) break;
             const size_t need = (size_t(read) + size_t(last)) * size_t(channels_);
@@ -272,24 +300,47 @@ void AudioRecorder::RecordLoop() {
             if (last < 0) break;
             const float* got = buffer.data() + size_t(read) * size_t(channels_);
             read += last;
-            recorded += last;
-            const long double position = (long double)recorded / rate_;
-            position_.store(double(position), std::memory_order_relaxed);
+            position_.store(double(recorded + read) / rate_, std::memory_order_relaxed);
             // The first 0.2 s never reach the meter: devices often start with a click.
-            if (position > 0.2L) {
+            if (double(recorded + read) / rate_ > 0.2) {
                 CSLock guard(lock_);
                 RaisePeaks(peaks_, got, last, channels_);
             }
         }
+        return read;
+    };
+    while (!Terminated() && Status() == 0) {
+        Threads::SleepMs(10);
         // What was read before a device error is still written: nothing captured is lost.
-        if (read > 0) {
-            const int written = writer_->Write(buffer.data(), read);
-            // Writers answer 0 (some plug-ins the frame count) on success, else a code.
-            if (written != 0 && written != read) SetStatus(WriteCode(written));
-        }
+        const int read = readPass(false); // may grow the buffer
+        keep(buffer.data(), read);
         if (last < 0 && Status() == 0) SetStatus(-last);
-        if (!device_.IsRunning()) break;
+        if (!device_.IsRunning()) return;
     }
+    const int64_t owed = atStop();
+    if (owed == kNoStop || Status() != 0) return;
+    // Stopped by the press: the sound captured up to it may still be on its way from the
+    // server. It is read until the file holds it (at most kTailSeconds after the press), and
+    // silence stands for what never came, so that the file is as long as the time between the
+    // presses whatever the server does.
+    const Clock::time_point deadline =
+        Clock::time_point(Clock::duration(stopAt_.load(std::memory_order_relaxed))) +
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kTailSeconds));
+    while (recorded < owed && Status() == 0 && device_.IsRunning()) {
+        const int read = readPass(true);
+        keep(buffer.data(), read);
+        if (last < 0) {
+            SetStatus(-last);
+            return;
+        }
+        if (recorded >= owed || Clock::now() >= deadline) break;
+        Threads::SleepMs(10);
+    }
+    if (Status() != 0 || recorded >= owed) return;
+    std::vector<float> zeros(size_t(std::min<int64_t>(owed - recorded, rate_)) * size_t(channels_),
+                             0.0f);
+    while (recorded < owed && Status() == 0)
+        keep(zeros.data(), int(std::min<int64_t>(owed - recorded, rate_)));
 }
 
 // ---- ScreenAudio ----
@@ -443,7 +494,9 @@ void ScreenAudio::CaptureLoop() {
             CSLock guard(lock_);
             ending = end_;
         }
-        const double seconds = ending >= 0 ? ending : horizon_.load(std::memory_order_acquire);
+        const double seconds = ending >= 0 ? ending
+                                           : std::min(horizon_.load(std::memory_order_acquire),
+                                                      limit_.load(std::memory_order_acquire));
         return std::llround(seconds * double(rate));
     };
     // Writes `count` frames of silence in pieces of at most a second.
@@ -503,11 +556,22 @@ void ScreenAudio::CaptureLoop() {
         end = end_;
     }
     if (Status() == 0 && end >= 0) {
-        // The sound ends with the last picture: what waits up to its end, then silence. A
-        // file whose sound stops short of its picture reads as damaged.
-        const int n = ReadPass(buffer, rate, channels, last);
-        carry.insert(carry.end(), buffer.data(), buffer.data() + size_t(n) * size_t(channels));
+        // The sound ends with the last picture. What the input captured up to its end may still
+        // be on its way from the sound server (a monitor's sound comes in bursts on a busy
+        // machine): it is read on until it is here, for at most kTailSeconds, and silence stands
+        // for what never came. A file whose sound stops short of its picture reads as damaged.
         const int64_t want = std::llround(end * double(rate));
+        const auto deadline = std::chrono::steady_clock::now() +
+                              std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                  std::chrono::duration<double>(AudioRecorder::kTailSeconds));
+        for (;;) {
+            const int n = ReadPass(buffer, rate, channels, last);
+            carry.insert(carry.end(), buffer.data(), buffer.data() + size_t(n) * size_t(channels));
+            if (last < 0 || written + carried() >= want || !input_->IsRunning() ||
+                std::chrono::steady_clock::now() >= deadline)
+                break;
+            Threads::SleepMs(10);
+        }
         writeCarried(want - written);
         if (Status() == 0 && want > written) writeSilence(want - written);
     }

@@ -89,23 +89,36 @@ private:
 
 class AudioRecorder final : public Threads::Thread {
 public:
+    using Clock = std::chrono::steady_clock;
     static constexpr int Channels = 8;
+    // After the Stop, how long the recording waits for the sound captured before it: a sound
+    // server hands a monitor's sound over in bursts, and on a busy machine a few hundred
+    // milliseconds of it may still be on the way. What has not come by then is silence.
+    static constexpr double kTailSeconds = 1.0;
 
     // Takes the writer (created, not yet written) and the opened device (not owned); reads
     // the device's format and starts the thread. The thread stops and closes the device and
     // finishes and releases the writer when it ends. A device that already runs (`running`:
     // taken over from a RunningInput) is neither started, stopped nor closed, and the file
-    // begins with `head`, what it captured from the press on.
+    // begins with `head`, what it captured from the press on. `since`: the time the file's
+    // first frame stands for (the press); by default when the thread has started the device.
     AudioRecorder(Bbase::Owned<Bap::AudioFile> writer, DeviceIO& device,
-                  std::vector<float> head = {}, bool running = false);
+                  std::vector<float> head = {}, bool running = false, Clock::time_point since = {});
     // Stops a running thread and waits for it.
     ~AudioRecorder() override;
 
     // UI thread: the peaks since the last call (8 floats, channels beyond the device's are 0);
     // the accumulation starts again from 0.
     const float* TakePeaks();
-    // Asks the thread to end and waits for it (UI thread).
-    void StopRecording() { Stop(); }
+    // Asks the thread to end the file at `at` (the Stop press) and returns at once: the thread
+    // reads on until the file holds the sound up to then (at most kTailSeconds after it), fills
+    // what never came with silence and ends; Finished() tells when.
+    void RequestStop(Clock::time_point at);
+    // RequestStop now, and waits for the thread (UI thread).
+    void StopRecording() {
+        RequestStop(Clock::now());
+        WaitFor();
+    }
 
     // 0 while healthy or after a normal end; Berr::ReadError the device did not start,
     // Berr::Unknown an exception, else the code the device or the writer returned
@@ -132,6 +145,9 @@ private:
     DeviceIO& device_;
     std::vector<float> head_;
     bool running_ = false;
+    Clock::time_point since_;
+    // The Stop's time in clock ticks since the epoch; written before Terminate, which publishes it.
+    std::atomic<Clock::rep> stopAt_{0};
     int rate_ = 0;
     int channels_ = 0;
     Threads::CriticalSection lock_; // the peaks and the final close of device and writer
@@ -173,11 +189,16 @@ public:
     // Under Lock(): the time stamp of the last written frame, in seconds.
     void SetTargetTime(double seconds) noexcept { target_ = seconds; }
     // Under Lock(), before the thread is ended: the end of the last frame, in seconds. The sound
-    // then ends there too, cut or filled with silence.
+    // then ends there too: what the input captured up to then is read on (a sound server may
+    // still hold some of it; at most AudioRecorder::kTailSeconds), then cut, or filled with
+    // silence for what never came.
     void SetEndTime(double seconds) noexcept { end_ = seconds; }
     // Any thread, without the lock: the end of the newest frame handed out for composing, in
     // seconds from the press. Sound is written up to there (null: no limit).
     void SetHorizon(double seconds) noexcept { horizon_.store(seconds, std::memory_order_release); }
+    // Any thread, without the lock: the Stop's slot ends here, in seconds from the press. Sound
+    // is never written past it, whatever frames were handed out before the Stop was seen.
+    void SetLimit(double seconds) noexcept { limit_.store(seconds, std::memory_order_release); }
     // Any thread, without Lock(): copies the peaks since the previous call into `peaks`
     // (Channels floats); the accumulation restarts.
     void TakePeaks(float* peaks) noexcept;
@@ -204,6 +225,7 @@ private:
     double target_ = 0.0; // under lock_
     double end_ = -1.0;   // under lock_; negative: not given
     std::atomic<double> horizon_{1e12};
+    std::atomic<double> limit_{1e12};
     float peaks_[Channels] = {};
     std::mutex peaksLock_;
     float lastPeaks_[Channels] = {}; // under peaksLock_

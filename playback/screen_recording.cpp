@@ -1088,6 +1088,9 @@ void ScreenRecording::Stop(Clock::time_point pressed) {
             0,
             int64_t(std::floor(std::chrono::duration<double>(at - pressed_).count() * FrameRate))));
         stopGrabbing_.store(true);
+        // The sound goes no further than the Stop's slot, though the clock may hand out a few
+        // slots after it before it sees the Stop (their grabs are given up).
+        if (audio_) audio_->SetLimit(double(stopSlot_.load() + 1) / FrameRate);
     }
     EndLoop(Outcome::Recorded, false);
 }

@@ -225,6 +225,93 @@ TEST(AudioRecorderThread, StopEndsARunningRecording) {
     EXPECT_TRUE(closed);
 }
 
+namespace {
+
+// Captures in real time from `start` (80 frames every 10 ms) but hands over only what is older
+// than `held`, as a sound server does on a busy machine; Release() hands over everything.
+class LateServer {
+public:
+    LateServer(ScriptedInput& device, std::chrono::steady_clock::time_point start,
+               std::chrono::milliseconds held)
+        : thread_([this, &device, start, held] {
+              while (feeding_.load()) {
+                  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                  const auto now = std::chrono::steady_clock::now();
+                  const double s = std::chrono::duration<double>(
+                                       released_.load() ? now - start : now - start - held)
+                                       .count();
+                  if (!frozen_.load()) device.available = std::max(0L, long(s * 100) * 80);
+              }
+          }) {}
+    ~LateServer() {
+        feeding_ = false;
+        thread_.join();
+    }
+    void Release() { released_ = true; }
+    // What it held never comes.
+    void Freeze() { frozen_ = true; }
+
+private:
+    std::atomic<bool> feeding_{true}, released_{false}, frozen_{false};
+    std::thread thread_;
+};
+
+// Frames of the pattern from frame 0 on, then silence: how many of each, or -1 when neither.
+std::pair<long, long> PatternThenSilence(const std::vector<float>& samples) {
+    const long frames = long(samples.size() / 2);
+    long i = 0;
+    while (i < frames && samples[size_t(i) * 2] == soundtest::PatternSource::Value(i, 0) &&
+           samples[size_t(i) * 2 + 1] == soundtest::PatternSource::Value(i, 1))
+        ++i;
+    const long sound = i;
+    while (i < frames && samples[size_t(i) * 2] == 0.0f && samples[size_t(i) * 2 + 1] == 0.0f)
+        ++i;
+    return i == frames ? std::pair{sound, frames - sound} : std::pair{-1L, -1L};
+}
+
+} // namespace
+
+// The sound server still holds the last 0.4 s captured before the Stop. The Stop returns at once;
+// the recorder reads on, and the file holds exactly the time between the presses: the held sound
+// when it comes (what comes with it from after the Stop is left out), silence for it when it
+// never does.
+TEST(AudioRecorderThread, SoundTheServerHoldsAtTheStopIsReadOnOrSilence) {
+    for (const bool comes : {true, false}) {
+        SCOPED_TRACE(comes ? "the held sound comes late" : "the held sound never comes");
+        ScriptedInput device(8000, 2, 1L << 40);
+        device.packet = 80;
+        device.available = 0;
+        bool closed = false;
+        std::vector<float> written;
+        auto* writer = new MemoryWriter;
+        writer->closed = &closed;
+        writer->kept = &written;
+        const auto since = std::chrono::steady_clock::now();
+        LateServer server(device, since, std::chrono::milliseconds(400));
+        AudioRecorder recorder(Bbase::Owned<Bap::AudioFile>(writer), device, {}, false, since);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        const auto stopped = std::chrono::steady_clock::now();
+        if (!comes) server.Freeze();
+        recorder.RequestStop(stopped);
+        EXPECT_FALSE(recorder.Finished()) << "the Stop does not wait for the tail";
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        if (comes) server.Release();
+        WaitFinished(recorder);
+        ASSERT_TRUE(recorder.Finished());
+        EXPECT_EQ(recorder.Status(), 0);
+        const long want =
+            std::lround(std::chrono::duration<double>(stopped - since).count() * 8000);
+        ASSERT_EQ(long(written.size() / 2), want);
+        const auto [sound, silence] = PatternThenSilence(written);
+        if (comes) {
+            EXPECT_EQ(sound, want) << "the held sound is in the file";
+        } else {
+            EXPECT_NEAR(double(silence), 0.4 * 8000, 0.05 * 8000) << "silence stands for it";
+            EXPECT_EQ(sound + silence, want);
+        }
+    }
+}
+
 // ---- screen audio ----
 
 namespace {
@@ -351,6 +438,46 @@ TEST(ScreenAudioThread, LiveInputLaggingIsPrecededBySilenceAndKeepsItsSamples) {
     for (long i = 0; i < 800; ++i)
         ASSERT_EQ(sink.samples[size_t(1600 + i) * 2], soundtest::PatternSource::Value(i, 0));
     EXPECT_EQ(audio.Status(), 3); // the scripted input stopped running
+}
+
+// The screen recorder's sound ends with the last picture: the sound captured up to its end that
+// the server still holds is read on, or silence stands for it when it never comes.
+TEST(ScreenAudioThread, SoundTheServerHoldsAtTheEndIsReadOnOrSilence) {
+    for (const bool comes : {true, false}) {
+        SCOPED_TRACE(comes ? "the held sound comes late" : "the held sound never comes");
+        AudioSink sink;
+        ScriptedInput device(8000, 2, 1L << 40);
+        device.packet = 80;
+        device.available = 0;
+        std::optional<LateServer> server;
+        {
+            ScreenAudio audio(sink, &device);
+            server.emplace(device, std::chrono::steady_clock::now(),
+                           std::chrono::milliseconds(400));
+            audio.Release();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+            if (!comes) server->Freeze();
+            {
+                CSLock guard(audio.Lock());
+                audio.SetEndTime(1.0);
+            }
+            audio.Terminate();
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            if (comes) server->Release();
+            audio.Finish();
+            EXPECT_EQ(audio.Status(), 0);
+        }
+        server.reset();
+        std::lock_guard lock(sink.m);
+        ASSERT_EQ(sink.samples.size(), size_t(8000 * 2));
+        const auto [sound, silence] = PatternThenSilence(sink.samples);
+        if (comes) {
+            EXPECT_EQ(sound, 8000) << "the held sound is in the file";
+        } else {
+            EXPECT_NEAR(double(silence), 0.4 * 8000, 0.05 * 8000) << "silence stands for it";
+            EXPECT_EQ(sound + silence, 8000);
+        }
+    }
 }
 
 // An input that runs before the press: the recording takes it over with the sound from the press
@@ -806,6 +933,84 @@ TEST_F(AudioRecorderFormTest, ASoundPlayingAtThePressIsInTheFileFromThePressOn) 
             break;
         }
     EXPECT_NEAR(ended, stopped, 0.1) << "the file keeps the time of the press";
+}
+
+// Record and Stop pressed with every core busy, as on a loaded machine, where the sound server
+// hands a monitor's sound over late and in bursts: the file lasts from press to press, and its
+// end holds the tone that played up to the Stop (what the server still held at the Stop is read
+// on, not lost). The window stays live between the Stop and the file's end.
+TEST_F(AudioRecorderFormTest, ARecordingLastsFromPressToPressWhileTheMachineIsBusy) {
+    if (!testsupport::HaveTool("paplay") || !testsupport::HaveTool("sox") ||
+        !testsupport::HaveTool("ffprobe"))
+        GTEST_SKIP() << "paplay, sox or ffprobe missing";
+    soundtest::PrivateSink sink;
+    ASSERT_TRUE(sink.Ok());
+    const fs::path tone = dir_ / "tone.wav";
+    ASSERT_TRUE(Succeeds(
+        testsupport::Words({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", tone.string()},
+                           "synth 20 sine 1000 vol 0.5")));
+    testsupport::Background player({"paplay", "--device=" + sink.name, tone.string()});
+    ASSERT_TRUE(player.Started());
+    const auto runFor = [](int ms) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < until) {
+            QApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    };
+    Boxes boxes;
+    double between = 0;
+    {
+        TAudioRecorderForm form(nullptr);
+        const QString id = QString::fromStdString(sink.name);
+        for (int i = 0; i < form.Input->count(); ++i)
+            if (form.Input->itemText(i).startsWith(QStringLiteral("LOOPBACK ")) &&
+                form.Input->itemText(i).contains(id))
+                form.Input->setCurrentIndex(i);
+        ASSERT_TRUE(form.Input->currentText().contains(id));
+        form.show();
+        runFor(1500);
+        std::atomic<bool> busy{true};
+        std::vector<std::thread> load;
+        for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i)
+            load.emplace_back([&busy] {
+                volatile unsigned long spin = 0;
+                while (busy.load(std::memory_order_relaxed))
+                    spin = spin + 1;
+            });
+        const auto pressed = std::chrono::steady_clock::now();
+        QTest::mouseClick(form.Record, Qt::LeftButton);
+        const bool recording = form.IsRecording();
+        if (recording) runFor(1500);
+        const auto stop = std::chrono::steady_clock::now();
+        if (recording) QTest::mouseClick(form.Record, Qt::LeftButton); // Stop
+        busy = false;
+        for (std::thread& t : load)
+            t.join();
+        ASSERT_TRUE(recording) << (boxes.texts.empty() ? std::string() : "box");
+        between = std::chrono::duration<double>(stop - pressed).count();
+        for (int i = 0; i < 1000 && form.IsRecording(); ++i)
+            runFor(5);
+        ASSERT_FALSE(form.IsRecording());
+        EXPECT_EQ(form.LastStatus(), 0);
+    }
+    EXPECT_TRUE(boxes.texts.empty());
+    const fs::path wav = dir_ / "Take.wav";
+    const double seconds = std::atof(Capture({"ffprobe", "-v", "error", "-show_entries",
+                                              "format=duration", "-of", "csv=p=0", wav.string()})
+                                         .c_str());
+    // The click's own time lies between the two clock readings.
+    EXPECT_NEAR(seconds, between, 0.03) << "the file lasts from press to press";
+    int rate = 0;
+    const std::vector<float> samples = DecodeFirstChannel(wav, rate);
+    ASSERT_GT(rate, 0);
+    const size_t r = size_t(rate);
+    ASSERT_GT(samples.size(), r / 2);
+    double sum = 0;
+    for (size_t i = samples.size() - r / 5; i < samples.size() - r / 20; ++i)
+        sum += double(samples[i]) * samples[i];
+    // A sine at half scale has an RMS of 0.35.
+    EXPECT_GT(std::sqrt(sum / double(r / 5 - r / 20)), 0.25) << "the tone up to the Stop";
 }
 
 // The stored type ".MP3" records at the input's rate and channel count with the encoder

@@ -6,10 +6,12 @@
 #include "audiofile/video.h"
 #include "platform/base/berr.h"
 #include "platform/base/text.h"
+#include "platform/screen/screen.h"
 #include "platform/screen/xconnection.h"
 #include "platform/sound/pulse.h"
 #include "platform/tests/private_x.h"
 #include "platform/tests/pulse_sink.h"
+#include "platform/ui/hotkeys.h"
 #include "platform/ui/msgbox.h"
 #include "playback/engine_setup.h"
 #include "playback/pulse_device.h"
@@ -753,6 +755,76 @@ protected:
 
 } // namespace
 
+namespace {
+
+// Composers slower than the clock: every grab after the first waits `ms` first, so that at 30
+// slots a second the four of them fall behind and the slots before the Stop go without frames.
+class SlowComposerRecording final : public ScreenRecording {
+public:
+    using ScreenRecording::ScreenRecording;
+    int ms = 0;
+
+protected:
+    void BeforeGrab(int64_t slot) override {
+        if (slot > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    }
+};
+
+// The length of a file's first sound stream in seconds, as ffprobe reads it.
+double SoundSeconds(const fs::path& file) {
+    const std::string out = testsupport::ToolOutput({"ffprobe", "-v", "error", "-select_streams",
+                                                     "a:0", "-show_entries", "stream=duration",
+                                                     "-of", "csv=p=0", file.string()},
+                                                    nullptr, false);
+    return std::atof(out.c_str());
+}
+
+} // namespace
+
+// Composers that cannot keep up, and a Stop the window got to 150 ms after its press (the clock
+// handed out slots after the press meanwhile): the picture and the sound both end at the Stop's
+// slot, within a frame of each other and of the press, in both of the recorder's file types.
+TEST_F(ScreenRecorderTest, SlowComposersAndALateStopEndPictureAndSoundTogetherAtTheStop) {
+    if (!testsupport::HaveTool("ffprobe")) GTEST_SKIP() << "ffprobe missing";
+    const bool sound = SoundServerUp();
+    std::optional<soundtest::PrivateSink> sink;
+    DeviceList inputs;
+    DeviceIO* input = nullptr;
+    if (sound) {
+        sink.emplace();
+        ListAudioDevices(inputs, 0, DeviceIO::kWasapi);
+        for (const auto& d : inputs)
+            if (d->Name().starts_with(L"LOOPBACK ") &&
+                d->Name().find(Text::FromUtf8(sink->name)) != std::wstring::npos)
+                input = d.get();
+    }
+    for (const char* type : {"mp4", "wmv"}) {
+        SCOPED_TRACE(type);
+        const fs::path file = dir_ / (std::string("slow.") + type);
+        SlowComposerRecording recording([](double) {}, [] {});
+        recording.ms = 200;
+        ScreenRecordingSettings settings = SmallRecording(file, 0);
+        settings.input = input;
+        recording.Prepare(settings.width, settings.height, settings.area, settings.compose);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!recording.Ready() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        settings.pressed = std::chrono::steady_clock::now();
+        ASSERT_EQ(recording.Start(settings), ScreenRecording::Outcome::Recorded);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1150));
+        const auto stopped = std::chrono::steady_clock::now() - std::chrono::milliseconds(150);
+        recording.Stop(stopped);
+        ASSERT_EQ(recording.Finish(), ScreenRecording::Outcome::Recorded);
+        EXPECT_GT(recording.FramesDropped(), 5) << "the composers fell behind";
+        const double between = std::chrono::duration<double>(stopped - settings.pressed).count();
+        const double picture = VideoSeconds(file);
+        EXPECT_NEAR(picture, between, 1.0 / 30 + 0.005) << "the picture ends at the Stop";
+        if (input) {
+            EXPECT_NEAR(SoundSeconds(file), picture, 1.0 / 30) << "the sound ends with it";
+        }
+    }
+}
+
 // A composer that would grab after the Stop press (on a busy machine it gets its turn late)
 // grabs nothing: a window that shows only after the press is in no frame, and the file ends
 // with what was on the screen before it.
@@ -1439,6 +1511,47 @@ TEST_F(ScreenRecorderTest, AShortClickBetweenTwoFramesDrawsItsRing) {
         if (red > 40) ++ringFrames;
     }
     EXPECT_GE(ringFrames, 3) << "the ring grows for 0.6 s after the click";
+}
+
+// Hot keys grabbed and let go on the window thread, again and again, while capture connections
+// are opened, used and closed on four other threads, the process's first among them: the error
+// handler the capture connections put in place stays the process's. (A key grab that swapped the
+// handler for its own and back could put back the one it had replaced, dropping theirs: their
+// errors then reached the handler before it, which may end the process.)
+TEST_F(ScreenRecorderOnX, KeysGrabbedBesideCaptureConnectionsLeaveTheirErrorHandlerInPlace) {
+    // The handler before any capture connection (no other thread runs yet).
+    const XErrorHandler before = XSetErrorHandler(nullptr);
+    XSetErrorHandler(before);
+    std::atomic<bool> go{false};
+    std::atomic<int> ended{0}, captured{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            while (!go.load())
+                std::this_thread::yield();
+            for (int i = 0; i < 15; ++i)
+                if (auto capture = Desktop::NewScreenCapture({0, 0, 64, 64});
+                    capture && capture->Capture(true))
+                    ++captured;
+            ++ended;
+        });
+    int rounds = 0, refused = 0;
+    while (ended.load() < 4) {
+        if (RegisterGlobalHotKey(CtrlKey | AltKey, 'R'))
+            UnregisterGlobalHotKey(CtrlKey | AltKey, 'R');
+        else
+            ++refused;
+        // The capture threads start once the grabs run, so that their first open meets one.
+        if (++rounds == 2) go = true;
+    }
+    for (std::thread& t : threads)
+        t.join();
+    const XErrorHandler now = XSetErrorHandler(nullptr);
+    XSetErrorHandler(now);
+    EXPECT_EQ(refused, 0);
+    EXPECT_GT(rounds, 4);
+    EXPECT_EQ(captured.load(), 60);
+    EXPECT_NE(now, before) << "the capture connections' handler was lost to a key grab";
 }
 
 TEST_F(ScreenRecorderOnX, HiddenRecordingByTheHotKeyBringsTheDialogBackWithItsSettings) {

@@ -288,7 +288,9 @@ void TAudioRecorderForm::SetRecordingLook(bool recording) {
 void TAudioRecorderForm::RecordClick() {
     inTimer_ = false;
     if (recorder_) {
-        recorder_->StopRecording();
+        // The recorder reads on for the sound captured up to now that the server still holds;
+        // the window stays live meanwhile, its clock running on to the Stop's time.
+        recorder_->RequestStop(std::chrono::steady_clock::now());
         const QSignalBlocker quiet(Record);
         Record->setChecked(true); // the timer finishes the recording and releases the button
         return;
@@ -387,8 +389,10 @@ void TAudioRecorderForm::RecordClick() {
     InFormat->setText(QStringLiteral("Recording file: ") +
                       QString::fromStdWString(RecordingFileName(path_)));
     if (SynchronizePlayback->isChecked()) UserInterface().PlayFromMarker();
-    recorder_ =
-        std::make_unique<AudioRecorder>(std::move(writer), *device, std::move(head), handedOver_);
+    // The file begins at the press when the running input's head stands for it.
+    recorder_ = std::make_unique<AudioRecorder>(
+        std::move(writer), *device, std::move(head), handedOver_,
+        handedOver_ ? pressed : std::chrono::steady_clock::time_point{});
     // The tick finishes the recording, shown or not.
     if (!Timer.isActive()) Timer.start();
 }
@@ -426,7 +430,7 @@ void TAudioRecorderForm::TimerTimer() {
     // About once a second: a file removed with its folder ends the recording at once, rather
     // than after minutes written into nothing.
     if (++ticks_ % 40 == 0 && !partial_.empty() && !RecordingExists(partial_))
-        recorder_->StopRecording();
+        recorder_->RequestStop(std::chrono::steady_clock::now());
     if (recorder_->Finished()) FinishRecording();
     inTimer_ = false;
 }
