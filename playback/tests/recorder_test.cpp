@@ -959,7 +959,7 @@ TEST_F(AudioRecorderFormTest, ARecordingLastsFromPressToPressWhileTheMachineIsBu
         }
     };
     Boxes boxes;
-    double between = 0;
+    double shortest = 0, longest = 0;
     {
         TAudioRecorderForm form(nullptr);
         const QString id = QString::fromStdString(sink.name);
@@ -978,17 +978,22 @@ TEST_F(AudioRecorderFormTest, ARecordingLastsFromPressToPressWhileTheMachineIsBu
                 while (busy.load(std::memory_order_relaxed))
                     spin = spin + 1;
             });
-        const auto pressed = std::chrono::steady_clock::now();
+        // The clicks' own times lie between the clock readings around them: the press is taken
+        // once the window handles the click.
+        const auto beforeRecord = std::chrono::steady_clock::now();
         QTest::mouseClick(form.Record, Qt::LeftButton);
+        const auto afterRecord = std::chrono::steady_clock::now();
         const bool recording = form.IsRecording();
         if (recording) runFor(1500);
-        const auto stop = std::chrono::steady_clock::now();
+        const auto beforeStop = std::chrono::steady_clock::now();
         if (recording) QTest::mouseClick(form.Record, Qt::LeftButton); // Stop
+        const auto afterStop = std::chrono::steady_clock::now();
         busy = false;
         for (std::thread& t : load)
             t.join();
         ASSERT_TRUE(recording) << (boxes.texts.empty() ? std::string() : "box");
-        between = std::chrono::duration<double>(stop - pressed).count();
+        shortest = std::chrono::duration<double>(beforeStop - afterRecord).count();
+        longest = std::chrono::duration<double>(afterStop - beforeRecord).count();
         for (int i = 0; i < 1000 && form.IsRecording(); ++i)
             runFor(5);
         ASSERT_FALSE(form.IsRecording());
@@ -999,8 +1004,8 @@ TEST_F(AudioRecorderFormTest, ARecordingLastsFromPressToPressWhileTheMachineIsBu
     const double seconds = std::atof(Capture({"ffprobe", "-v", "error", "-show_entries",
                                               "format=duration", "-of", "csv=p=0", wav.string()})
                                          .c_str());
-    // The click's own time lies between the two clock readings.
-    EXPECT_NEAR(seconds, between, 0.03) << "the file lasts from press to press";
+    EXPECT_GE(seconds, shortest - 0.005) << "the file lasts from press to press";
+    EXPECT_LE(seconds, longest + 0.005) << "the file lasts from press to press";
     int rate = 0;
     const std::vector<float> samples = DecodeFirstChannel(wav, rate);
     ASSERT_GT(rate, 0);
