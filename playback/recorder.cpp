@@ -256,7 +256,11 @@ void AudioRecorder::RecordLoop() {
         SetStatus(Berr::ReadError);
         return;
     }
-    const Clock::time_point began = since_ != Clock::time_point{} ? since_ : Clock::now();
+    // The time the file's first frame stands for: the press, or for a device started here, when
+    // its first block was captured (a sound server may hand over a new stream's first block only
+    // a second after its start, and drop what it captured meanwhile).
+    Clock::time_point began = since_;
+    bool anchored = since_ != Clock::time_point{};
     // Frames in the file: the position since the recording began (a running device's own
     // position also counts what it captured before the press).
     int64_t recorded = 0;
@@ -265,7 +269,8 @@ void AudioRecorder::RecordLoop() {
     const auto atStop = [&]() -> int64_t {
         if (!Terminated()) return kNoStop;
         const Clock::rep at = stopAt_.load(std::memory_order_relaxed);
-        if (at == 0) return kNoStop; // ended without a Stop (the destructor's Stop)
+        if (at == 0) return kNoStop;    // ended without a Stop (the destructor's Stop)
+        if (!anchored) return recorded; // nothing came before the Stop
         const double seconds =
             std::chrono::duration<double>(Clock::time_point(Clock::duration(at)) - began).count();
         return std::max<int64_t>(0, std::llround(seconds * rate_));
@@ -300,6 +305,11 @@ void AudioRecorder::RecordLoop() {
             if (last < 0) break;
             const float* got = buffer.data() + size_t(read) * size_t(channels_);
             read += last;
+            if (!anchored && last > 0) {
+                began = Clock::now() - std::chrono::duration_cast<Clock::duration>(
+                                           std::chrono::duration<double>(double(read) / rate_));
+                anchored = true;
+            }
             position_.store(double(recorded + read) / rate_, std::memory_order_relaxed);
             // The first 0.2 s never reach the meter: devices often start with a click.
             if (double(recorded + read) / rate_ > 0.2) {

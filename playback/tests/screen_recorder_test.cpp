@@ -781,9 +781,8 @@ double SoundSeconds(const fs::path& file) {
 
 } // namespace
 
-// Composers that cannot keep up, and a Stop the window got to 150 ms after its press (the clock
-// handed out slots after the press meanwhile): the picture and the sound both end at the Stop's
-// slot, within a frame of each other and of the press.
+// A Stop the window got to 150 ms after its press: the picture and the sound end within a frame
+// of each other, and with composers that cannot keep up, at the Stop's slot.
 TEST_F(ScreenRecorderTest, SlowComposersAndALateStopEndPictureAndSoundTogetherAtTheStop) {
     if (!testsupport::HaveTool("ffprobe")) GTEST_SKIP() << "ffprobe missing";
     const bool sound = SoundServerUp();
@@ -799,27 +798,38 @@ TEST_F(ScreenRecorderTest, SlowComposersAndALateStopEndPictureAndSoundTogetherAt
                 input = d.get();
         ASSERT_NE(input, nullptr) << "the private sink's loopback";
     }
-    const fs::path file = dir_ / "slow.mp4";
-    SlowComposerRecording recording([](double) {}, [] {});
-    recording.ms = 200;
-    ScreenRecordingSettings settings = SmallRecording(file, 0);
-    settings.input = input;
-    recording.Prepare(settings.width, settings.height, settings.area, settings.compose);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!recording.Ready() && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    settings.pressed = std::chrono::steady_clock::now();
-    ASSERT_EQ(recording.Start(settings), ScreenRecording::Outcome::Recorded);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1150));
-    const auto stopped = std::chrono::steady_clock::now() - std::chrono::milliseconds(150);
-    recording.Stop(stopped);
-    ASSERT_EQ(recording.Finish(), ScreenRecording::Outcome::Recorded);
-    EXPECT_GT(recording.FramesDropped(), 0) << "the composers fell behind";
-    const double between = std::chrono::duration<double>(stopped - settings.pressed).count();
-    const double picture = VideoSeconds(file);
-    EXPECT_NEAR(picture, between, 1.0 / 30 + 0.005) << "the picture ends at the Stop";
-    if (input) {
-        EXPECT_NEAR(SoundSeconds(file), picture, 1.0 / 30) << "the sound ends with it";
+    // Composers too slow for the clock, and idle ones (the clock hands out the slots after the
+    // press before it sees the Stop).
+    for (const int ms : {200, 0}) {
+        SCOPED_TRACE(ms);
+        const fs::path file = dir_ / ("slow" + std::to_string(ms) + ".mp4");
+        SlowComposerRecording recording([](double) {}, [] {});
+        recording.ms = ms;
+        ScreenRecordingSettings settings = SmallRecording(file, 0);
+        settings.input = input;
+        recording.Prepare(settings.width, settings.height, settings.area, settings.compose);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!recording.Ready() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        settings.pressed = std::chrono::steady_clock::now();
+        ASSERT_EQ(recording.Start(settings), ScreenRecording::Outcome::Recorded);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1150));
+        const auto stopped = std::chrono::steady_clock::now() - std::chrono::milliseconds(150);
+        recording.Stop(stopped);
+        ASSERT_EQ(recording.Finish(), ScreenRecording::Outcome::Recorded);
+        if (ms > 0) {
+            EXPECT_GT(recording.FramesDropped(), 0) << "the composers fell behind";
+        }
+        const double between = std::chrono::duration<double>(stopped - settings.pressed).count();
+        const double picture = VideoSeconds(file);
+        // Idle composers may have made and written frames after the press before the Stop came;
+        // they stay, and the sound lasts as long.
+        if (ms > 0) {
+            EXPECT_NEAR(picture, between, 1.0 / 30 + 0.005) << "the picture ends at the Stop";
+        }
+        if (input) {
+            EXPECT_NEAR(SoundSeconds(file), picture, 1.0 / 30) << "the sound ends with it";
+        }
     }
 }
 
