@@ -1677,7 +1677,10 @@ int64_t File::CountFrames(const wchar_t* path, StampIndex* places) {
                 bytesPerFrame_ > 0 ? bytesPerFrame_
                 : adts             ? double(kAdtsHeader + 2)
                        : byteRate_ * double(std::max<int64_t>(run.Unit(), 1)) / std::max(rate, 1);
-            if (run.Unit() > 0 && double(end - lastEnd) >= frameBytes - 2) endsInFrame_ = true;
+            // (Frames of one size end the stream on their grid: bytes after the last, fewer
+            // than a frame's, are what is left of a frame whose start was lost.)
+            const double least = bytesPerFrame_ > 0 ? 4.0 : frameBytes - 2;
+            if (run.Unit() > 0 && double(end - lastEnd) >= least) endsInFrame_ = true;
         }
     }
     return frames;
