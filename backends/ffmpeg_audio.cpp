@@ -983,6 +983,7 @@ void File::Reset() noexcept {
     numbered_ = false;
     flacBlock_ = 0;
     takenNumber_ = -1;
+    damagedLastAt_ = -1;
     lost_ = false;
     if (kept_ >= 0) ::close(kept_);
     kept_ = -1;
@@ -1441,6 +1442,7 @@ void File::MeasureLength(const wchar_t* path) {
     }
     // A stated length that counts from the first page found after a lost start falls short
     // of the end by the lost stretch.
+    if (end > 0 && Mp4EndDamaged(end, refused, last, unit)) return;
     if (end > 0 &&
         (MeasuredEndHolds(end) || (lead_ > 0 && end > length_ && end - length_ <= lead_ + rate))) {
         length_ = end;
@@ -1457,13 +1459,42 @@ void File::MeasureLength(const wchar_t* path) {
     }
 }
 
-bool File::LastFrameCutShort(int64_t last, int64_t unit) const {
-    const AVCodecParameters* par = input_->streams[stream_]->codecpar;
+bool File::Mp4EndDamaged(int64_t end, int refused, int64_t last, int64_t unit) {
     const char* name = input_->iformat ? input_->iformat->name : nullptr;
-    const AVCodecID id = par->codec_id;
+    if (!name || !std::strstr(name, "mp4") || !MeasuredEndHolds(end)) return false;
+    const AVCodecID id = input_->streams[stream_]->codecpar->codec_id;
+    // (PCM's codec IDs lie below the first ADPCM one.)
+    const bool exact =
+        LosslessCoder(id) || (id >= AV_CODEC_ID_PCM_S16LE && id < AV_CODEC_ID_ADPCM_IMA_QT);
+    // Lossless sound and PCM decode to exactly the frames the sample table states, the last
+    // frame as short as it is; a decoder that refused the last packets of sound whose frames
+    // vary (Vorbis) left no frame length to count them by. Short of the stated end, the last
+    // frames were lost: the stated length stays, and reading says where the data ends.
+    if (end < length_ && (exact || (refused > 0 && frameRun_.Unit() <= 0))) {
+        cutOff_ = true;
+        return true;
+    }
+    // A last packet of a padded codec that decodes longer than the run's frames was decoded
+    // from damaged bytes (random bytes read as a header stating a longer frame): its sound is
+    // lost, silence of the run's frame length in its place.
+    if (refused == 0 && Mp4Padded() && unit > 0 && last > unit) {
+        length_ = end - last + unit;
+        damagedLastAt_ = end - last;
+        return true;
+    }
+    return false;
+}
+
+bool File::Mp4Padded() const {
+    const char* name = input_->iformat ? input_->iformat->name : nullptr;
+    const AVCodecID id = input_->streams[stream_]->codecpar->codec_id;
     const bool padded = id == AV_CODEC_ID_OPUS || id == AV_CODEC_ID_AAC || id == AV_CODEC_ID_AC3 ||
                         id == AV_CODEC_ID_EAC3 || id == AV_CODEC_ID_MP2 || id == AV_CODEC_ID_MP3;
-    return name && std::strstr(name, "mp4") && padded && unit > 0 && last > 0 && last < unit;
+    return name && std::strstr(name, "mp4") && padded;
+}
+
+bool File::LastFrameCutShort(int64_t last, int64_t unit) const {
+    return Mp4Padded() && unit > 0 && last > 0 && last < unit;
 }
 
 bool File::MeasuredEndHolds(int64_t end) const {
@@ -1646,7 +1677,10 @@ int64_t File::CountFrames(const wchar_t* path, StampIndex* places) {
                 bytesPerFrame_ > 0 ? bytesPerFrame_
                 : adts             ? double(kAdtsHeader + 2)
                        : byteRate_ * double(std::max<int64_t>(run.Unit(), 1)) / std::max(rate, 1);
-            if (run.Unit() > 0 && double(end - lastEnd) >= frameBytes - 2) endsInFrame_ = true;
+            // (Frames of one size end the stream on their grid: bytes after the last, fewer
+            // than a frame's, are what is left of a frame whose start was lost.)
+            const double least = bytesPerFrame_ > 0 ? 4.0 : frameBytes - 2;
+            if (run.Unit() > 0 && double(end - lastEnd) >= least) endsInFrame_ = true;
         }
     }
     return frames;
@@ -2180,6 +2214,7 @@ bool File::TakeFrame() {
     position_ = at + count;
     frameRun_.Add(count);
     if (unsure && !measuring_) AddLoss(Bap::ReadLoss::TimeUnsure, at, 0);
+    if (damagedLastAt_ >= 0 && at >= damagedLastAt_) return TakeDamagedLastFrame(at);
 
     const int channels = format_.Channels();
     if (samples_.size() < size_t(count) * size_t(channels))
@@ -2197,6 +2232,17 @@ bool File::TakeFrame() {
     waiting_ = converted - skip;
     silence_ = gap;
     return waiting_ > 0 || silence_ > 0;
+}
+
+bool File::TakeDamagedLastFrame(int64_t at) {
+    // Silence from the frame's start (or a seek's target in it) to the length, said as lost.
+    const int64_t from = target_ >= 0 ? std::max(target_, at) : at;
+    target_ = -1;
+    cursor_ = waiting_ = 0;
+    silence_ = std::max<int64_t>(0, length_ - from);
+    position_ = from + silence_;
+    if (silence_ > 0 && !measuring_) AddLoss(Bap::ReadLoss::Gap, from, silence_);
+    return silence_ > 0;
 }
 
 bool File::VorbisInMilliseconds() const {

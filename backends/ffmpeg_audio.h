@@ -296,6 +296,16 @@ private:
     // last frame was decoded from damaged bytes (a zeroed Opus packet reads as one 10 ms
     // frame). Not codecs whose last frame holds only what is left (ALAC, PCM).
     bool LastFrameCutShort(int64_t last, int64_t unit) const;
+    // MP4 with a codec whose encoders pad the last frame (Opus, AAC, AC-3, E-AC-3, MPEG audio).
+    bool Mp4Padded() const;
+    // MP4: whether the end decoded from the last seconds (`end`, with `refused` packets after
+    // it; its last frame `last` frames long in a run of `unit`) shows its last packets damaged
+    // or lost, which the sample table's stated length tells from the end's rounding; the
+    // length and what reading says of the end are then set.
+    bool Mp4EndDamaged(int64_t end, int refused, int64_t last, int64_t unit);
+    // Reading's frame at `at` from the damaged last frame on: silence up to the length, said
+    // as lost.
+    bool TakeDamagedLastFrame(int64_t at);
     // AVI read by its chunks: a packet that lies in none of the stream's chunks is no sound
     // (after bytes were lost, the demultiplexer reads the index after the data as chunks).
     static bool OutsideAviChunks(void* file, const AVPacket* packet);
@@ -379,15 +389,16 @@ private:
     double streamStart_ = 0;      // StatedStart, when startKnown_
     bool startKnown_ = false;
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> rawFile_{nullptr, std::fclose};
-    bool endsInFrame_ = false; // CountFrames: the data ends inside a frame that did not decode
-    int lostPages_ = 0;        // Ogg pages missing before the first page of sound
-    int64_t lead_ = 0;         // frames of a lost start: the first decoded frame's place
-    int64_t originPos_ = -1;   // where the first decoded frame's packet lies in the file
-    bool cutOff_ = false;      // the stream's closing page is missing: its end is a cut
-    bool numbered_ = false;    // frames are placed by their headers' numbers (FLAC in ASF)
-    int64_t flacBlock_ = 0;    // the stream's block of samples (FLAC's frames of fixed size)
-    int64_t takenNumber_ = -1; // the first sample of the packet the decoder took last
-    bool lost_ = false;        // a seek failed: reads fail until one succeeds
+    bool endsInFrame_ = false;   // CountFrames: the data ends inside a frame that did not decode
+    int lostPages_ = 0;          // Ogg pages missing before the first page of sound
+    int64_t lead_ = 0;           // frames of a lost start: the first decoded frame's place
+    int64_t originPos_ = -1;     // where the first decoded frame's packet lies in the file
+    bool cutOff_ = false;        // the stream's closing page is missing: its end is a cut
+    bool numbered_ = false;      // frames are placed by their headers' numbers (FLAC in ASF)
+    int64_t flacBlock_ = 0;      // the stream's block of samples (FLAC's frames of fixed size)
+    int64_t takenNumber_ = -1;   // the first sample of the packet the decoder took last
+    int64_t damagedLastAt_ = -1; // where a last frame decoded from damaged bytes starts
+    bool lost_ = false;          // a seek failed: reads fail until one succeeds
 };
 
 // How far (frames) the sound of a decoded frame of `frameLength` frames lies before the stamp

@@ -398,9 +398,6 @@ std::string OpenClass(const std::string& subject, const Case* c) {
         c->kind == Kind::Delete && c->packet == 4 && c->offset == 0 && c->count != 1)
         return "the bytes deleted reach the end from a unit's first byte: a whole stream a unit "
                "shorter is left";
-    if (subject == "mp2.mp2" && c->kind == Kind::Delete && c->packet == 4 && c->offset == 0)
-        return "MPEG layer II: the last frame's header deleted leaves less than a frame's bytes "
-               "after the last frame, not yet taken for a frame lost";
     if (container == "avi")
         return "AVI: the loss of the last packet is taken for the stated length's rounding, and "
                "damage at the first packets of WMA and FLAC, or where the demultiplexer loses its "
@@ -430,7 +427,13 @@ std::string OpenClass(const std::string& subject, const Case* c) {
          (codec == "flac" && c->offset == 0 && c->count > 0 && c->kind != Kind::Delete)))
         return "ASF: the last packet's sound zeroed inside, or FLAC's short last frame lost, ends "
                "within half a frame of the last piece's start, unsaid";
-    if (c->packet == 4 && container != "asf" && container != "wma")
+    // (MP4's sample table states where the sound ends: Opus, ALAC and Vorbis in MP4, M4A and
+    // QuickTime, AAC in a transport stream and MPEG layer II alone read their last packet's
+    // loss right. The other containers, and these codecs in them, are not yet run whole.)
+    const bool endRead = (container == "mp4" || container == "m4a" || container == "mov")
+                             ? codec == "opus" || codec == "alac" || codec == "vorbis"
+                             : subject == "aac.ts" || subject == "mp2.mp2";
+    if (c->packet == 4 && container != "asf" && container != "wma" && !endRead)
         return "the last frame's loss is taken for the length's rounding";
     return "";
 }
@@ -688,6 +691,14 @@ TEST(AudiotoolSweep, DamageOnceMisplacedIsPlacedOrSaid) {
         // still lay past the stated length (half a frame lost unsaid).
         {subject("opus.mp4"), Kind::Zero, 4, 0, 1, 0},
         {subject("opus.mp4"), Kind::Zero, 4, 0, -1, 0},
+        // MP4's last packet given random bytes: Opus's read as a header of a longer frame (the
+        // file 960 frames too long), ALAC's and Vorbis's refused (the end 1,280 and 128 frames
+        // short); MPEG layer II's last header deleted (less than a frame's bytes left after
+        // the last frame), all unsaid.
+        {subject("opus.mp4"), Kind::Random, 4, 0, 1, 0},
+        {subject("alac.m4a"), Kind::Random, 4, 0, -1, 0},
+        {subject("vorbis.mov"), Kind::Random, 4, 0, -1, 0},
+        {subject("mp2.mp2"), Kind::Delete, 4, 0, 200, 0},
         // A transport stream's Opus unit zeroed inside: the packets parsed from it decode
         // longer than the sound they stand for (the rest two frames late, unsaid).
         {subject("opus.ts"), Kind::Zero, 3, 100, -1, 0},
