@@ -694,6 +694,11 @@ AsfEnd WalkAsfEnd(int fd, int number) {
         for (int i = 0; i < payloads && !broken; ++i) {
             if (q >= p.size()) break;
             const int stream = p[q++] & 0x7F;
+            // (Streams are numbered from 1: a payload of stream 0 is damaged bytes.)
+            if (stream == 0) {
+                broken = true;
+                break;
+            }
             field((properties >> 4) & 3);
             field((properties >> 2) & 3);
             const int64_t replicated = field(properties & 3);
@@ -966,6 +971,7 @@ void File::Reset() noexcept {
     lastCount_ = lastUnit_ = 0;
     lateBy_ = 0;
     phase_.Reset();
+    countedGaps_.reset();
     byteRate_ = 0;
     bytesPerFrame_ = 0;
     frameSamples_ = 0;
@@ -1170,6 +1176,7 @@ struct CountedLength {
     int64_t frames = 0;
     std::shared_ptr<const StampIndex> places;
     bool cut = false; // a stream without stamps ends inside a frame
+    std::shared_ptr<const StampIndex> gaps;
 };
 std::mutex countedMutex;
 std::vector<CountedLength> counted;
@@ -1380,6 +1387,7 @@ void File::MeasureLength(const wchar_t* path) {
                         length_ = c.frames;
                     cutOff_ = cutOff_ || c.cut;
                     if (!guessed) stampIndex_ = c.places;
+                    countedGaps_ = c.gaps;
                     return;
                 }
         }
@@ -1398,7 +1406,14 @@ void File::MeasureLength(const wchar_t* path) {
             const int64_t last = asf.lastStart >= 0 && FirstPacketSeconds(first)
                                      ? std::llround((asf.lastStart / 1000.0 - first) * rate)
                                      : -1;
-            asfEndLost = asf.lost || (last >= 0 && frames + frame / 2 < last);
+            // (A whole file's sound runs past its last piece's start, by that piece's frame,
+            // except where a decoder holds frames back (WMA) or the last packet only completes
+            // the frame before it (Vorbis): those end about where it starts. The piece's time is
+            // in milliseconds.)
+            const AVCodecID id = input_->streams[stream_]->codecpar->codec_id;
+            const bool pastLast = FramesBeforeStamp(id, 1) == 0 && id != AV_CODEC_ID_VORBIS;
+            asfEndLost = asf.lost || (last >= 0 && (pastLast ? frames <= last + rate / 2000 + 1
+                                                             : frames + frame / 2 < last));
             endsInFrame_ = endsInFrame_ || asfEndLost;
         }
         // (AVI whose index the demultiplexer could not read, its length guessed: its last
@@ -1426,8 +1441,8 @@ void File::MeasureLength(const wchar_t* path) {
             while (!counted.empty() &&
                    (counted.size() >= 256 || held() + adding > 8 * kMaxStampIndex))
                 counted.erase(counted.begin());
-            counted.push_back(
-                CountedLength{name, size, changed, frames, stampIndex_, endsInFrame_});
+            counted.push_back(CountedLength{name, size, changed, frames, stampIndex_, endsInFrame_,
+                                            countedGaps_});
         }
         return;
     }
@@ -1558,6 +1573,10 @@ int64_t File::CountFrames(const wchar_t* path, StampIndex* places) {
     endsInFrame_ = false;
     // Frames lost before the first one that decoded.
     frames = lead_;
+    // (ASF's coarse stamps: where each frame after a loss was put.)
+    const bool asf = !fineStamps_ && input->iformat && input->iformat->name &&
+                     std::strcmp(input->iformat->name, "asf") == 0;
+    auto gaps = asf ? std::make_shared<StampIndex>() : nullptr;
     auto drain = [&] {
         while (api_.avcodec_receive_frame(codec.get(), frame.get()) == 0) {
             // (Stamps that count bytes say nothing of where frames lie.)
@@ -1572,7 +1591,10 @@ int64_t File::CountFrames(const wchar_t* path, StampIndex* places) {
                 if (origin == AV_NOPTS_VALUE)
                     origin = stamp - std::llround(double(frames) / (tick * rate));
                 const int64_t ahead = std::llround(double(stamp - origin) * tick * rate) - frames;
-                if (pendingGap > 0 && std::llabs(ahead - pendingGap) <= slack) frames += pendingGap;
+                if (pendingGap > 0 && std::llabs(ahead - pendingGap) <= slack) {
+                    frames += pendingGap;
+                    if (gaps) gaps->emplace_back(stamp, frames);
+                }
                 pendingGap = 0;
                 const int64_t after = std::llround(double(stamp - origin) * tick * rate) - frames;
                 if ((after - phase.Offset()) * 2 >= frame->nb_samples + 2 * slack)
@@ -1640,6 +1662,7 @@ int64_t File::CountFrames(const wchar_t* path, StampIndex* places) {
     api_.avcodec_send_packet(codec.get(), nullptr);
     drain();
     if (places && !agree) places->clear();
+    countedGaps_ = gaps && !gaps->empty() ? gaps : nullptr;
     // A stream without stamps whose last decoded frame is followed by the header of a frame
     // that did not decode was cut off (or damaged) inside that frame: its end is said. (Tags
     // after the last frame are no frame.)
@@ -2023,7 +2046,7 @@ bool File::TakeFrame() {
             // (its length as the stream states it until a second frame shows it).
             if (!fineStamps_) gap = frameRun_.Whole(gap, slack, AssumedFrame(frameRun_.First()));
             if (statedLength_) gap = std::min(gap, std::max<int64_t>(0, length_ - at));
-            if (gap > 0 && !measuring_) AddLoss(Bap::ReadLoss::Gap, at, gap);
+            const int64_t before = at;
             at += gap;
             afterGap_ = gap > 0 ? 2 : 0;
             // The first frame after the loss may be longer than the time to the next stamp
@@ -2038,6 +2061,14 @@ bool File::TakeFrame() {
                     at -= excess;
                 }
             }
+            // Where the count that gave the length put the sound after the loss (stamps in
+            // milliseconds place it only to within a tick): there.
+            if (int64_t shift = 0; gap > 0 && CountedGapShift(at, shift) && gap + shift > 0 &&
+                                   2 * std::llabs(shift) < count) {
+                gap += shift;
+                at += shift;
+            }
+            if (gap > 0 && !measuring_) AddLoss(Bap::ReadLoss::Gap, before, gap);
         } else if (afterGap_ > 0 && std::llabs(placed - at) > slack &&
                    StampHolds(stamped, at + stamped - placed, count)) {
             // Right after lost data a decoder's first frames may be as long as the window of
@@ -2243,6 +2274,40 @@ bool File::TakeDamagedLastFrame(int64_t at) {
     position_ = from + silence_;
     if (silence_ > 0 && !measuring_) AddLoss(Bap::ReadLoss::Gap, from, silence_);
     return silence_ > 0;
+}
+
+bool File::CountedGapShift(int64_t at, int64_t& shift) {
+    if (!countedGaps_ || measuring_) return false;
+    auto place = [&](const AVFrame* frame, int64_t& where) {
+        const int64_t stamp = FrameStamp(frame);
+        const auto found = std::lower_bound(
+            countedGaps_->begin(), countedGaps_->end(), std::pair(stamp, int64_t(0)),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+        if (stamp == AV_NOPTS_VALUE || found == countedGaps_->end() || found->first != stamp)
+            return false;
+        where = found->second;
+        return true;
+    };
+    // (The count puts the silence of a loss before the frame whose stamp confirms it: the
+    // first or second frame after the loss, or the third, after a first one that overlaps the
+    // last block the decoder saw.)
+    int64_t where = 0;
+    if (place(frame_.get(), where)) {
+        shift = where - at;
+        return true;
+    }
+    double next = 0;
+    if (!NextStamp(next)) return false;
+    int64_t end = at + frame_->nb_samples;
+    if (place(peek_.get(), where)) {
+        shift = where - end;
+        return true;
+    }
+    if (!peekedAfter_ && !ended_) peekedAfter_ = NextFrame(peekAfter_.get());
+    if (!peekedAfter_ || !place(peekAfter_.get(), where)) return false;
+    end += peek_->nb_samples;
+    shift = where - end;
+    return true;
 }
 
 bool File::VorbisInMilliseconds() const {

@@ -196,6 +196,9 @@ private:
     // Decodes the whole file and counts its frames; `places` gets every frame's place when the
     // stamps agree with the count throughout (no damage), else stays empty.
     int64_t CountFrames(const wchar_t* path, StampIndex* places = nullptr);
+    // How far the count put the frame after a loss from where reading would put it, this frame
+    // starting at `at`: from the count's place of this frame or one of the next two.
+    bool CountedGapShift(int64_t at, int64_t& shift);
     // Whether a decoded end (frames) is the stated length's own, within the codec's delay,
     // padding and rounding (else the file is cut short of it); beside video, within a second.
     bool MeasuredEndHolds(int64_t end) const;
@@ -337,6 +340,10 @@ private:
     // Coarse stamps of sound alone, counted once: a frame found here is placed to the sample
     // after a seek.
     std::shared_ptr<const StampIndex> stampIndex_;
+    // ASF's coarse stamps of sound alone, counted once: where the count put each frame that
+    // follows a lost stretch (its stamp, its frame), so that reading places the sound after a
+    // loss where the length counts it.
+    std::shared_ptr<const StampIndex> countedGaps_;
     bool checked_ = false;   // a lossless coder whose frames are checked: damage fails reading
     bool transport_ = false; // an MPEG transport stream
     AVRational timeBase_{0, 1};

@@ -402,13 +402,6 @@ std::string OpenClass(const std::string& subject, const Case* c) {
         return "AVI: the loss of the last packet is taken for the stated length's rounding, and "
                "damage at the first packets of WMA and FLAC, or where the demultiplexer loses its "
                "place (PCM bytes deleted), still moves the sound or ends it short unsaid";
-    // (Vorbis in ASF after any other loss is placed to within a tick, said as not sure, and
-    // info states what decode gives.)
-    if (container == "asf" && codec == "vorbis" && c->packet <= 2 && c->offset == 100 &&
-        c->kind != Kind::Delete)
-        return "ASF: Vorbis with its first data packet damaged inside: reading places the first "
-               "frame after the loss half a tick (24 frames) later than the count that gives "
-               "the length does, so info states 24 frames fewer than decode gives";
     if ((codec == "pcm" || codec == "pcm-be") && c->kind == Kind::Delete && container == "avi")
         return "PCM in a container: bytes deleted move every sample after them (not run whole "
                "since its raw files were mended)";
@@ -422,11 +415,6 @@ std::string OpenClass(const std::string& subject, const Case* c) {
     if (elementary && container != "mp3" && c->kind == Kind::Delete && c->count < 0)
         return "elementary streams: the bytes of a whole frame deleted leave a whole stream a "
                "frame shorter";
-    if ((container == "asf" || container == "wma") && c->packet == 4 &&
-        ((c->kind == Kind::Zero && c->offset == 100 && c->count != 1 && c->count != 200) ||
-         (codec == "flac" && c->offset == 0 && c->count > 0 && c->kind != Kind::Delete)))
-        return "ASF: the last packet's sound zeroed inside, or FLAC's short last frame lost, ends "
-               "within half a frame of the last piece's start, unsaid";
     // (MP4's sample table states where the sound ends: Opus, ALAC and Vorbis in MP4, M4A and
     // QuickTime, AAC in a transport stream and MPEG layer II alone read their last packet's
     // loss right. The other containers, and these codecs in them, are not yet run whole.)
@@ -651,6 +639,17 @@ TEST(AudiotoolSweep, DamageOnceMisplacedIsPlacedOrSaid) {
         {subject("vorbis.asf"), Kind::Zero, 0, 0, 2000, 0},
         {subject("vorbis.asf"), Kind::Delete, 3, 0, 1, 0},
         {subject("vorbis.asf"), Kind::Zero, 3, 100, 200, 0},
+        // ... and after its first data packet damaged inside, where reading put the rest half a
+        // tick later than the count that gave the length (decode 24 frames longer than info).
+        {subject("vorbis.asf"), Kind::Zero, 0, 100, 200, 0},
+        {subject("vorbis.asf"), Kind::Random, 1, 100, 2000, 0},
+        // ASF's last piece lost while the packets stay whole: the sound ended at that piece's
+        // start (FLAC's short last frame, MPEG audio's and PCM's last), or its payloads zeroed
+        // (Vorbis: info stated the header's play duration), unsaid.
+        {subject("flac.asf"), Kind::Zero, 4, 0, 200, 0},
+        {subject("mp2.asf"), Kind::Zero, 4, 100, -1, 0},
+        {subject("pcm.asf"), Kind::Zero, 4, 100, 2000, 0},
+        {subject("vorbis.asf"), Kind::Zero, 4, 100, 2000, 0},
         {subject("pcm.wav"), Kind::Delete, 3, 100, 200, 0},
         {subject("pcm.aiff"), Kind::Delete, 3, 0, 2000, 0},
         {subject("pcm.au"), Kind::Delete, 1, 0, 1, 0},
