@@ -256,6 +256,16 @@ public:
     bool notify(QObject* receiver, QEvent* event) override {
         if (!counting || QThread::currentThread() != thread())
             return QApplication::notify(receiver, event);
+        // Named before it is sent: a deferred delete ends the receiver.
+        std::string key = EventName(event->type());
+        key += " ";
+        key += receiver->metaObject()->className();
+        if (!receiver->objectName().isEmpty()) key += " " + receiver->objectName().toStdString();
+        const QEvent::Type type = event->type();
+        double pixels = 0;
+        if (type == QEvent::Paint)
+            for (const QRect& r : static_cast<QPaintEvent*>(event)->region())
+                pixels += double(r.width()) * r.height();
         const double start = ThreadSeconds();
         inner_.push_back(0);
         const bool done = QApplication::notify(receiver, event);
@@ -263,16 +273,10 @@ public:
         const double own = whole - inner_.back();
         inner_.pop_back();
         if (!inner_.empty()) inner_.back() += whole;
-        std::string key = EventName(event->type());
-        key += " ";
-        key += receiver->metaObject()->className();
-        if (!receiver->objectName().isEmpty()) key += " " + receiver->objectName().toStdString();
         Count& c = counts_[key];
         ++c.n;
         c.seconds += own;
-        if (event->type() == QEvent::Paint)
-            for (const QRect& r : static_cast<QPaintEvent*>(event)->region())
-                c.pixels += double(r.width()) * r.height();
+        c.pixels += pixels;
         return done;
     }
     void Begin() {
