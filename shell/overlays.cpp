@@ -320,7 +320,8 @@ void TFadingTip::SetOpacity(double opacity) {
     }
     opacity_ = opacity;
     if (opacity_ >= 1.0) setAutoFillBackground(filled_);
-    // Each fade starts from a fresh picture.
+    // Each fade starts from a fresh picture, taken once the tip shows: rendering a hidden
+    // widget first lays out and resizes every widget of the window.
     if (opacity_ <= 0.0 || opacity_ >= 1.0)
         look_ = QPixmap();
     else if (look_.isNull())
@@ -328,8 +329,17 @@ void TFadingTip::SetOpacity(double opacity) {
     update();
 }
 
+void TFadingTip::showEvent(QShowEvent* event) {
+    QLabel::showEvent(event);
+    if (opacity_ > 0.0 && opacity_ < 1.0 && look_.isNull()) TakeLook();
+}
+
 void TFadingTip::TakeLook() {
     if (taking_) return;
+    if (!isVisible()) {
+        look_ = QPixmap(); // taken when it shows
+        return;
+    }
     taking_ = true;
     // As the label draws itself, its background fill included, on a transparent picture.
     const qreal ratio = devicePixelRatioF();

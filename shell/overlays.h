@@ -87,7 +87,8 @@ private:
 };
 
 // A tip label that fades: below opacity 1 it shows a picture of itself, taken when a fade
-// begins (and again when it is resized or restyled meanwhile), drawn at that opacity; at 0 it
+// begins or, for a hidden tip, when it shows (and again when it is resized or restyled
+// meanwhile), drawn at that opacity; at 0 it
 // draws nothing. (An opacity effect would draw the label afresh for every step of a fade, and
 // each such draw first walks every widget of the window.)
 class TFadingTip : public QLabel {
@@ -101,6 +102,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void TakeLook();

@@ -10,7 +10,11 @@
 // seconds after, while the new sections are drawn and their peaks and pictures come in.
 // With -where, each wait over 50 ms is sampled: the window thread's stack every 20 ms while it
 // waits, printed (file and line) for the longest wait of each road.
-// Usage: addmedia_bench [-load N] [-runs N] [-after SECONDS] [-where] [-road NAME] FILE...
+// With -events, the window thread's processor time is counted per event and receiver (its own
+// time, without the events it sent on meanwhile), with the area each widget painted, and the
+// processor time of the editor's other threads beside it; printed for each road, most first.
+// Usage: addmedia_bench [-load N] [-runs N] [-after SECONDS] [-where] [-events] [-road NAME]
+//        FILE...
 #include "platform/base/text.h"
 #include "project/host.h"
 #include "project/projectfile.h"
@@ -27,6 +31,8 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
+#include <QPaintEvent>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 
@@ -45,8 +51,10 @@
 #include <memory>
 #include <pthread.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -226,6 +234,107 @@ private:
 
 StallSampler* sampler = nullptr;
 
+double ThreadSeconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+double ProcessSeconds() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+}
+
+// An application that counts the window thread's processor time per event and receiver.
+class CountingApp : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool counting = false;
+
+    bool notify(QObject* receiver, QEvent* event) override {
+        if (!counting || QThread::currentThread() != thread())
+            return QApplication::notify(receiver, event);
+        // Named before it is sent: a deferred delete ends the receiver.
+        std::string key = EventName(event->type());
+        key += " ";
+        key += receiver->metaObject()->className();
+        if (!receiver->objectName().isEmpty()) key += " " + receiver->objectName().toStdString();
+        const QEvent::Type type = event->type();
+        double pixels = 0;
+        if (type == QEvent::Paint)
+            for (const QRect& r : static_cast<QPaintEvent*>(event)->region())
+                pixels += double(r.width()) * r.height();
+        const double start = ThreadSeconds();
+        inner_.push_back(0);
+        const bool done = QApplication::notify(receiver, event);
+        const double whole = ThreadSeconds() - start;
+        const double own = whole - inner_.back();
+        inner_.pop_back();
+        if (!inner_.empty()) inner_.back() += whole;
+        Count& c = counts_[key];
+        ++c.n;
+        c.seconds += own;
+        c.pixels += pixels;
+        return done;
+    }
+    void Begin() {
+        counts_.clear();
+        windowStart_ = ThreadSeconds();
+        processStart_ = ProcessSeconds();
+        counting = true;
+    }
+    void End(int runs) {
+        counting = false;
+        const double window = ThreadSeconds() - windowStart_;
+        const double all = ProcessSeconds() - processStart_;
+        std::printf("    processor time over %d runs: window thread %.3f s, the other threads "
+                    "%.3f s\n",
+                    runs, window, all - window);
+        std::vector<std::pair<std::string, Count>> order(counts_.begin(), counts_.end());
+        std::sort(order.begin(), order.end(),
+                  [](const auto& a, const auto& b) { return a.second.seconds > b.second.seconds; });
+        for (size_t k = 0; k < order.size() && k < 14; ++k)
+            std::printf("      %8.3f s %6d x %9.2f Mpixel  %s\n", order[k].second.seconds,
+                        order[k].second.n, order[k].second.pixels * 1e-6, order[k].first.c_str());
+        std::fflush(stdout);
+    }
+
+private:
+    struct Count {
+        int n = 0;
+        double seconds = 0, pixels = 0;
+    };
+    static std::string EventName(QEvent::Type type) {
+        switch (type) {
+        case QEvent::Paint:
+            return "Paint";
+        case QEvent::Timer:
+            return "Timer";
+        case QEvent::UpdateRequest:
+            return "UpdateRequest";
+        case QEvent::LayoutRequest:
+            return "LayoutRequest";
+        case QEvent::MetaCall:
+            return "MetaCall";
+        case QEvent::Resize:
+            return "Resize";
+        case QEvent::Move:
+            return "Move";
+        case QEvent::Polish:
+            return "Polish";
+        case QEvent::StyleChange:
+            return "StyleChange";
+        default:
+            return "event " + std::to_string(int(type));
+        }
+    }
+    std::vector<double> inner_;
+    std::map<std::string, Count> counts_;
+    double windowStart_ = 0, processStart_ = 0;
+};
+
 size_t SectionCount() {
     size_t n = 0;
     for (const Track* t : TrackList())
@@ -288,7 +397,7 @@ Figures Measure(const std::function<void()>& ask, double after) {
 int main(int argc, char** argv) {
     int load = 0, runs = 3;
     double after = 3;
-    bool where = false;
+    bool where = false, events = false;
     std::string only;
     std::vector<std::string> files;
     for (int i = 1; i < argc; ++i) {
@@ -302,16 +411,18 @@ int main(int argc, char** argv) {
             only = argv[++i];
         else if (!std::strcmp(argv[i], "-where"))
             where = true;
+        else if (!std::strcmp(argv[i], "-events"))
+            events = true;
         else
             files.emplace_back(argv[i]);
     }
     if (files.empty()) {
         std::fprintf(stderr, "usage: addmedia_bench [-load N] [-runs N] [-after SECONDS] "
-                             "[-where] [-road NAME] FILE...\n");
+                             "[-where] [-events] [-road NAME] FILE...\n");
         return 2;
     }
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    CountingApp app(argc, argv);
     SetCommandLine({L"clipmere"});
     TCMMainForm* form = GetMainForm();
     form->FirstIdlePending = false;
@@ -385,6 +496,7 @@ int main(int argc, char** argv) {
                 if (SectionCount() == 0) continue;
             }
             Figures worst;
+            if (events) app.Begin();
             for (int run = 0; run < runs; ++run) {
                 Figures f;
                 {
@@ -411,6 +523,7 @@ int main(int argc, char** argv) {
             if (copies) PerformUndo(); // the add the copies were made of
             std::printf("  %-34s %6.3f / %6.3f / %6.3f\n", road.name, worst.longestWait,
                         worst.waitAfter, worst.placedAfter);
+            if (events) app.End(runs);
             std::fflush(stdout);
         }
         std::remove(Text::ToUtf8(project).c_str());

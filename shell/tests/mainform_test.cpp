@@ -312,7 +312,41 @@ TEST_F(MainFormTest, StartUpTipsFadeAndAreGoneAfterwards) {
     EXPECT_EQ(form->TipEffect, nullptr);
 }
 
-// The states the last run stored are what the menus show at the next start: snapping (with
+// A tip whose fade begins while it is hidden (its bar hidden) takes its picture when it shows,
+// and is then drawn at the fade's opacity.
+TEST_F(MainFormTest, AHiddenTipShownMidFadeIsDrawnAtItsOpacity) {
+    QWidget window;
+    window.resize(400, 200);
+    auto* bar = new QWidget(&window);
+    bar->setGeometry(0, 0, 400, 100);
+    bar->hide();
+    auto* tip = new TFadingTip(QStringLiteral("Tip"), bar);
+    QPalette colours = tip->palette();
+    colours.setColor(QPalette::Window, QColor(0xff, 0xf8, 0xc8));
+    tip->setPalette(colours);
+    tip->setAutoFillBackground(true);
+    tip->setContentsMargins(10, 10, 10, 10);
+    tip->adjustSize();
+    window.show();
+    QCoreApplication::processEvents();
+    tip->SetOpacity(0.0);
+    for (double o : {0.25, 0.5})
+        tip->SetOpacity(o);
+    EXPECT_EQ(tip->Opacity(), 0.5);
+    // Shown mid-fade: drawn at half strength over the bar's own background.
+    bar->show();
+    QCoreApplication::processEvents();
+    const QPoint inTip(tip->x() + 3, tip->y() + 3); // in the margin, away from the text
+    const QColor under = bar->palette().color(QPalette::Window); // not the tip's own
+    const QColor middle = bar->grab().toImage().pixelColor(inTip);
+    tip->SetOpacity(1.0);
+    const QColor full = bar->grab().toImage().pixelColor(inTip);
+    EXPECT_EQ(full, QColor(0xff, 0xf8, 0xc8));
+    ASSERT_NE(under, full);
+    for (auto channel : {&QColor::red, &QColor::green, &QColor::blue})
+        EXPECT_NEAR((middle.*channel)(), ((under.*channel)() + (full.*channel)()) / 2, 2);
+}
+
 // "Snap To Grid" checked), following playback, the effect toolbar and the section detail.
 TEST_F(MainFormTest, StoredMenuStatesAreShownAtStart) {
     struct Case {
