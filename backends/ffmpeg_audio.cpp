@@ -984,6 +984,7 @@ void File::Reset() noexcept {
     flacBlock_ = 0;
     takenNumber_ = -1;
     lost_ = false;
+    unsureFrom_ = -1;
     if (kept_ >= 0) ::close(kept_);
     kept_ = -1;
 }
@@ -1257,15 +1258,32 @@ bool File::ReadAviChunks() {
 bool File::AviEndLost(int64_t end, int64_t& whole) const {
     int64_t units = 0, span = 0;
     const AVCodecID id = input_->streams[stream_]->codecpar->codec_id;
-    if (!avi_ || StampsOffByABlock() || FramesBeforeStamp(id, 1) > 0 ||
-        !avi_->LastUnits(units, span))
-        return false;
+    if (!avi_ || StampsOffByABlock() || !avi_->LastUnits(units, span)) return false;
     const double perUnit = double(avi_->Scale()) * format_.Rate() / avi_->Rate();
     // (Frames count from frame 0, the stream time origin_.)
     const int64_t zero = std::llround(origin_ * format_.Rate());
-    const int64_t last = std::llround(double(units) * perUnit) - zero;
+    int64_t last = std::llround(double(units) * perUnit) - zero;
     whole = std::llround(double(units + span) * perUnit) - zero;
+    // A WMA decoder gives each frame's sound with the stamp of the packet two later (frame 0
+    // lies at the third chunk's time), and the last frame it holds at the end: a whole file's
+    // frames run on a chunk past the last chunk's end, and end there when that chunk's data
+    // was lost.
+    if (FramesBeforeStamp(id, 1) > 0) {
+        const int64_t chunk = whole - last;
+        last = whole;
+        whole += chunk;
+    }
     return end <= last + 1 + format_.Rate() / 1000;
+}
+
+bool File::AviVorbisEndAstray(int64_t end) const {
+    const AVStream* stream = input_->streams[stream_];
+    if (!avi_ || stream->codecpar->codec_id != AV_CODEC_ID_VORBIS || !statedLength_) return false;
+    // (The stated length counts the packets' blocks in the stream's ticks: a whole file's sound
+    // ends up to a tick after it, or up to three before.)
+    const int64_t tick =
+        std::max<int64_t>(1, std::llround(double(avi_->Scale()) * format_.Rate() / avi_->Rate()));
+    return end > length_ + 2 * tick || end < length_ - 4 * tick;
 }
 
 bool File::AviSeekStamp(double seconds, int64_t& ts) {
@@ -1431,6 +1449,14 @@ void File::MeasureLength(const wchar_t* path) {
         return;
     }
     const int64_t end = decodedEnd();
+    // AVI: Vorbis whose last packet decoded to a block of another size (damaged bytes) ends
+    // away from its stated length by more than its rounding: that frame's sound is not where
+    // it should be, which reading says.
+    if (end > 0 && last > 0 && AviVorbisEndAstray(end)) {
+        length_ = end;
+        unsureFrom_ = end - last;
+        return;
+    }
     // AVI: the last chunk's data lost (deleted, or not decodable) is sound lost at the end, not
     // the rounding of the stated length: the length holds that chunk, and reading says where
     // the data ends.
@@ -2177,6 +2203,8 @@ bool File::TakeFrame() {
         unsure = true;
         leadUnsure_ = leadUnsure_ || (lead_ > 0 && lead_ == at);
     }
+    // (The frame a damaged last packet gave.)
+    if (unsureFrom_ >= 0 && at <= unsureFrom_ && at + count > unsureFrom_) unsure = true;
     position_ = at + count;
     frameRun_.Add(count);
     if (unsure && !measuring_) AddLoss(Bap::ReadLoss::TimeUnsure, at, 0);

@@ -258,8 +258,12 @@ private:
     // AVI read by its chunks: whether sound decoded up to `end` (frames, from a seek to the
     // last seconds) gave nothing for the stream's last chunk, whose data was lost; `whole` gets
     // where the sound ends with that chunk, as its index places it. (Not for Vorbis, whose
-    // frames end where the last chunk's time begins, nor WMA, whose decoder holds frames back.)
+    // frames end where the last chunk's time begins; WMA's, held back by its decoder, run on
+    // a chunk past the last chunk's end.)
     bool AviEndLost(int64_t end, int64_t& whole) const;
+    // AVI: whether Vorbis decoded up to `end` (frames) ends further from the stated length than
+    // its rounding: its last packet, damaged, decoded to a block of another size.
+    bool AviVorbisEndAstray(int64_t end) const;
     // The demultiplexer's stamp of the chunk at or before stream time `seconds` (AVI read by
     // its chunks); false when it has none.
     bool AviSeekStamp(double seconds, int64_t& ts);
@@ -388,6 +392,7 @@ private:
     int64_t flacBlock_ = 0;    // the stream's block of samples (FLAC's frames of fixed size)
     int64_t takenNumber_ = -1; // the first sample of the packet the decoder took last
     bool lost_ = false;        // a seek failed: reads fail until one succeeds
+    int64_t unsureFrom_ = -1;  // the frame from which the sound's time is not sure (AVI Vorbis)
 };
 
 // How far (frames) the sound of a decoded frame of `frameLength` frames lies before the stamp

@@ -401,10 +401,6 @@ std::string OpenClass(const std::string& subject, const Case* c) {
     if (subject == "mp2.mp2" && c->kind == Kind::Delete && c->packet == 4 && c->offset == 0)
         return "MPEG layer II: the last frame's header deleted leaves less than a frame's bytes "
                "after the last frame, not yet taken for a frame lost";
-    if (container == "avi")
-        return "AVI: the loss of the last packet is taken for the stated length's rounding, and "
-               "damage at the first packets of WMA and FLAC, or where the demultiplexer loses its "
-               "place (PCM bytes deleted), still moves the sound or ends it short unsaid";
     // (Vorbis in ASF after any other loss is placed to within a tick, said as not sure, and
     // info states what decode gives.)
     if (container == "asf" && codec == "vorbis" && c->packet <= 2 && c->offset == 100 &&
@@ -412,9 +408,6 @@ std::string OpenClass(const std::string& subject, const Case* c) {
         return "ASF: Vorbis with its first data packet damaged inside: reading places the first "
                "frame after the loss half a tick (24 frames) later than the count that gives "
                "the length does, so info states 24 frames fewer than decode gives";
-    if ((codec == "pcm" || codec == "pcm-be") && c->kind == Kind::Delete && container == "avi")
-        return "PCM in a container: bytes deleted move every sample after them (not run whole "
-               "since its raw files were mended)";
     const bool elementary = container == "ac3" || container == "eac3" || container == "mp2" ||
                             container == "aac" || container == "mp3";
     // A frame's bytes deleted from frames alike long (AC-3, E-AC-3, layer II at a constant rate,
@@ -430,7 +423,7 @@ std::string OpenClass(const std::string& subject, const Case* c) {
          (codec == "flac" && c->offset == 0 && c->count > 0 && c->kind != Kind::Delete)))
         return "ASF: the last packet's sound zeroed inside, or FLAC's short last frame lost, ends "
                "within half a frame of the last piece's start, unsaid";
-    if (c->packet == 4 && container != "asf" && container != "wma")
+    if (c->packet == 4 && container != "asf" && container != "wma" && container != "avi")
         return "the last frame's loss is taken for the length's rounding";
     return "";
 }
@@ -704,6 +697,11 @@ TEST(AudiotoolSweep, DamageOnceMisplacedIsPlacedOrSaid) {
         {subject("wma.avi"), Kind::Delete, 1, 100, 2000, 0},
         {subject("flac.avi"), Kind::Zero, 0, 0, 2000, 0},
         {subject("flac.avi"), Kind::Delete, 0, 0, 1, 0},
+        // AVI: Vorbis's last packet overwritten, decoded to a long block where a short one was
+        // (448 frames too many, unsaid); WMA's last chunk zeroed inside, with the index after
+        // it (its frame lost, taken for the end of a whole file).
+        {subject("vorbis.avi"), Kind::Random, 4, 0, -1, 0},
+        {subject("wma.avi"), Kind::Zero, 4, 100, 2000, 0},
     };
     RunSweep(subjects, cases, false, 3);
 }
