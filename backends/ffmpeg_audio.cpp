@@ -1276,14 +1276,24 @@ bool File::AviEndLost(int64_t end, int64_t& whole) const {
     return end <= last + 1 + format_.Rate() / 1000;
 }
 
-bool File::AviVorbisEndAstray(int64_t end) const {
+bool File::AviVorbisEnd(int64_t end, int64_t last, int refused) {
     const AVStream* stream = input_->streams[stream_];
     if (!avi_ || stream->codecpar->codec_id != AV_CODEC_ID_VORBIS || !statedLength_) return false;
+    // Packets at the end that did not decode: the data ends with the last frame, and reading
+    // says so (how long the lost blocks were, nothing shows).
+    if (refused > 0) {
+        length_ = end;
+        cutOff_ = true;
+        return true;
+    }
     // (The stated length counts the packets' blocks in the stream's ticks: a whole file's sound
     // ends up to a tick after it, or up to three before.)
     const int64_t tick =
         std::max<int64_t>(1, std::llround(double(avi_->Scale()) * format_.Rate() / avi_->Rate()));
-    return end > length_ + 2 * tick || end < length_ - 4 * tick;
+    if (end <= length_ + 2 * tick && end >= length_ - 4 * tick) return false;
+    length_ = end;
+    unsureFrom_ = end - last;
+    return true;
 }
 
 bool File::AviSeekStamp(double seconds, int64_t& ts) {
@@ -1449,14 +1459,9 @@ void File::MeasureLength(const wchar_t* path) {
         return;
     }
     const int64_t end = decodedEnd();
-    // AVI: Vorbis whose last packet decoded to a block of another size (damaged bytes) ends
-    // away from its stated length by more than its rounding: that frame's sound is not where
-    // it should be, which reading says.
-    if (end > 0 && last > 0 && AviVorbisEndAstray(end)) {
-        length_ = end;
-        unsureFrom_ = end - last;
-        return;
-    }
+    // AVI: Vorbis whose last packet did not decode, or decoded to a block of another size
+    // (damaged bytes), which ends it away from its stated length by more than its rounding.
+    if (end > 0 && last > 0 && AviVorbisEnd(end, last, refused)) return;
     // AVI: the last chunk's data lost (deleted, or not decodable) is sound lost at the end, not
     // the rounding of the stated length: the length holds that chunk, and reading says where
     // the data ends.

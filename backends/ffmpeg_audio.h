@@ -261,9 +261,12 @@ private:
     // frames end where the last chunk's time begins; WMA's, held back by its decoder, run on
     // a chunk past the last chunk's end.)
     bool AviEndLost(int64_t end, int64_t& whole) const;
-    // AVI: whether Vorbis decoded up to `end` (frames) ends further from the stated length than
-    // its rounding: its last packet, damaged, decoded to a block of another size.
-    bool AviVorbisEndAstray(int64_t end) const;
+    // AVI: Vorbis decoded up to `end` (frames, the last frame `last` long) whose decoder
+    // refused `refused` packets after it: the length is that end, and where the last packet was
+    // lost, reading says where the data ends; where it decoded to a block of another size (the
+    // end further from the stated length than its rounding), that the last frame's time is not
+    // sure. False (nothing changed) for any other stream or end.
+    bool AviVorbisEnd(int64_t end, int64_t last, int refused);
     // The demultiplexer's stamp of the chunk at or before stream time `seconds` (AVI read by
     // its chunks); false when it has none.
     bool AviSeekStamp(double seconds, int64_t& ts);
