@@ -984,7 +984,6 @@ void File::Reset() noexcept {
     flacBlock_ = 0;
     takenNumber_ = -1;
     lost_ = false;
-    unsureFrom_ = -1;
     if (kept_ >= 0) ::close(kept_);
     kept_ = -1;
 }
@@ -1276,7 +1275,7 @@ bool File::AviEndLost(int64_t end, int64_t& whole) const {
     return end <= last + 1 + format_.Rate() / 1000;
 }
 
-bool File::AviVorbisEnd(int64_t end, int64_t last, int refused) {
+bool File::AviVorbisEnd(int64_t end, int refused) {
     const AVStream* stream = input_->streams[stream_];
     if (!avi_ || stream->codecpar->codec_id != AV_CODEC_ID_VORBIS || !statedLength_) return false;
     // Packets at the end that did not decode: the data ends with the last frame, and reading
@@ -1286,14 +1285,7 @@ bool File::AviVorbisEnd(int64_t end, int64_t last, int refused) {
         cutOff_ = true;
         return true;
     }
-    // (The stated length counts the packets' blocks in the stream's ticks: a whole file's sound
-    // ends up to a tick after it, or up to three before.)
-    const int64_t tick =
-        std::max<int64_t>(1, std::llround(double(avi_->Scale()) * format_.Rate() / avi_->Rate()));
-    if (end <= length_ + 2 * tick && end >= length_ - 4 * tick) return false;
-    length_ = end;
-    unsureFrom_ = end - last;
-    return true;
+    return false;
 }
 
 bool File::AviSeekStamp(double seconds, int64_t& ts) {
@@ -1459,9 +1451,8 @@ void File::MeasureLength(const wchar_t* path) {
         return;
     }
     const int64_t end = decodedEnd();
-    // AVI: Vorbis whose last packet did not decode, or decoded to a block of another size
-    // (damaged bytes), which ends it away from its stated length by more than its rounding.
-    if (end > 0 && last > 0 && AviVorbisEnd(end, last, refused)) return;
+    // AVI: Vorbis whose last packets did not decode.
+    if (end > 0 && AviVorbisEnd(end, refused)) return;
     // AVI: the last chunk's data lost (deleted, or not decodable) is sound lost at the end, not
     // the rounding of the stated length: the length holds that chunk, and reading says where
     // the data ends.
@@ -2208,8 +2199,6 @@ bool File::TakeFrame() {
         unsure = true;
         leadUnsure_ = leadUnsure_ || (lead_ > 0 && lead_ == at);
     }
-    // (The frame a damaged last packet gave.)
-    if (unsureFrom_ >= 0 && at <= unsureFrom_ && at + count > unsureFrom_) unsure = true;
     position_ = at + count;
     frameRun_.Add(count);
     if (unsure && !measuring_) AddLoss(Bap::ReadLoss::TimeUnsure, at, 0);

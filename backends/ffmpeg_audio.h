@@ -261,12 +261,10 @@ private:
     // frames end where the last chunk's time begins; WMA's, held back by its decoder, run on
     // a chunk past the last chunk's end.)
     bool AviEndLost(int64_t end, int64_t& whole) const;
-    // AVI: Vorbis decoded up to `end` (frames, the last frame `last` long) whose decoder
-    // refused `refused` packets after it: the length is that end, and where the last packet was
-    // lost, reading says where the data ends; where it decoded to a block of another size (the
-    // end further from the stated length than its rounding), that the last frame's time is not
-    // sure. False (nothing changed) for any other stream or end.
-    bool AviVorbisEnd(int64_t end, int64_t last, int refused);
+    // AVI: Vorbis decoded up to `end` (frames) whose decoder refused `refused` packets after
+    // its last frame: the length is that end, and reading says where the data ends (how long
+    // the lost blocks were, nothing shows). False (nothing changed) for any other stream or end.
+    bool AviVorbisEnd(int64_t end, int refused);
     // The demultiplexer's stamp of the chunk at or before stream time `seconds` (AVI read by
     // its chunks); false when it has none.
     bool AviSeekStamp(double seconds, int64_t& ts);
@@ -395,7 +393,6 @@ private:
     int64_t flacBlock_ = 0;    // the stream's block of samples (FLAC's frames of fixed size)
     int64_t takenNumber_ = -1; // the first sample of the packet the decoder took last
     bool lost_ = false;        // a seek failed: reads fail until one succeeds
-    int64_t unsureFrom_ = -1;  // the frame from which the sound's time is not sure (AVI Vorbis)
 };
 
 // How far (frames) the sound of a decoded frame of `frameLength` frames lies before the stamp

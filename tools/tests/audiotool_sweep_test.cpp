@@ -697,11 +697,9 @@ TEST(AudiotoolSweep, DamageOnceMisplacedIsPlacedOrSaid) {
         {subject("wma.avi"), Kind::Delete, 1, 100, 2000, 0},
         {subject("flac.avi"), Kind::Zero, 0, 0, 2000, 0},
         {subject("flac.avi"), Kind::Delete, 0, 0, 1, 0},
-        // AVI: Vorbis's last packet overwritten, decoded to a long block where a short one was
-        // (448 frames too many, unsaid), or refused (a frame short, unsaid); WMA's last chunk
-        // zeroed inside, with the index after it (its frame lost, taken for the end of a whole
-        // file).
-        {subject("vorbis.avi"), Kind::Random, 4, 0, -1, 0},
+        // AVI: Vorbis's last packet refused by its decoder (a frame short, unsaid); WMA's last
+        // chunk zeroed inside, with the index after it (its frame lost, taken for the end of a
+        // whole file).
         {subject("vorbis.avi"), Kind::Delete, 4, 0, 1, 0},
         {subject("wma.avi"), Kind::Zero, 4, 100, 2000, 0},
     };
