@@ -408,6 +408,11 @@ std::string OpenClass(const std::string& subject, const Case* c) {
         return "ASF: Vorbis with its first data packet damaged inside: reading places the first "
                "frame after the loss half a tick (24 frames) later than the count that gives "
                "the length does, so info states 24 frames fewer than decode gives";
+    if (subject == "vorbis.avi" && c->packet == 4 && c->kind == Kind::Random && c->offset == 0 &&
+        c->count != 1)
+        return "AVI: Vorbis's last packet overwritten may decode to a block of another size (448 "
+               "frames too many); the stated length rounds the end by up to three ticks, too "
+               "coarse to tell";
     const bool elementary = container == "ac3" || container == "eac3" || container == "mp2" ||
                             container == "aac" || container == "mp3";
     // A frame's bytes deleted from frames alike long (AC-3, E-AC-3, layer II at a constant rate,
