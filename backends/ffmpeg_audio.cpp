@@ -1265,15 +1265,35 @@ bool File::ReadAviChunks() {
 bool File::AviEndLost(int64_t end, int64_t& whole) const {
     int64_t units = 0, span = 0;
     const AVCodecID id = input_->streams[stream_]->codecpar->codec_id;
-    if (!avi_ || StampsOffByABlock() || FramesBeforeStamp(id, 1) > 0 ||
-        !avi_->LastUnits(units, span))
-        return false;
+    if (!avi_ || StampsOffByABlock() || !avi_->LastUnits(units, span)) return false;
     const double perUnit = double(avi_->Scale()) * format_.Rate() / avi_->Rate();
     // (Frames count from frame 0, the stream time origin_.)
     const int64_t zero = std::llround(origin_ * format_.Rate());
-    const int64_t last = std::llround(double(units) * perUnit) - zero;
+    int64_t last = std::llround(double(units) * perUnit) - zero;
     whole = std::llround(double(units + span) * perUnit) - zero;
+    // A WMA decoder gives each frame's sound with the stamp of the packet two later (frame 0
+    // lies at the third chunk's time), and the last frame it holds at the end: a whole file's
+    // frames run on a chunk past the last chunk's end, and end there when that chunk's data
+    // was lost.
+    if (FramesBeforeStamp(id, 1) > 0) {
+        const int64_t chunk = whole - last;
+        last = whole;
+        whole += chunk;
+    }
     return end <= last + 1 + format_.Rate() / 1000;
+}
+
+bool File::AviVorbisEnd(int64_t end, int refused) {
+    const AVStream* stream = input_->streams[stream_];
+    if (!avi_ || stream->codecpar->codec_id != AV_CODEC_ID_VORBIS || !statedLength_) return false;
+    // Packets at the end that did not decode: the data ends with the last frame, and reading
+    // says so (how long the lost blocks were, nothing shows).
+    if (refused > 0) {
+        length_ = end;
+        cutOff_ = true;
+        return true;
+    }
+    return false;
 }
 
 bool File::AviSeekStamp(double seconds, int64_t& ts) {
@@ -1447,6 +1467,8 @@ void File::MeasureLength(const wchar_t* path) {
         return;
     }
     const int64_t end = decodedEnd();
+    // AVI: Vorbis whose last packets did not decode.
+    if (end > 0 && AviVorbisEnd(end, refused)) return;
     // AVI: the last chunk's data lost (deleted, or not decodable) is sound lost at the end, not
     // the rounding of the stated length: the length holds that chunk, and reading says where
     // the data ends.

@@ -261,8 +261,13 @@ private:
     // AVI read by its chunks: whether sound decoded up to `end` (frames, from a seek to the
     // last seconds) gave nothing for the stream's last chunk, whose data was lost; `whole` gets
     // where the sound ends with that chunk, as its index places it. (Not for Vorbis, whose
-    // frames end where the last chunk's time begins, nor WMA, whose decoder holds frames back.)
+    // frames end where the last chunk's time begins; WMA's, held back by its decoder, run on
+    // a chunk past the last chunk's end.)
     bool AviEndLost(int64_t end, int64_t& whole) const;
+    // AVI: Vorbis decoded up to `end` (frames) whose decoder refused `refused` packets after
+    // its last frame: the length is that end, and reading says where the data ends (how long
+    // the lost blocks were, nothing shows). False (nothing changed) for any other stream or end.
+    bool AviVorbisEnd(int64_t end, int refused);
     // The demultiplexer's stamp of the chunk at or before stream time `seconds` (AVI read by
     // its chunks); false when it has none.
     bool AviSeekStamp(double seconds, int64_t& ts);

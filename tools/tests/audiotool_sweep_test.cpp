@@ -398,13 +398,20 @@ std::string OpenClass(const std::string& subject, const Case* c) {
         c->kind == Kind::Delete && c->packet == 4 && c->offset == 0 && c->count != 1)
         return "the bytes deleted reach the end from a unit's first byte: a whole stream a unit "
                "shorter is left";
-    if (container == "avi")
-        return "AVI: the loss of the last packet is taken for the stated length's rounding, and "
-               "damage at the first packets of WMA and FLAC, or where the demultiplexer loses its "
-               "place (PCM bytes deleted), still moves the sound or ends it short unsaid";
-    if ((codec == "pcm" || codec == "pcm-be") && c->kind == Kind::Delete && container == "avi")
-        return "PCM in a container: bytes deleted move every sample after them (not run whole "
-               "since its raw files were mended)";
+    if (subject == "vorbis.avi" && c->packet == 4 && c->kind == Kind::Random && c->offset == 0 &&
+        c->count != 1)
+        return "AVI: Vorbis's last packet overwritten may decode to a block of another size (448 "
+               "frames too many); the stated length rounds the end by up to three ticks, too "
+               "coarse to tell";
+    if (subject == "vorbis.avi" &&
+        (c->kind == Kind::Cut ||
+         (c->kind == Kind::Delete && c->packet == 3 && c->offset == 100 && c->count == 2000)))
+        return "AVI: Vorbis cut short states a length far short of what decode gives, and 2,000 "
+               "bytes deleted inside its middle packet give 448 frames too many, unsaid";
+    if (subject == "aac.avi" && c->kind == Kind::Random && c->packet == 4 && c->offset == 100 &&
+        c->count == 200)
+        return "AVI: AAC with 200 random bytes inside its last packet: info states the whole "
+               "length where decode stops at 5,120 frames";
     const bool elementary = container == "ac3" || container == "eac3" || container == "mp2" ||
                             container == "aac" || container == "mp3";
     // A frame's bytes deleted from frames alike long (AC-3, E-AC-3, layer II at a constant rate,
@@ -421,7 +428,8 @@ std::string OpenClass(const std::string& subject, const Case* c) {
     const bool endRead = (container == "mp4" || container == "m4a" || container == "mov")
                              ? codec == "opus" || codec == "alac" || codec == "vorbis"
                              : subject == "aac.ts" || subject == "mp2.mp2";
-    if (c->packet == 4 && container != "asf" && container != "wma" && !endRead)
+    if (c->packet == 4 && container != "asf" && container != "wma" && container != "avi" &&
+        !endRead)
         return "the last frame's loss is taken for the length's rounding";
     return "";
 }
@@ -714,6 +722,11 @@ TEST(AudiotoolSweep, DamageOnceMisplacedIsPlacedOrSaid) {
         {subject("wma.avi"), Kind::Delete, 1, 100, 2000, 0},
         {subject("flac.avi"), Kind::Zero, 0, 0, 2000, 0},
         {subject("flac.avi"), Kind::Delete, 0, 0, 1, 0},
+        // AVI: Vorbis's last packet refused by its decoder (a frame short, unsaid); WMA's last
+        // chunk zeroed inside, with the index after it (its frame lost, taken for the end of a
+        // whole file).
+        {subject("vorbis.avi"), Kind::Delete, 4, 0, 1, 0},
+        {subject("wma.avi"), Kind::Zero, 4, 100, 2000, 0},
     };
     RunSweep(subjects, cases, false, 3);
 }
