@@ -51,6 +51,8 @@ int WindowsMediaFormat::SetChannelMask(int mask) {
 
 int WindowsMediaFormat::SetAudioRate(int rate) {
     if (IsMp4() && rate != 44100 && rate != 48000) return Berr::NotSupported;
+    // The WMA encoder refuses rates above 48 kHz.
+    if (IsWmv() && (rate <= 0 || rate > 48000)) return Berr::NotSupported;
     rate_ = rate;
     return 0;
 }
@@ -58,6 +60,8 @@ int WindowsMediaFormat::SetAudioRate(int rate) {
 int WindowsMediaFormat::SetAudioBitRate(int bits) {
     if (IsMp4() && bits != 96000 && bits != 128000 && bits != 160000 && bits != 192000)
         return Berr::NotSupported;
+    // The WMA encoder refuses bit rates below 24 kbps.
+    if (IsWmv() && bits < 24000) return Berr::NotSupported;
     audioBitRate_ = bits;
     return 0;
 }

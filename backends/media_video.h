@@ -33,9 +33,9 @@ public:
     // MP4 and WMV: mono or stereo only (the WMA encoder takes no more); at most 8 channels
     // anywhere. Berr::NotSupported refused.
     int SetChannelMask(int mask) override;
-    // MP4: 44100 or 48000 only.
+    // MP4: 44100 or 48000 only; WMV: at most 48000.
     int SetAudioRate(int rate) override;
-    // MP4: 96000, 128000, 160000 or 192000 only.
+    // MP4: 96000, 128000, 160000 or 192000 only; WMV: 24000 at least.
     int SetAudioBitRate(int bits) override;
     int Flags() const override { return flags_; }
     Bvid::Format* Clone() const override;

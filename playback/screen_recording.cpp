@@ -43,13 +43,19 @@ bool PartialFileExists(const std::wstring& path) {
     return std::filesystem::exists(std::filesystem::path(Text::ToUtf8(path)), ec) || ec;
 }
 
-// The writer for the recording's type: the program's, else the engine's own MP4 and WMV
-// writers (a host that supplies none still records), else the fuse's road, which reports.
-Bvid::VideoFile* NewRecordingWriter(const std::wstring& path) {
+// The recording's type: its path's extension in capitals (".MP4").
+std::wstring RecordingType(const std::wstring& path) {
     const size_t dot = path.find_last_of(L'.');
     std::wstring extension = dot == std::wstring::npos ? std::wstring() : path.substr(dot);
     for (auto& c : extension)
         c = wchar_t(std::towupper(c));
+    return extension;
+}
+
+// The writer for the recording's type: the program's, else the engine's own MP4 and WMV
+// writers (a host that supplies none still records), else the fuse's road, which reports.
+Bvid::VideoFile* NewRecordingWriter(const std::wstring& path) {
+    const std::wstring extension = RecordingType(path);
     if (Bvid::VideoFile* w = Services().CreateVideoWriter(extension)) return w;
     EngineHost engine;
     if (Bvid::VideoFile* w = engine.CreateVideoWriter(extension)) return w;
@@ -89,6 +95,47 @@ public:
 private:
     Bbase::Owned<Bvid::Format> inner_;
 };
+
+// Sets what the recording asks for on the writer's format: the frames' size, rate and bit rate,
+// and the sound of an input of `rate` and `channels` (none without an input). Empty when the
+// format takes every value as it is; else why not, in words for the user. An audio bit rate of 0
+// keeps the writer's own.
+std::wstring SetUpFormat(Bvid::Format& format, const ScreenRecordingSettings& settings, int rate,
+                         int channels) {
+    const std::wstring type = RecordingType(settings.path);
+    const std::wstring size =
+        std::to_wstring(settings.width) + L" x " + std::to_wstring(settings.height);
+    // 4:2:0 pictures take two pixels a side at least.
+    if (settings.width < 2 || settings.height < 2)
+        return L"A recording of " + size +
+               L" pixels cannot be made: the picture needs at least 2 pixels each way.  Please "
+               L"choose another resolution.";
+    if (format.SetSize(settings.width, settings.height) != 0 ||
+        format.SetFrameRate(ScreenRecording::FrameRate) != 0)
+        return type + L" files cannot hold pictures of " + size +
+               L" pixels at 30 frames a second.  Please choose another resolution or file type.";
+    if (format.SetVideoBitRate(settings.videoBitRate) != 0)
+        return type + L" files cannot hold video at " +
+               std::to_wstring(settings.videoBitRate / 1000) +
+               L" kbps.  Please choose another bitrate.";
+    if (!settings.input)
+        return format.SetChannelMask(0) == 0 ? std::wstring() : type + L" files need audio.";
+    const std::wstring choose = L"  Please choose another audio input or file type, or no audio.";
+    if (channels <= 0 || rate <= 0) return L"The audio input states no format." + choose;
+    if (format.SetChannelMask(LowBitMask(channels)) != 0 || format.Channels() != channels)
+        return L"The audio input has " + std::to_wstring(channels) + L" channels, which " + type +
+               L" files cannot hold." + choose;
+    if (format.SetAudioRate(rate) != 0 || format.AudioRate() != rate)
+        return L"The audio input records at " + std::to_wstring(rate) + L" Hz, which " + type +
+               L" files cannot hold." + choose;
+    if (settings.audioBitRate > 0 && (format.SetAudioBitRate(settings.audioBitRate) != 0 ||
+                                      format.AudioBitRate() != settings.audioBitRate))
+        return type + L" files cannot hold audio of " + std::to_wstring(channels) +
+               L" channels at " + std::to_wstring(rate) + L" Hz and " +
+               std::to_wstring(settings.audioBitRate / 1000) +
+               L" kbps.  Please choose another output quality or file type.";
+    return {};
+}
 
 // Bytes of one picture, rounded up to a cache line so that every picture starts on one.
 size_t Aligned(size_t bytes) {
@@ -310,6 +357,20 @@ ScreenRecording::Outcome ScreenRecording::Start(const ScreenRecordingSettings& s
     if (running_ || !finished_) return Outcome::CannotCreate;
     const Clock::time_point pressed =
         settings.pressed == Clock::time_point{} ? Clock::now() : settings.pressed;
+    refusal_.clear();
+    // The writer and every value of its format are settled before anything starts: what the
+    // file type cannot hold is refused here, with its reason, and never fails once frames are
+    // grabbed.
+    Bbase::Owned<Bvid::VideoFile> writer(NewRecordingWriter(settings.path));
+    if (!writer) return Outcome::NoWriter;
+    Bvid::Format* own = writer->Format() ? writer->Format()->Clone() : nullptr;
+    if (!own) return Outcome::CannotCreate;
+    LiveFormat format(own);
+    DeviceIO* input = settings.input;
+    int rate = 0, channels = 0, bits = 0;
+    if (input) input->GetFormat(rate, channels, bits);
+    refusal_ = SetUpFormat(format, settings, rate, channels);
+    if (!refusal_.empty()) return Outcome::NotSupported;
     // Normally prepared long before; otherwise the pictures are made beside the writer's start.
     Prepare(settings.width, settings.height, settings.area, settings.compose);
     {
@@ -333,29 +394,11 @@ ScreenRecording::Outcome ScreenRecording::Start(const ScreenRecordingSettings& s
             recording.AbandonStart();
         }
     } unstarted{*this};
-    Bbase::Owned<Bvid::VideoFile> writer(NewRecordingWriter(settings.path));
-    if (!writer) return Outcome::NoWriter;
-    Bvid::Format* own = writer->Format() ? writer->Format()->Clone() : nullptr;
-    if (!own) return Outcome::CannotCreate;
-    LiveFormat format(own);
-    format.SetSize(settings.width, settings.height);
-    format.SetFrameRate(FrameRate);
-    format.SetVideoBitRate(settings.videoBitRate);
-    DeviceIO* input = settings.input;
-    int channels = 0;
     // An input that runs ahead of the press is taken over once the file is made; another one
     // is opened here.
     const bool running = input && input == runningInput_.Input();
-    if (!input) {
-        format.SetChannelMask(0);
-    } else {
-        format.SetAudioBitRate(settings.audioBitRate);
-        int rate = 0, bits = 0;
-        input->GetFormat(rate, channels, bits);
-        format.SetAudioRate(rate);
-        format.SetChannelMask(LowBitMask(channels));
-        if (!running && !input->Open(0, 500, rate, channels, bits)) return Outcome::AudioNotOpened;
-    }
+    if (input && !running && !input->Open(0, 500, rate, channels, bits))
+        return Outcome::AudioNotOpened;
     width_ = settings.width;
     height_ = settings.height;
     // The frames wait as 4:2:0 planes of the even size, as the MP4 and WMV writers take them:
@@ -418,9 +461,10 @@ ScreenRecording::Outcome ScreenRecording::Start(const ScreenRecordingSettings& s
     std::vector<float> head;
     inputHandedOver_ = running && runningInput_.HandOver(pressed, head) == input;
     if (running && !inputHandedOver_) {
-        int rate = 0, bits = 0, now = 0;
-        input->GetFormat(rate, now, bits);
-        if (now != channels || !input->Open(0, 500, rate, channels, bits)) {
+        int nowRate = 0, now = 0, nowBits = 0;
+        input->GetFormat(nowRate, now, nowBits);
+        if (now != channels || nowRate != rate ||
+            !input->Open(0, 500, nowRate, channels, nowBits)) {
             writer->CloseWrite();
             RemoveFile(partial);
             return Outcome::AudioNotOpened;

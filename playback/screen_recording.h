@@ -101,7 +101,7 @@ struct ScreenRecordingSettings {
     int height = 0;
     int videoBitRate = 0;      // bits a second
     DeviceIO* input = nullptr; // the sound input, not yet opened; null: no sound
-    int audioBitRate = 0;      // bits a second
+    int audioBitRate = 0;      // bits a second (0: the writer's own)
     Desktop::Rect area;        // the capture rectangle at the start
     ComposeSettings compose;   // the overlays at the start
     // Ends the recording once a frame at or after this time is written (0: never).
@@ -160,6 +160,7 @@ public:
     enum class Outcome {
         Recorded,       // the file is complete and in place
         NoWriter,       // no writer for the type (the writer's road has said why)
+        NotSupported,   // the type cannot hold the size or the sound asked for: Refusal says why
         CannotCreate,   // the file (or its format) could not be created
         AudioNotOpened, // the sound input cannot be opened
         WriteFailed,    // a frame or the end of the file could not be written
@@ -201,8 +202,12 @@ public:
 
     // Creates the writer and the partial file, opens the input and starts the threads (after
     // Prepare for the frames' size when it is not prepared yet); the first frame is the screen
-    // at the press. Any outcome but Recorded leaves nothing behind.
+    // at the press. Any outcome but Recorded leaves nothing behind. Every value the writer's
+    // format cannot take as it is (a size, the input's rate or channels, a bit rate) is found
+    // before anything starts: NotSupported.
     Outcome Start(const ScreenRecordingSettings& settings);
+    // Why the last Start answered NotSupported, in words for the user.
+    [[nodiscard]] const std::wstring& Refusal() const noexcept { return refusal_; }
     // Ends the grabbing at once (no Ended call): frames grabbed before `pressed` (the Stop
     // press; default: now) are still written, nothing grabbed after it is, and a recording
     // stopped before its first frame still grabs that one. A press from before the recording's
@@ -320,6 +325,7 @@ private:
     int channels_ = 0;
     std::wstring path_;
     std::wstring partial_;
+    std::wstring refusal_; // why the last Start was refused
     int width_ = 0, height_ = 0;
     bool slotPlanes_ = false;              // the slots hold 4:2:0 planes
     bool writerPlanes_ = false;            // the writer takes them (known once it is created)

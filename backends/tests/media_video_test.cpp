@@ -96,6 +96,13 @@ TEST(WindowsMediaFormat, SettersFollowTheContainer) {
     EXPECT_EQ(mp4.SetAudioRate(32000), Berr::NotSupported);
     EXPECT_EQ(mp4.SetAudioRate(48000), 0);
     EXPECT_EQ(wmv.SetAudioRate(32000), 0);
+    // What the WMA encoder refuses is refused here, before a file is made for it.
+    EXPECT_EQ(wmv.SetAudioRate(96000), Berr::NotSupported);
+    EXPECT_EQ(wmv.SetAudioRate(0), Berr::NotSupported);
+    EXPECT_EQ(wmv.AudioRate(), 32000);
+    EXPECT_EQ(wmv.SetAudioBitRate(0), Berr::NotSupported);
+    EXPECT_EQ(wmv.SetAudioBitRate(23999), Berr::NotSupported);
+    EXPECT_EQ(wmv.SetAudioBitRate(24000), 0);
     EXPECT_EQ(mp4.SetAudioBitRate(64000), Berr::NotSupported);
     EXPECT_EQ(mp4.SetAudioBitRate(160000), 0);
     EXPECT_EQ(mp4.SetFrameRate(0), Berr::NotSupported);

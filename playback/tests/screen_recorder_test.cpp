@@ -1163,6 +1163,177 @@ TEST_F(ScreenRecorderTest, ARecordingStoppedAtOnceStillHoldsItsFirstFrame) {
               "320,180," + std::to_string(recording.FramesWritten()));
 }
 
+namespace {
+
+// The loopback input of a private sink, from the inputs listed.
+DeviceIO* LoopbackOf(const DeviceList& inputs, const soundtest::PrivateSink& sink) {
+    for (const auto& d : inputs)
+        if (d->Name().starts_with(L"LOOPBACK ") &&
+            d->Name().find(Text::FromUtf8(sink.name)) != std::wstring::npos)
+            return d.get();
+    return nullptr;
+}
+
+// What ffprobe reads of a file's first stream of a kind ("v" or "a"): its entries, comma
+// separated.
+std::string Probed(const fs::path& file, const char* kind, const char* entries) {
+    std::string out = testsupport::ToolOutput(
+        {"ffprobe", "-v", "error", "-count_frames", "-select_streams", std::string(kind) + ":0",
+         "-show_entries", std::string("stream=") + entries, "-of", "csv=p=0", file.string()},
+        nullptr, false);
+    return out.substr(0, out.find_last_not_of("\r\n ,") + 1);
+}
+
+// The length of a file's first stream of a kind in seconds: its duration, or where the container
+// keeps none per stream (Matroska), the stream's DURATION tag.
+double StreamSeconds(const fs::path& file, const char* kind) {
+    const double seconds = std::atof(Probed(file, kind, "duration").c_str());
+    if (seconds > 0) return seconds;
+    const std::string tag = testsupport::ToolOutput(
+        {"ffprobe", "-v", "error", "-select_streams", std::string(kind) + ":0", "-show_entries",
+         "stream_tags=DURATION", "-of", "csv=p=0", file.string()},
+        nullptr, false);
+    int h = 0, m = 0;
+    double sec = 0;
+    return std::sscanf(tag.c_str(), "%d:%d:%lf", &h, &m, &sec) == 3 ? h * 3600.0 + m * 60.0 + sec
+                                                                    : 0.0;
+}
+
+} // namespace
+
+// Each writer with the small, odd and tiny sizes a recording may be given, without sound, with
+// the dialog's bit rate and with the writer's own: the file holds every frame written at the
+// size (made even where the codec needs it), and its sound lasts as long as its picture. What a
+// file type cannot hold (a size, the input's rate or channels, a bit rate) is refused before
+// anything starts, with its reason, and leaves no file; the same recording then records.
+TEST_F(ScreenRecorderTest, EveryWriterRecordsEverySizeWithAndWithoutSoundOrRefusesAtTheStart) {
+    if (!testsupport::HaveTool("ffprobe")) GTEST_SKIP() << "ffprobe missing";
+    const bool sound = SoundServerUp();
+    std::optional<soundtest::PrivateSink> stereo, fast, wide;
+    DeviceList inputs;
+    DeviceIO *stereoIn = nullptr, *fastIn = nullptr, *wideIn = nullptr;
+    if (sound) {
+        stereo.emplace(44100, 2);
+        fast.emplace(96000, 2);
+        wide.emplace(48000, 6);
+        ListAudioDevices(inputs, 0, DeviceIO::kWasapi);
+        stereoIn = LoopbackOf(inputs, *stereo);
+        fastIn = LoopbackOf(inputs, *fast);
+        wideIn = LoopbackOf(inputs, *wide);
+        ASSERT_TRUE(stereoIn && fastIn && wideIn) << "the private sinks' loopbacks";
+    }
+    auto settingsFor = [&](const std::string& name, int width, int height, DeviceIO* input,
+                           int kbps) {
+        ScreenRecordingSettings settings = SmallRecording(dir_ / name, 0.3);
+        settings.width = width;
+        settings.height = height;
+        settings.videoBitRate = 1000000;
+        settings.input = input;
+        settings.audioBitRate = kbps * 1000;
+        return settings;
+    };
+    auto files = [&] {
+        int n = 0;
+        for ([[maybe_unused]] const auto& f : fs::directory_iterator(dir_))
+            ++n;
+        return n;
+    };
+    const int before = files();
+    struct Sound {
+        DeviceIO* input;
+        int kbps; // 0: the writer's own
+        int channels;
+    };
+    std::vector<Sound> sounds{{nullptr, 0, 0}};
+    if (sound) sounds.insert(sounds.end(), {{stereoIn, 128, 2}, {stereoIn, 0, 2}});
+    for (const std::string type : {"mp4", "wmv", "webm"})
+        for (const QSize size : {QSize(320, 180), QSize(16, 16), QSize(17, 15)})
+            for (const Sound& s : sounds) {
+                const std::string name = type + "-" + std::to_string(size.width()) + "x" +
+                                         std::to_string(size.height()) + "-" +
+                                         std::to_string(s.channels) + "ch-" +
+                                         std::to_string(s.kbps) + "." + type;
+                SCOPED_TRACE(name);
+                bool ended = false;
+                ScreenRecording recording([](double) {}, [&ended] { ended = true; });
+                ASSERT_EQ(StartPrepared(recording, settingsFor(name, size.width(), size.height(),
+                                                               s.input, s.kbps)),
+                          ScreenRecording::Outcome::Recorded)
+                    << Text::ToUtf8(recording.Refusal());
+                ASSERT_TRUE(RunToItsEnd(ended));
+                ASSERT_EQ(recording.Finish(), ScreenRecording::Outcome::Recorded);
+                const fs::path file = dir_ / name;
+                // 4:2:0 in MP4 and WMV takes even sides; VP8 keeps odd ones.
+                const int width = type == "webm" ? size.width() : size.width() & ~1;
+                const int height = type == "webm" ? size.height() : size.height() & ~1;
+                EXPECT_EQ(Probed(file, "v", "width,height,nb_read_frames"),
+                          std::to_string(width) + "," + std::to_string(height) + "," +
+                              std::to_string(recording.FramesWritten()));
+                const double picture = StreamSeconds(file, "v");
+                EXPECT_GE(picture, 0.3 - 1e-6);
+                EXPECT_LE(picture, 0.3 + 3.0 / 30);
+                if (s.input) {
+                    EXPECT_EQ(Probed(file, "a", "channels"), std::to_string(s.channels));
+                    EXPECT_NEAR(StreamSeconds(file, "a"), picture, 0.05)
+                        << "the sound lasts as long";
+                } else {
+                    EXPECT_EQ(Probed(file, "a", "channels"), "") << "no sound stream";
+                }
+            }
+    EXPECT_EQ(files(), before + 3 * 3 * int(sounds.size())) << "one file each, no partial file";
+
+    // Refused before anything starts, with the reason.
+    struct Refused {
+        const char* type;
+        int width, height;
+        DeviceIO* input;
+        int kbps;
+        const wchar_t* reason;
+    };
+    std::vector<Refused> refused{{"mp4", 1, 180, nullptr, 0, L"2 pixels"},
+                                 {"webm", 320, 1, nullptr, 0, L"2 pixels"},
+                                 {"wmv", 0, 0, nullptr, 0, L"2 pixels"}};
+    if (sound)
+        refused.insert(refused.end(), {{"mp4", 320, 180, fastIn, 128, L"96000 Hz"},
+                                       {"wmv", 320, 180, fastIn, 128, L"96000 Hz"},
+                                       {"webm", 320, 180, fastIn, 128, L"96000 Hz"},
+                                       {"mp4", 320, 180, wideIn, 128, L"6 channels"},
+                                       {"wmv", 320, 180, wideIn, 128, L"6 channels"},
+                                       {"mp4", 320, 180, stereoIn, 64, L"64 kbps"},
+                                       {"wmv", 320, 180, stereoIn, 16, L"16 kbps"}});
+    for (const Refused& r : refused) {
+        const std::string name = std::string("refused.") + r.type;
+        SCOPED_TRACE(name + " " + std::to_string(r.width) + "x" + std::to_string(r.height) + " " +
+                     std::to_string(r.kbps));
+        bool ended = false;
+        ScreenRecording recording([](double) {}, [&ended] { ended = true; });
+        ScreenRecordingSettings settings = settingsFor(name, r.width, r.height, r.input, r.kbps);
+        EXPECT_EQ(recording.Start(settings), ScreenRecording::Outcome::NotSupported);
+        EXPECT_NE(recording.Refusal().find(r.reason), std::wstring::npos)
+            << Text::ToUtf8(recording.Refusal());
+        EXPECT_FALSE(recording.Active());
+        EXPECT_EQ(files(), before + 3 * 3 * int(sounds.size())) << "nothing left behind";
+        if (!r.input || r.input != fastIn) continue;
+        // The same recording with an input the type holds records.
+        settings.input = stereoIn;
+        ASSERT_EQ(StartPrepared(recording, settings), ScreenRecording::Outcome::Recorded);
+        ASSERT_TRUE(RunToItsEnd(ended));
+        ASSERT_EQ(recording.Finish(), ScreenRecording::Outcome::Recorded);
+        EXPECT_EQ(Probed(dir_ / name, "a", "sample_rate,channels"), "44100,2");
+        fs::remove(dir_ / name);
+    }
+    // Six channels in WebM, which Vorbis holds.
+    if (sound) {
+        bool ended = false;
+        ScreenRecording recording([](double) {}, [&ended] { ended = true; });
+        ASSERT_EQ(StartPrepared(recording, settingsFor("wide.webm", 320, 180, wideIn, 128)),
+                  ScreenRecording::Outcome::Recorded);
+        ASSERT_TRUE(RunToItsEnd(ended));
+        ASSERT_EQ(recording.Finish(), ScreenRecording::Outcome::Recorded);
+        EXPECT_EQ(Probed(dir_ / "wide.webm", "a", "sample_rate,channels"), "48000,6");
+    }
+}
+
 TEST_F(ScreenRecorderTest, AClickWithNoDelayDrawsItsRingWhereItWentDown) {
     if (!testsupport::HaveTool("xdotool") || !testsupport::HaveTool("ffmpeg"))
         GTEST_SKIP() << "xdotool or ffmpeg missing";

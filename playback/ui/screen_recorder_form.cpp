@@ -857,6 +857,9 @@ void TScreenRecorderForm::RecordClick(bool fromButton) {
         break;
     case ScreenRecording::Outcome::NoWriter: // the writer's road has said why
         return;
+    case ScreenRecording::Outcome::NotSupported:
+        ShowError(recording_->Refusal());
+        return;
     case ScreenRecording::Outcome::AudioNotOpened:
         ShowError(L"The audio input cannot be opened.  Please select a different audio input.");
         return;
