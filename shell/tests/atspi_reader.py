@@ -6,7 +6,21 @@ import subprocess
 import sys
 import time
 
+import os
+
 import pyatspi
+from gi.repository import Atspi
+
+# How long a read waits for the editor's answer. The reader library gives up after 0.8 s by
+# default, and a sanitizer build's window thread may be busy for seconds on a loaded machine (the
+# first play opens the sound device and builds the play chain, a stop waits for the picture
+# thread to end its frame): a screen reader waits for the answer rather than failing the user's
+# road, so a sanitizer run (READER_CALL_MS, set by run_with_reader) waits as long as that.
+if os.environ.get("READER_CALL_MS"):
+    Atspi.set_timeout(int(os.environ["READER_CALL_MS"]), -1)
+# The waits for the editor and its windows to appear grow as the program's start does (three
+# times in a sanitizer build, as the roads' own waits).
+WAIT_SCALE = int(os.environ.get("READER_WAIT_SCALE") or "1")
 
 
 def fail(message):
@@ -15,8 +29,9 @@ def fail(message):
 
 
 def find_app(on_fail=fail):
-    """The editor's application node, waiting up to 15 s for it to appear."""
-    for _ in range(150):
+    """The editor's application node, waiting up to 15 s for it to appear (longer in a sanitizer
+    build)."""
+    for _ in range(150 * WAIT_SCALE):
         desktop = pyatspi.Registry.getDesktop(0)
         for i in range(desktop.childCount):
             app = desktop.getChildAtIndex(i)
@@ -116,7 +131,7 @@ def find_named(root, name, role=None, timeout=10.0, shown=True, on_fail=fail, pr
 
 def main_frame(app, on_fail=fail, seconds=15.0):
     """The main window's frame (its title ends with the program's name), waiting for it."""
-    end = time.time() + seconds
+    end = time.time() + seconds * WAIT_SCALE
     while True:
         frame = next((n for n in walk(app)
                       if n.getRole() == pyatspi.ROLE_FRAME and (n.name or "").endswith("Clipmere")), None)
@@ -188,7 +203,7 @@ def window_id(title, on_fail=fail, seconds=15.0):
     """The X window titled `title` (the main window's title also names the project), waiting up
     to `seconds` for it."""
     pattern = "Clipmere$" if title == "Clipmere" else f"^{re.escape(title)}( . Clipmere)?$"
-    end = time.time() + seconds
+    end = time.time() + seconds * WAIT_SCALE
     while True:
         ids = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", pattern],
                              capture_output=True, text=True).stdout.split()

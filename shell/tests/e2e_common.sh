@@ -237,7 +237,11 @@ need_reader() {
 run_with_reader() {
   local check=$1
   shift
-  QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1 NO_AT_BRIDGE=0 dbus-run-session -- bash -c '
+  # A sanitizer build's window thread may not answer a read for seconds on a loaded machine: the
+  # reader waits for it (atspi_reader.py), where it gives up after 0.8 s otherwise.
+  local call_ms=
+  [ "$wait_scale" -gt 1 ] && call_ms=${READER_CALL_MS:-60000}
+  READER_CALL_MS=$call_ms READER_WAIT_SCALE=$wait_scale QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1 NO_AT_BRIDGE=0 dbus-run-session -- bash -c '
     set -e
     /usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
     launcher=$!
