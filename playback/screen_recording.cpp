@@ -98,8 +98,9 @@ private:
 
 // Sets what the recording asks for on the writer's format: the frames' size, rate and bit rate,
 // and the sound of an input of `rate` and `channels` (none without an input). Empty when the
-// format takes every value as it is; else why not, in words for the user. An audio bit rate of 0
-// keeps the writer's own.
+// format takes the size, the frame rate and the input's channels and rate as they are (a file
+// holding others would be garbled); else why not, in words for the user. A bit rate the format
+// refuses (or 0) keeps the writer's own.
 std::wstring SetUpFormat(Bvid::Format& format, const ScreenRecordingSettings& settings, int rate,
                          int channels) {
     const std::wstring type = RecordingType(settings.path);
@@ -114,12 +115,11 @@ std::wstring SetUpFormat(Bvid::Format& format, const ScreenRecordingSettings& se
         format.SetFrameRate(ScreenRecording::FrameRate) != 0)
         return type + L" files cannot hold pictures of " + size +
                L" pixels at 30 frames a second.  Please choose another resolution or file type.";
-    if (format.SetVideoBitRate(settings.videoBitRate) != 0)
-        return type + L" files cannot hold video at " +
-               std::to_wstring(settings.videoBitRate / 1000) +
-               L" kbps.  Please choose another bitrate.";
-    if (!settings.input)
-        return format.SetChannelMask(0) == 0 ? std::wstring() : type + L" files need audio.";
+    format.SetVideoBitRate(settings.videoBitRate);
+    if (!settings.input) {
+        format.SetChannelMask(0);
+        return {};
+    }
     const std::wstring choose = L"  Please choose another audio input or file type, or no audio.";
     if (channels <= 0 || rate <= 0) return L"The audio input states no format." + choose;
     if (format.SetChannelMask(LowBitMask(channels)) != 0 || format.Channels() != channels)
@@ -128,12 +128,7 @@ std::wstring SetUpFormat(Bvid::Format& format, const ScreenRecordingSettings& se
     if (format.SetAudioRate(rate) != 0 || format.AudioRate() != rate)
         return L"The audio input records at " + std::to_wstring(rate) + L" Hz, which " + type +
                L" files cannot hold." + choose;
-    if (settings.audioBitRate > 0 && (format.SetAudioBitRate(settings.audioBitRate) != 0 ||
-                                      format.AudioBitRate() != settings.audioBitRate))
-        return type + L" files cannot hold audio of " + std::to_wstring(channels) +
-               L" channels at " + std::to_wstring(rate) + L" Hz and " +
-               std::to_wstring(settings.audioBitRate / 1000) +
-               L" kbps.  Please choose another output quality or file type.";
+    if (settings.audioBitRate > 0) format.SetAudioBitRate(settings.audioBitRate);
     return {};
 }
 

@@ -101,7 +101,7 @@ struct ScreenRecordingSettings {
     int height = 0;
     int videoBitRate = 0;      // bits a second
     DeviceIO* input = nullptr; // the sound input, not yet opened; null: no sound
-    int audioBitRate = 0;      // bits a second (0: the writer's own)
+    int audioBitRate = 0;      // bits a second (0, or one the writer refuses: the writer's own)
     Desktop::Rect area;        // the capture rectangle at the start
     ComposeSettings compose;   // the overlays at the start
     // Ends the recording once a frame at or after this time is written (0: never).
@@ -202,9 +202,9 @@ public:
 
     // Creates the writer and the partial file, opens the input and starts the threads (after
     // Prepare for the frames' size when it is not prepared yet); the first frame is the screen
-    // at the press. Any outcome but Recorded leaves nothing behind. Every value the writer's
-    // format cannot take as it is (a size, the input's rate or channels, a bit rate) is found
-    // before anything starts: NotSupported.
+    // at the press. Any outcome but Recorded leaves nothing behind. A size, frame rate or the
+    // input's rate or channels that the writer's format cannot take as they are is found before
+    // anything starts: NotSupported (a bit rate it refuses keeps the writer's own).
     Outcome Start(const ScreenRecordingSettings& settings);
     // Why the last Start answered NotSupported, in words for the user.
     [[nodiscard]] const std::wstring& Refusal() const noexcept { return refusal_; }

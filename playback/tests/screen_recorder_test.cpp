@@ -1204,8 +1204,8 @@ double StreamSeconds(const fs::path& file, const char* kind) {
 // Each writer with the small, odd and tiny sizes a recording may be given, without sound, with
 // the dialog's bit rate and with the writer's own: the file holds every frame written at the
 // size (made even where the codec needs it), and its sound lasts as long as its picture. What a
-// file type cannot hold (a size, the input's rate or channels, a bit rate) is refused before
-// anything starts, with its reason, and leaves no file; the same recording then records.
+// file type cannot hold (a size, the input's rate or channels) is refused before anything
+// starts, with its reason, and leaves no file; the same recording then records.
 TEST_F(ScreenRecorderTest, EveryWriterRecordsEverySizeWithAndWithoutSoundOrRefusesAtTheStart) {
     if (!testsupport::HaveTool("ffprobe")) GTEST_SKIP() << "ffprobe missing";
     const bool sound = SoundServerUp();
@@ -1298,9 +1298,7 @@ TEST_F(ScreenRecorderTest, EveryWriterRecordsEverySizeWithAndWithoutSoundOrRefus
                                        {"wmv", 320, 180, fastIn, 128, L"96000 Hz"},
                                        {"webm", 320, 180, fastIn, 128, L"96000 Hz"},
                                        {"mp4", 320, 180, wideIn, 128, L"6 channels"},
-                                       {"wmv", 320, 180, wideIn, 128, L"6 channels"},
-                                       {"mp4", 320, 180, stereoIn, 64, L"64 kbps"},
-                                       {"wmv", 320, 180, stereoIn, 16, L"16 kbps"}});
+                                       {"wmv", 320, 180, wideIn, 128, L"6 channels"}});
     for (const Refused& r : refused) {
         const std::string name = std::string("refused.") + r.type;
         SCOPED_TRACE(name + " " + std::to_string(r.width) + "x" + std::to_string(r.height) + " " +
