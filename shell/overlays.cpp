@@ -112,7 +112,13 @@ void TImageOverlayForm::paintEvent(QPaintEvent*) {
 }
 
 void TImageOverlayForm::resizeEvent(QResizeEvent*) {
-    ResetBuffer();
+    // A hidden layer gets a new picture when it is next shown (each use starts with
+    // ResetBuffer): making a picture of the whole track area on every resize of the window
+    // cost the window tens of milliseconds of processor time on a busy machine.
+    if (isHidden())
+        Buffer = QImage();
+    else
+        ResetBuffer();
 }
 
 TPlaybackCursorForm::TPlaybackCursorForm(QWidget* parent) : TOverlayForm(parent) {

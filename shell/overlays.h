@@ -24,7 +24,8 @@ public:
 class TImageOverlayForm : public TOverlayForm {
 public:
     explicit TImageOverlayForm(QWidget* parent);
-    // The picture, kept at the widget's size (premultiplied ARGB, transparent where unused).
+    // The picture, kept at the widget's size while it shows (premultiplied ARGB, transparent
+    // where unused); a resize while hidden drops it.
     QImage Buffer;
     // Resizes the picture to the widget and clears it.
     void ResetBuffer();

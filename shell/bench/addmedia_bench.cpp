@@ -7,7 +7,9 @@
 // whole on the window thread (the files opened there) as every road made it before. A timer of
 // the window due every 10 ms tells the longest time it waited, from the ask until the file is on
 // the track (its sections placed as one undo step, which is then undone), and the longest in the
-// seconds after, while the new sections are drawn and their peaks and pictures come in.
+// seconds after, while the new sections are drawn and their peaks and pictures come in. Each
+// run's longest wait is split by the window thread's own schedstat: the time it ran, the time it
+// was ready but waited for a processor, and the time it slept (a lock, a wait for a worker).
 // With -where, each wait over 50 ms is sampled: the window thread's stack every 20 ms while it
 // waits, printed (file and line) for the longest wait of each road.
 // With -events, the window thread's processor time is counted per event and receiver (its own
@@ -342,8 +344,28 @@ size_t SectionCount() {
     return n;
 }
 
+// The window thread's time on a processor and waiting for one (run queue), from its schedstat;
+// the rest of a wait it slept (a lock, a condition, a read).
+struct ThreadTimes {
+    double running = 0, queued = 0;
+};
+ThreadTimes WindowThreadTimes() {
+    ThreadTimes t;
+    if (FILE* f = std::fopen("/proc/thread-self/schedstat", "r")) {
+        unsigned long long run = 0, queue = 0;
+        if (std::fscanf(f, "%llu %llu", &run, &queue) == 2) {
+            t.running = double(run) * 1e-9;
+            t.queued = double(queue) * 1e-9;
+        }
+        std::fclose(f);
+    }
+    return t;
+}
+
 struct Figures {
     double longestWait = 0, waitAfter = 0, placedAfter = 0;
+    // The longest wait of the run, split: on a processor, waiting for one, asleep.
+    double longest = 0, running = 0, queued = 0;
     size_t added = 0;
 };
 
@@ -356,11 +378,24 @@ Figures Measure(const std::function<void()>& ask, double after) {
     auto last = Clock::now();
     const auto start = last;
     double* longest = &f.longestWait;
+    ThreadTimes lastTimes = WindowThreadTimes();
+    // Splits a gap between ticks that is the run's longest so far.
+    const auto split = [&](double gap) {
+        const ThreadTimes now = WindowThreadTimes();
+        if (gap > f.longest) {
+            f.longest = gap;
+            f.running = now.running - lastTimes.running;
+            f.queued = now.queued - lastTimes.queued;
+        }
+        lastTimes = now;
+    };
     QTimer ticks;
     ticks.setInterval(10);
     QObject::connect(&ticks, &QTimer::timeout, [&] {
         const auto now = Clock::now();
-        *longest = std::max(*longest, std::chrono::duration<double>(now - last).count());
+        const double gap = std::chrono::duration<double>(now - last).count();
+        *longest = std::max(*longest, gap);
+        split(gap);
         last = now;
         if (sampler) sampler->Tick();
     });
@@ -381,6 +416,7 @@ Figures Measure(const std::function<void()>& ask, double after) {
     f.placedAfter = std::chrono::duration<double>(placed - start).count();
     // The last gap, up to the placing.
     f.longestWait = std::max(f.longestWait, std::chrono::duration<double>(placed - last).count());
+    split(std::chrono::duration<double>(placed - last).count());
     longest = &f.waitAfter;
     const auto end = placed + std::chrono::duration<double>(after);
     while (Clock::now() < end)
@@ -508,11 +544,12 @@ int main(int argc, char** argv) {
                 worst.longestWait = std::max(worst.longestWait, f.longestWait);
                 worst.waitAfter = std::max(worst.waitAfter, f.waitAfter);
                 worst.placedAfter = std::max(worst.placedAfter, f.placedAfter);
-                if (where) {
-                    std::printf("    run %d: %.3f / %.3f / %.3f\n", run + 1, f.longestWait,
-                                f.waitAfter, f.placedAfter);
-                    sampler->PrintLongest();
-                }
+                std::printf(
+                    "    run %d: %.3f / %.3f / %.3f; its longest wait %.3f s: on a processor "
+                    "%.3f, waiting for one %.3f, asleep %.3f\n",
+                    run + 1, f.longestWait, f.waitAfter, f.placedAfter, f.longest, f.running,
+                    f.queued, f.longest - f.running - f.queued);
+                if (where) sampler->PrintLongest();
                 if (opens)
                     form->New(false);
                 else
