@@ -829,9 +829,12 @@ bool File::MatroskaEndLost() {
 
 int64_t File::LostBefore(int64_t pos, int64_t end, int count, bool& unsure) {
     if (bytesPerFrame_ > 0) {
-        const double frames = double(pos - end) / bytesPerFrame_;
-        unsure = std::abs(frames - std::round(frames)) * bytesPerFrame_ > 2;
-        return std::llround(frames) * count;
+        // Bytes short of a frame (the tail of one whose start was lost, or a frame cut short by
+        // the next header) held a frame too; how many whole frames went with them when bytes
+        // were deleted, nothing shows.
+        const int64_t whole = WholeFramesIn(pos - end);
+        unsure = double(pos - end) - double(whole) * bytesPerFrame_ > 2;
+        return (whole + (unsure ? 1 : 0)) * count;
     }
     if (pos <= end) {
         unsure = false;
@@ -849,6 +852,11 @@ int64_t File::LostBefore(int64_t pos, int64_t end, int count, bool& unsure) {
     const double average = byteRate_ * count / format_.Rate();
     const int64_t frames = average > 0 ? std::llround(double(pos - end) / average) : 0;
     return std::max<int64_t>(frames, pos - end >= kAdtsHeader ? 1 : 0) * count;
+}
+
+int64_t File::WholeFramesIn(int64_t bytes) const {
+    // (Within two bytes: a rate whose frames alternate in size by a padding byte.)
+    return bytesPerFrame_ > 0 ? int64_t(std::floor((double(bytes) + 2) / bytesPerFrame_)) : 0;
 }
 
 int64_t File::AdtsFramesBetween(int64_t from, int64_t to) {
@@ -1262,14 +1270,14 @@ bool File::ReadAviChunks() {
     return true;
 }
 
-bool File::AviEndLost(int64_t end, int64_t& whole) const {
+bool File::AviChunksEnd(int64_t& last, int64_t& whole) const {
     int64_t units = 0, span = 0;
     const AVCodecID id = input_->streams[stream_]->codecpar->codec_id;
     if (!avi_ || StampsOffByABlock() || !avi_->LastUnits(units, span)) return false;
     const double perUnit = double(avi_->Scale()) * format_.Rate() / avi_->Rate();
     // (Frames count from frame 0, the stream time origin_.)
     const int64_t zero = std::llround(origin_ * format_.Rate());
-    int64_t last = std::llround(double(units) * perUnit) - zero;
+    last = std::llround(double(units) * perUnit) - zero;
     whole = std::llround(double(units + span) * perUnit) - zero;
     // A WMA decoder gives each frame's sound with the stamp of the packet two later (frame 0
     // lies at the third chunk's time), and the last frame it holds at the end: a whole file's
@@ -1280,15 +1288,22 @@ bool File::AviEndLost(int64_t end, int64_t& whole) const {
         last = whole;
         whole += chunk;
     }
-    return end <= last + 1 + format_.Rate() / 1000;
+    return true;
+}
+
+bool File::AviEndLost(int64_t end, int64_t& whole) const {
+    int64_t last = 0;
+    return AviChunksEnd(last, whole) && end <= last + 1 + format_.Rate() / 1000;
 }
 
 bool File::AviVorbisEnd(int64_t end, int refused) {
     const AVStream* stream = input_->streams[stream_];
     if (!avi_ || stream->codecpar->codec_id != AV_CODEC_ID_VORBIS || !statedLength_) return false;
     // Packets at the end that did not decode: the data ends with the last frame, and reading
-    // says so (how long the lost blocks were, nothing shows).
-    if (refused > 0) {
+    // says so (how long the lost blocks were, nothing shows). A file cut short (its chunks found
+    // in the data, no index after them) states the length of the last stamp the demultiplexer
+    // found, and Vorbis's stamps count bytes, not time: sound decoded past it is the length.
+    if (refused > 0 || (cutOff_ && end > length_)) {
         length_ = end;
         cutOff_ = true;
         return true;
@@ -1467,6 +1482,18 @@ void File::MeasureLength(const wchar_t* path) {
         return;
     }
     const int64_t end = decodedEnd();
+    // AVI whose index is damaged: the demultiplexer follows it, and a seek to the last seconds
+    // decodes bytes its entries point at (past where the chunks end) or fails. The length is
+    // where the chunks found end, and reading says where the data ends.
+    if (int64_t last = 0, whole = 0; AviChunksEnd(last, whole) && whole > 0) {
+        const AVCodecParameters* par = input_->streams[stream_]->codecpar;
+        const int64_t slack = 1 + rate / 1000 + std::max<int64_t>(par->frame_size, largestFrame_) +
+                              std::max(par->initial_padding, 0);
+        if (end < 0 || end > whole + slack) {
+            length_ = whole;
+            return;
+        }
+    }
     // AVI: Vorbis whose last packets did not decode.
     if (end > 0 && AviVorbisEnd(end, refused)) return;
     // AVI: the last chunk's data lost (deleted, or not decodable) is sound lost at the end, not
@@ -2016,7 +2043,10 @@ bool File::TakeFrame() {
         // lies where the data begins, the first decoded frame after their silence.
         if (framePos > dataStart_) {
             byteLead = LostBefore(framePos, dataStart_, count, byteLeadUnsure_);
-            if (bytesPerFrame_ > 0) byteStart_ = dataStart_;
+            // (The grid of the frames that follow runs through this one.)
+            if (bytesPerFrame_ > 0)
+                byteStart_ = framePos - std::llround(double(WholeFramesIn(framePos - dataStart_)) *
+                                                     bytesPerFrame_);
             if (byteLead <= 0) byteLeadUnsure_ = false;
         }
     }
