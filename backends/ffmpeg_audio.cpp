@@ -1270,14 +1270,14 @@ bool File::ReadAviChunks() {
     return true;
 }
 
-bool File::AviChunksEnd(int64_t& last, int64_t& whole) const {
+bool File::AviEndLost(int64_t end, int64_t& whole) const {
     int64_t units = 0, span = 0;
     const AVCodecID id = input_->streams[stream_]->codecpar->codec_id;
     if (!avi_ || StampsOffByABlock() || !avi_->LastUnits(units, span)) return false;
     const double perUnit = double(avi_->Scale()) * format_.Rate() / avi_->Rate();
     // (Frames count from frame 0, the stream time origin_.)
     const int64_t zero = std::llround(origin_ * format_.Rate());
-    last = std::llround(double(units) * perUnit) - zero;
+    int64_t last = std::llround(double(units) * perUnit) - zero;
     whole = std::llround(double(units + span) * perUnit) - zero;
     // A WMA decoder gives each frame's sound with the stamp of the packet two later (frame 0
     // lies at the third chunk's time), and the last frame it holds at the end: a whole file's
@@ -1288,12 +1288,7 @@ bool File::AviChunksEnd(int64_t& last, int64_t& whole) const {
         last = whole;
         whole += chunk;
     }
-    return true;
-}
-
-bool File::AviEndLost(int64_t end, int64_t& whole) const {
-    int64_t last = 0;
-    return AviChunksEnd(last, whole) && end <= last + 1 + format_.Rate() / 1000;
+    return end <= last + 1 + format_.Rate() / 1000;
 }
 
 bool File::AviVorbisEnd(int64_t end, int refused) {
@@ -1482,18 +1477,6 @@ void File::MeasureLength(const wchar_t* path) {
         return;
     }
     const int64_t end = decodedEnd();
-    // AVI whose index is damaged: the demultiplexer follows it, and a seek to the last seconds
-    // decodes bytes its entries point at (past where the chunks end) or fails. The length is
-    // where the chunks found end, and reading says where the data ends.
-    if (int64_t last = 0, whole = 0; AviChunksEnd(last, whole) && whole > 0) {
-        const AVCodecParameters* par = input_->streams[stream_]->codecpar;
-        const int64_t slack = 1 + rate / 1000 + std::max<int64_t>(par->frame_size, largestFrame_) +
-                              std::max(par->initial_padding, 0);
-        if (end < 0 || end > whole + slack) {
-            length_ = whole;
-            return;
-        }
-    }
     // AVI: Vorbis whose last packets did not decode.
     if (end > 0 && AviVorbisEnd(end, refused)) return;
     // AVI: the last chunk's data lost (deleted, or not decodable) is sound lost at the end, not

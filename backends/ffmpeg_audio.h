@@ -264,10 +264,6 @@ private:
     // frames end where the last chunk's time begins; WMA's, held back by its decoder, run on
     // a chunk past the last chunk's end.)
     bool AviEndLost(int64_t end, int64_t& whole) const;
-    // AVI read by its chunks: where the sound of the last chunk begins (`last`) and where it ends
-    // (`whole`), frames from frame 0, as the chunks place them (WMA's a chunk later); false for
-    // Vorbis and where no chunk holds data.
-    bool AviChunksEnd(int64_t& last, int64_t& whole) const;
     // AVI: Vorbis decoded up to `end` (frames) whose decoder refused `refused` packets after
     // its last frame: the length is that end, and reading says where the data ends (how long
     // the lost blocks were, nothing shows); so it is where a file cut short decodes past the

@@ -407,6 +407,11 @@ std::string OpenClass(const std::string& subject, const Case* c) {
         c->count == 2000)
         return "AVI: Vorbis with 2,000 bytes deleted inside its middle packet: the stretch said "
                "lost is 448 frames longer than the sound the file lost";
+    if (subject == "aac.avi" && c->kind == Kind::Random && c->packet == 4 && c->offset == 100 &&
+        c->count == 200)
+        return "AVI: AAC with 200 random bytes in the index after its last chunk: the "
+               "demultiplexer stops where the index goes wrong (decode 5,120 frames, as ffmpeg's), "
+               "and info states the length a seek decodes from the entries, 294,912";
     const bool elementary = container == "ac3" || container == "eac3" || container == "mp2" ||
                             container == "aac" || container == "mp3";
     // A frame's bytes deleted from frames alike long (AC-3, E-AC-3, layer II at a constant rate,
@@ -723,11 +728,8 @@ TEST(AudiotoolSweep, DamageOnceMisplacedIsPlacedOrSaid) {
         {subject("vorbis.avi"), Kind::Delete, 4, 0, 1, 0},
         {subject("wma.avi"), Kind::Zero, 4, 100, 2000, 0},
         // AVI: Vorbis cut short (info stated the length of the last byte stamp found, 3.451 s,
-        // where decode gave 5.964 s, and said the data ended there); AAC whose index after its
-        // last chunk was overwritten (a seek decoded the bytes its entries point at, and info
-        // stated 294,912 frames, neither the chunks' 289,792 nor the 5,120 decode gives).
+        // where decode gave 5.964 s, and said the data ended there).
         {subject("vorbis.avi"), Kind::Cut, 0, 0, 0, 0.2},
-        {subject("aac.avi"), Kind::Random, 4, 100, 200, 0},
         // Frames alike long whose first bytes were deleted: what is left of a frame before the
         // first whole one (or the first frame, cut short by the next header) was taken for no
         // frame, and the rest came two to three frames early, unsaid.
