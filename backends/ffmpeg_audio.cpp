@@ -829,9 +829,12 @@ bool File::MatroskaEndLost() {
 
 int64_t File::LostBefore(int64_t pos, int64_t end, int count, bool& unsure) {
     if (bytesPerFrame_ > 0) {
-        const double frames = double(pos - end) / bytesPerFrame_;
-        unsure = std::abs(frames - std::round(frames)) * bytesPerFrame_ > 2;
-        return std::llround(frames) * count;
+        // Bytes short of a frame (the tail of one whose start was lost, or a frame cut short by
+        // the next header) held a frame too; how many whole frames went with them when bytes
+        // were deleted, nothing shows.
+        const int64_t whole = WholeFramesIn(pos - end);
+        unsure = double(pos - end) - double(whole) * bytesPerFrame_ > 2;
+        return (whole + (unsure ? 1 : 0)) * count;
     }
     if (pos <= end) {
         unsure = false;
@@ -849,6 +852,11 @@ int64_t File::LostBefore(int64_t pos, int64_t end, int count, bool& unsure) {
     const double average = byteRate_ * count / format_.Rate();
     const int64_t frames = average > 0 ? std::llround(double(pos - end) / average) : 0;
     return std::max<int64_t>(frames, pos - end >= kAdtsHeader ? 1 : 0) * count;
+}
+
+int64_t File::WholeFramesIn(int64_t bytes) const {
+    // (Within two bytes: a rate whose frames alternate in size by a padding byte.)
+    return bytesPerFrame_ > 0 ? int64_t(std::floor((double(bytes) + 2) / bytesPerFrame_)) : 0;
 }
 
 int64_t File::AdtsFramesBetween(int64_t from, int64_t to) {
@@ -1287,8 +1295,10 @@ bool File::AviVorbisEnd(int64_t end, int refused) {
     const AVStream* stream = input_->streams[stream_];
     if (!avi_ || stream->codecpar->codec_id != AV_CODEC_ID_VORBIS || !statedLength_) return false;
     // Packets at the end that did not decode: the data ends with the last frame, and reading
-    // says so (how long the lost blocks were, nothing shows).
-    if (refused > 0) {
+    // says so (how long the lost blocks were, nothing shows). A file cut short (its chunks found
+    // in the data, no index after them) states the length of the last stamp the demultiplexer
+    // found, and Vorbis's stamps count bytes, not time: sound decoded past it is the length.
+    if (refused > 0 || (cutOff_ && end > length_)) {
         length_ = end;
         cutOff_ = true;
         return true;
@@ -2016,7 +2026,10 @@ bool File::TakeFrame() {
         // lies where the data begins, the first decoded frame after their silence.
         if (framePos > dataStart_) {
             byteLead = LostBefore(framePos, dataStart_, count, byteLeadUnsure_);
-            if (bytesPerFrame_ > 0) byteStart_ = dataStart_;
+            // (The grid of the frames that follow runs through this one.)
+            if (bytesPerFrame_ > 0)
+                byteStart_ = framePos - std::llround(double(WholeFramesIn(framePos - dataStart_)) *
+                                                     bytesPerFrame_);
             if (byteLead <= 0) byteLeadUnsure_ = false;
         }
     }

@@ -266,7 +266,8 @@ private:
     bool AviEndLost(int64_t end, int64_t& whole) const;
     // AVI: Vorbis decoded up to `end` (frames) whose decoder refused `refused` packets after
     // its last frame: the length is that end, and reading says where the data ends (how long
-    // the lost blocks were, nothing shows). False (nothing changed) for any other stream or end.
+    // the lost blocks were, nothing shows); so it is where a file cut short decodes past the
+    // length its stamps gave. False (nothing changed) for any other stream or end.
     bool AviVorbisEnd(int64_t end, int refused);
     // The demultiplexer's stamp of the chunk at or before stream time `seconds` (AVI read by
     // its chunks); false when it has none.
@@ -286,6 +287,8 @@ private:
     // size of a frame, the lengths ADTS frames state, or (`unsure`: frames vary in size) their
     // average.
     int64_t LostBefore(int64_t pos, int64_t end, int count, bool& unsure);
+    // The whole frames of a stream of frames alike long that `bytes` hold.
+    int64_t WholeFramesIn(int64_t bytes) const;
     // The ADTS frames whose length fields lead from `from` exactly to the frame at `to`, their
     // other fields the stream's (0 when they do not, or the stream is no ADTS).
     int64_t AdtsFramesBetween(int64_t from, int64_t to);

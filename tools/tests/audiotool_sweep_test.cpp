@@ -399,19 +399,19 @@ std::string OpenClass(const std::string& subject, const Case* c) {
         return "the bytes deleted reach the end from a unit's first byte: a whole stream a unit "
                "shorter is left";
     if (subject == "vorbis.avi" && c->packet == 4 && c->kind == Kind::Random && c->offset == 0 &&
-        c->count != 1)
+        c->count < 0)
         return "AVI: Vorbis's last packet overwritten may decode to a block of another size (448 "
                "frames too many); the stated length rounds the end by up to three ticks, too "
                "coarse to tell";
-    if (subject == "vorbis.avi" &&
-        (c->kind == Kind::Cut ||
-         (c->kind == Kind::Delete && c->packet == 3 && c->offset == 100 && c->count == 2000)))
-        return "AVI: Vorbis cut short states a length far short of what decode gives, and 2,000 "
-               "bytes deleted inside its middle packet give 448 frames too many, unsaid";
+    if (subject == "vorbis.avi" && c->kind == Kind::Delete && c->packet == 3 && c->offset == 100 &&
+        c->count == 2000)
+        return "AVI: Vorbis with 2,000 bytes deleted inside its middle packet: the stretch said "
+               "lost is 448 frames longer than the sound the file lost";
     if (subject == "aac.avi" && c->kind == Kind::Random && c->packet == 4 && c->offset == 100 &&
         c->count == 200)
-        return "AVI: AAC with 200 random bytes inside its last packet: info states the whole "
-               "length where decode stops at 5,120 frames";
+        return "AVI: AAC with 200 random bytes in the index after its last chunk: the "
+               "demultiplexer stops where the index goes wrong (decode 5,120 frames, as ffmpeg's), "
+               "and info states the length a seek decodes from the entries, 294,912";
     const bool elementary = container == "ac3" || container == "eac3" || container == "mp2" ||
                             container == "aac" || container == "mp3";
     // A frame's bytes deleted from frames alike long (AC-3, E-AC-3, layer II at a constant rate,
@@ -727,6 +727,15 @@ TEST(AudiotoolSweep, DamageOnceMisplacedIsPlacedOrSaid) {
         // whole file).
         {subject("vorbis.avi"), Kind::Delete, 4, 0, 1, 0},
         {subject("wma.avi"), Kind::Zero, 4, 100, 2000, 0},
+        // AVI: Vorbis cut short (info stated the length of the last byte stamp found, 3.451 s,
+        // where decode gave 5.964 s, and said the data ended there).
+        {subject("vorbis.avi"), Kind::Cut, 0, 0, 0, 0.2},
+        // Frames alike long whose first bytes were deleted: what is left of a frame before the
+        // first whole one (or the first frame, cut short by the next header) was taken for no
+        // frame, and the rest came two to three frames early, unsaid.
+        {subject("ac3.ac3"), Kind::Delete, 0, 0, 2000, 0},
+        {subject("eac3.eac3"), Kind::Delete, 0, 0, 2000, 0},
+        {subject("mp2.mp2"), Kind::Delete, 0, 100, 2000, 0},
     };
     RunSweep(subjects, cases, false, 3);
 }
