@@ -2057,6 +2057,8 @@ bool File::TakeFrame() {
     // from the count follows its stamp, so that packets the decoder drops right after the seek
     // do not shift the count (smaller differences are the container's rounding).
     int64_t gap = 0, excess = 0;
+    // (How far the frame was moved before its stamp, its start left out.)
+    int64_t movedBack = 0;
     if (unmeasured > 0) {
         gap = unmeasured;
         if (statedLength_) gap = std::min(gap, std::max<int64_t>(0, length_ - at));
@@ -2094,6 +2096,7 @@ bool File::TakeFrame() {
                 if (span >= 0 && span < count - slack) {
                     excess = count - span;
                     at -= excess;
+                    movedBack = excess;
                 }
             }
             // Where the count that gave the length put the sound after the loss (stamps in
@@ -2146,7 +2149,11 @@ bool File::TakeFrame() {
         // codec keeps its stamp: a next stamp that does not follow on from it is sound lost
         // after it.)
         double next = 0;
-        if (stamped && (!atOrigin_ || StampsOffByABlock()) && NextStamp(next)) {
+        // (MP4's table states each packet's duration: a frame decoded to another length is
+        // placed by its own stamp.)
+        int64_t stated = 0;
+        const bool offTable = Mp4FrameOffTable(frame, count, stated);
+        if (stamped && (!atOrigin_ || StampsOffByABlock()) && !offTable && NextStamp(next)) {
             const double following = next - double(count) / format_.Rate();
             const double off = std::abs(following - seconds) * format_.Rate();
             if (off > double(slack) + 0.5 &&
@@ -2192,10 +2199,14 @@ bool File::TakeFrame() {
             } else if (startKnown_ && stamped &&
                        (firstKnown ? (first - streamStart_) * format_.Rate() >
                                          double(slack) + format_.Rate() / 1000.0
-                                   : (seconds - streamStart_) * format_.Rate() >
-                                         double((fineStamps_ ? 1 : 4) * count / 2 +
-                                                std::max(par->initial_padding, 0) + slack) +
-                                             format_.Rate() / 1000.0)) {
+                        : Mp4Table()
+                            ? (seconds - streamStart_) * format_.Rate() > double(slack) + 0.5
+                            : (seconds - streamStart_) * format_.Rate() >
+                                  double((fineStamps_ ? 1 : 4) * count / 2 +
+                                         std::max(par->initial_padding, 0) + slack) +
+                                      format_.Rate() / 1000.0)) {
+                // (MP4's first frame lies at the stream's start: one after it follows packets
+                // lost or decoded to nothing.)
                 // (Fine stamps place the first frame where the first packet is; with coarse
                 // ones a decoder's first frames may be left out within two frames of it: WMA's
                 // first comes two frames after its first packet. Its first packet then places
@@ -2277,6 +2288,13 @@ bool File::TakeFrame() {
         unsure = true;
         leadUnsure_ = leadUnsure_ || (lead_ > 0 && lead_ == at);
     }
+    if (int64_t stated = 0; Mp4FrameOffTable(frame, count, stated)) {
+        // (Checked sound is all or nothing.)
+        if (checked_) throw Berr::Exception(Berr::Damaged);
+        if (unsure && !measuring_) AddLoss(Bap::ReadLoss::TimeUnsure, at, 0);
+        // (Its stamp places it: no part of it overlaps the frame before.)
+        return TakeFrameOffTable(at + movedBack, gap, stated);
+    }
     position_ = at + count;
     frameRun_.Add(count);
     if (unsure && !measuring_) AddLoss(Bap::ReadLoss::TimeUnsure, at, 0);
@@ -2308,6 +2326,42 @@ bool File::TakeDamagedLastFrame(int64_t at) {
     silence_ = std::max<int64_t>(0, length_ - from);
     position_ = from + silence_;
     if (silence_ > 0 && !measuring_) AddLoss(Bap::ReadLoss::Gap, from, silence_);
+    return silence_ > 0;
+}
+
+bool File::Mp4Table() const {
+    const char* name = input_->iformat ? input_->iformat->name : nullptr;
+    return name && std::strstr(name, "mp4") && fineStamps_ && !countedOnly_;
+}
+
+bool File::Mp4FrameOffTable(const AVFrame* frame, int count, int64_t& stated) const {
+    if (!Mp4Table() || frame->pkt_duration <= 0 || frame->best_effort_timestamp == AV_NOPTS_VALUE)
+        return false;
+    const AVStream* stream = input_->streams[stream_];
+    // (The last packet's duration is what the edit list keeps of it: encoders that pad their
+    // last frame decode it whole, longer than it states.)
+    const int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+    if (stream->duration <= 0 ||
+        frame->best_effort_timestamp + frame->pkt_duration >= start + stream->duration)
+        return false;
+    const double tick = double(stampBase_.num) / stampBase_.den;
+    stated = std::llround(double(frame->pkt_duration) * tick * format_.Rate());
+    // (A table in ticks coarser than a sample rounds each duration.)
+    const int64_t slack = int64_t(std::ceil(tick * format_.Rate())) - 1;
+    return stated > 0 && std::llabs(stated - count) > slack;
+}
+
+bool File::TakeFrameOffTable(int64_t at, int64_t gap, int64_t stated) {
+    // (After a seek, silence from the target when it lies in the frame; none before it.)
+    const int64_t from = target_ >= 0 ? std::clamp(target_, at, at + stated) : at;
+    if (target_ >= 0 && at + stated > target_) target_ = -1;
+    const int64_t lost = at + stated - from;
+    if (lost > 0 && !measuring_) AddLoss(Bap::ReadLoss::Gap, from, lost);
+    position_ = at + stated;
+    frameRun_.Add(stated);
+    lastCount_ = stated;
+    cursor_ = waiting_ = 0;
+    silence_ = gap + lost;
     return silence_ > 0;
 }
 

@@ -317,6 +317,16 @@ private:
     // Reading's frame at `at` from the damaged last frame on: silence up to the length, said
     // as lost.
     bool TakeDamagedLastFrame(int64_t at);
+    // MP4 read by its sample table's stamps.
+    bool Mp4Table() const;
+    // MP4: whether `frame` (`count` frames long), a packet's other than the last, decoded to
+    // another length than the sample table states for its packet (`stated`, in frames): its
+    // bytes were damaged (an Opus header or a Vorbis mode overwritten).
+    bool Mp4FrameOffTable(const AVFrame* frame, int count, int64_t& stated) const;
+    // Reading's frame at `at` (after `gap` frames of silence) that decoded to another length
+    // than its packet states: silence of the stated length in its place, said as lost, so
+    // that every later packet keeps its table's time.
+    bool TakeFrameOffTable(int64_t at, int64_t gap, int64_t stated);
     // AVI read by its chunks: a packet that lies in none of the stream's chunks is no sound
     // (after bytes were lost, the demultiplexer reads the index after the data as chunks).
     static bool OutsideAviChunks(void* file, const AVPacket* packet);

@@ -17,6 +17,8 @@
 namespace {
 
 constexpr size_t kFolderCapacity = 300; // characters, terminator included
+// Calls of av_read_frame that may ask in a row to be called again before reading fails.
+constexpr int kReadAgain = 64;
 
 std::mutex& FolderLock() {
     static std::mutex lock;
@@ -316,6 +318,10 @@ LibavDecodeLoop::Outcome LibavDecodeLoop::Next(AVFrame* frame, int& errors) {
         }
         if (draining) return Exhausted;
         result = api.av_read_frame(input, packet);
+        // (A demultiplexer that lost its sync in damaged bytes may ask to be called again: a
+        // transport stream that finds no sync byte before the end of its data.)
+        for (int again = 0; result == AVERROR(EAGAIN) && again < kReadAgain; ++again)
+            result = api.av_read_frame(input, packet);
         if (result == AVERROR_EOF) {
             // Drain: the decoder hands out what it still holds, then reports the end.
             api.avcodec_send_packet(codec, nullptr);

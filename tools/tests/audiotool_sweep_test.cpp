@@ -706,6 +706,12 @@ TEST(AudiotoolSweep, DamageOnceMisplacedIsPlacedOrSaid) {
         {subject("alac.m4a"), Kind::Random, 4, 0, -1, 0},
         {subject("vorbis.mov"), Kind::Random, 4, 0, -1, 0},
         {subject("mp2.mp2"), Kind::Delete, 4, 0, 200, 0},
+        // MP4's Opus and Vorbis with random bytes inside an early or middle packet: it decodes
+        // to a frame of another length than the sample table states (an Opus header or a
+        // Vorbis mode overwritten), and every later packet came that much late (192-9,624
+        // frames), unsaid.
+        {subject("opus.mp4"), Kind::Random, 1, 0, 200, 0},
+        {subject("vorbis.mov"), Kind::Random, 3, 100, 2000, 0},
         // A transport stream's Opus unit zeroed inside: the packets parsed from it decode
         // longer than the sound they stand for (the rest two frames late, unsaid).
         {subject("opus.ts"), Kind::Zero, 3, 100, -1, 0},
