@@ -1392,7 +1392,8 @@ void File::MeasureLength(const wchar_t* path) {
         // or always where nothing of the sound's own was stated. (Matroska's last blocks lost:
         // the stated length would be the whole track's, rounded to its ticks; the frames that
         // are there are counted, and reading says where they end.)
-        const bool matroskaCut = cutOff_ && std::strstr(input_->iformat->name, "matroska");
+        const bool matroska = std::strstr(input_->iformat->name, "matroska") != nullptr;
+        const bool matroskaCut = cutOff_ && matroska;
         const bool ownCount = guessed || (video && fileLength) || matroskaCut;
         const std::string name = Text::ToUtf8(path);
         off_t size = 0;
@@ -1402,8 +1403,8 @@ void File::MeasureLength(const wchar_t* path) {
             std::lock_guard<std::mutex> lock(countedMutex);
             for (const CountedLength& c : counted)
                 if (c.path == name && c.size == size && c.changed == changed) {
-                    if (c.frames > 0 &&
-                        (ownCount || (fileLength && c.cut) || MeasuredEndHolds(c.frames)))
+                    if (c.frames > 0 && (ownCount || ((fileLength || matroska) && c.cut) ||
+                                         MeasuredEndHolds(c.frames)))
                         length_ = c.frames;
                     cutOff_ = cutOff_ || c.cut;
                     if (!guessed) stampIndex_ = c.places;
@@ -1443,10 +1444,19 @@ void File::MeasureLength(const wchar_t* path) {
             frames = whole;
             endsInFrame_ = true;
         }
+        // Matroska whose blocks run to the stated end but whose count falls short of it by more
+        // than the codec's delay and a frame: its last blocks did not decode (WMA's last block
+        // damaged). The stated length holds sound that no reading gives (it counts in what the
+        // decoder holds back, one frame of WMA's), so the count is the length, and reading says
+        // where the data ends.
+        if (matroska && frames > 0 && frames < length_ && !MeasuredEndHolds(frames))
+            endsInFrame_ = true;
         cutOff_ = cutOff_ || endsInFrame_;
         if (!places->empty()) stampIndex_ = places;
         // Short of the stated length the file is cut: reading says so then.
-        if (frames > 0 && (ownCount || asfEndLost || MeasuredEndHolds(frames))) length_ = frames;
+        if (frames > 0 &&
+            (ownCount || asfEndLost || (matroska && endsInFrame_) || MeasuredEndHolds(frames)))
+            length_ = frames;
         if (stamped) {
             std::lock_guard<std::mutex> lock(countedMutex);
             // At most 256 files, and frame places of at most eight long files (32 MiB): the
@@ -1589,6 +1599,7 @@ int64_t File::CountFrames(const wchar_t* path, StampIndex* places) {
     FrameRun run;
     StampPhase phase;
     const int64_t half = int64_t(std::ceil(tick * rate / 2));
+    const bool cutFirst = input->streams[index]->codecpar->initial_padding > 0;
     // Damage in a stream without stamps whose frames vary in size, measured as reading does.
     const bool measured = byteRate_ > 0 && bytesPerFrame_ <= 0;
     int64_t bytesEnd = -1, lastEnd = -1, lastSize = 0, drift = 0;
@@ -1619,11 +1630,19 @@ int64_t File::CountFrames(const wchar_t* path, StampIndex* places) {
                 }
                 pendingGap = 0;
                 const int64_t after = std::llround(double(stamp - origin) * tick * rate) - frames;
-                if ((after - phase.Offset()) * 2 >= frame->nb_samples + 2 * slack)
+                if ((after - phase.Offset()) * 2 >= frame->nb_samples + 2 * slack) {
                     pendingGap =
                         run.Whole(after - phase.Offset(), slack, AssumedFrame(run.First()));
-                else if (std::llabs(after) <= slack)
+                    // (Less what the decoder held back before the loss, as reading counts it.)
+                    const int64_t held =
+                        decoder_->id == AV_CODEC_ID_VORBIS ? 0 : run.HeldOver(frame->nb_samples);
+                    if (held > 0 && pendingGap > held) pendingGap -= held;
+                } else if (std::llabs(after) <= slack && (run.First() > 0 || !cutFirst)) {
+                    // (Not the first frame where the decoder cut the codec's delay from it:
+                    // the decoder moved its stamp by that, rounded its own way, and reading
+                    // learns the phase from the frames after it.)
                     phase.Add(after, half);
+                }
             }
             // (Frames made of damaged bytes are left out, as reading leaves them out.)
             const int64_t framePos =
@@ -2067,6 +2086,9 @@ bool File::TakeFrame() {
             // Coarse stamps round the stretch; a codec of one frame length lost whole frames
             // (its length as the stream states it until a second frame shows it).
             if (!fineStamps_) gap = frameRun_.Whole(gap, slack, AssumedFrame(frameRun_.First()));
+            // (Samples the decoder held back before the loss, at this frame's front: they
+            // belong before its stamp, the silence is that much shorter.)
+            if (const int64_t held = HeldAfterLoss(count); held > 0 && gap > held) gap -= held;
             if (statedLength_) gap = std::min(gap, std::max<int64_t>(0, length_ - at));
             const int64_t before = at;
             at += gap;
@@ -2330,6 +2352,13 @@ bool File::CountedGapShift(int64_t at, int64_t& shift) {
     end += peek_->nb_samples;
     shift = where - end;
     return true;
+}
+
+int64_t File::HeldAfterLoss(int64_t count) const {
+    // (Vorbis frames after a loss overlap the last block the decoder saw, which their stamps
+    // place.)
+    if (input_->streams[stream_]->codecpar->codec_id == AV_CODEC_ID_VORBIS) return 0;
+    return frameRun_.HeldOver(count);
 }
 
 bool File::VorbisInMilliseconds() const {
