@@ -1392,8 +1392,7 @@ void File::MeasureLength(const wchar_t* path) {
         // or always where nothing of the sound's own was stated. (Matroska's last blocks lost:
         // the stated length would be the whole track's, rounded to its ticks; the frames that
         // are there are counted, and reading says where they end.)
-        const bool matroska = std::strstr(input_->iformat->name, "matroska") != nullptr;
-        const bool matroskaCut = cutOff_ && matroska;
+        const bool matroskaCut = cutOff_ && std::strstr(input_->iformat->name, "matroska");
         const bool ownCount = guessed || (video && fileLength) || matroskaCut;
         const std::string name = Text::ToUtf8(path);
         off_t size = 0;
@@ -1403,8 +1402,8 @@ void File::MeasureLength(const wchar_t* path) {
             std::lock_guard<std::mutex> lock(countedMutex);
             for (const CountedLength& c : counted)
                 if (c.path == name && c.size == size && c.changed == changed) {
-                    if (c.frames > 0 && (ownCount || ((fileLength || matroska) && c.cut) ||
-                                         MeasuredEndHolds(c.frames)))
+                    if (c.frames > 0 &&
+                        (ownCount || (fileLength && c.cut) || MeasuredEndHolds(c.frames)))
                         length_ = c.frames;
                     cutOff_ = cutOff_ || c.cut;
                     if (!guessed) stampIndex_ = c.places;
@@ -1444,19 +1443,10 @@ void File::MeasureLength(const wchar_t* path) {
             frames = whole;
             endsInFrame_ = true;
         }
-        // Matroska whose blocks run to the stated end but whose count falls short of it by more
-        // than the codec's delay and a frame: its last blocks did not decode (WMA's last block
-        // damaged). The stated length holds sound that no reading gives (it counts in what the
-        // decoder holds back, one frame of WMA's), so the count is the length, and reading says
-        // where the data ends.
-        if (matroska && frames > 0 && frames < length_ && !MeasuredEndHolds(frames))
-            endsInFrame_ = true;
         cutOff_ = cutOff_ || endsInFrame_;
         if (!places->empty()) stampIndex_ = places;
         // Short of the stated length the file is cut: reading says so then.
-        if (frames > 0 &&
-            (ownCount || asfEndLost || (matroska && endsInFrame_) || MeasuredEndHolds(frames)))
-            length_ = frames;
+        if (frames > 0 && (ownCount || asfEndLost || MeasuredEndHolds(frames))) length_ = frames;
         if (stamped) {
             std::lock_guard<std::mutex> lock(countedMutex);
             // At most 256 files, and frame places of at most eight long files (32 MiB): the

@@ -411,6 +411,13 @@ std::string OpenClass(const std::string& subject, const Case* c) {
         c->count == 200)
         return "AVI: AAC with 200 random bytes inside its last packet: info states the whole "
                "length where decode stops at 5,120 frames";
+    // Matroska states WMA's length with the frame its decoder holds back counted in: with the
+    // last block damaged inside, reading says where its data ends, but a count short of the
+    // stated length cannot tell that loss from a lost first cluster placed by the cues.
+    if (subject == "wma.mkv" && c->kind == Kind::Zero && c->packet == 4 && c->offset == 100 &&
+        (c->count == 2000 || c->count < 0))
+        return "Matroska: WMA's last block damaged inside: info states the track's stated length "
+               "(288,816 frames), decode gives 284,672";
     const bool elementary = container == "ac3" || container == "eac3" || container == "mp2" ||
                             container == "aac" || container == "mp3";
     // A frame's bytes deleted from frames alike long (AC-3, E-AC-3, layer II at a constant rate,
@@ -679,11 +686,9 @@ TEST(AudiotoolSweep, DamageOnceMisplacedIsPlacedOrSaid) {
         // Opus with a block damaged inside its first cluster: the damaged packet decodes in
         // another mode, whose resampler's delay the decoder hands out at the front of the first
         // frame after the lost cluster (the rest 24 frames late and the file 36 too long,
-        // unsaid). WMA's last block damaged: the stated length counts the frame the decoder
-        // holds back in, so info stated 4,144 frames more than decode gave.
+        // unsaid).
         {subject("opus.mkv"), Kind::Zero, 0, 100, 200, 0},
         {subject("opus.webm"), Kind::Delete, 0, 100, 200, 0},
-        {subject("wma.mkv"), Kind::Zero, 4, 100, 2000, 0},
         // WMA, whose frames hold the sound of two frames before their stamps, with its first
         // packets damaged inside (the rest two frames late) or a first block's track number
         // overwritten, which loses the first cluster (the second played from 0, an early end).
