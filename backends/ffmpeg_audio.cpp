@@ -1599,6 +1599,7 @@ int64_t File::CountFrames(const wchar_t* path, StampIndex* places) {
     FrameRun run;
     StampPhase phase;
     const int64_t half = int64_t(std::ceil(tick * rate / 2));
+    const bool cutFirst = input->streams[index]->codecpar->initial_padding > 0;
     // Damage in a stream without stamps whose frames vary in size, measured as reading does.
     const bool measured = byteRate_ > 0 && bytesPerFrame_ <= 0;
     int64_t bytesEnd = -1, lastEnd = -1, lastSize = 0, drift = 0;
@@ -1629,11 +1630,19 @@ int64_t File::CountFrames(const wchar_t* path, StampIndex* places) {
                 }
                 pendingGap = 0;
                 const int64_t after = std::llround(double(stamp - origin) * tick * rate) - frames;
-                if ((after - phase.Offset()) * 2 >= frame->nb_samples + 2 * slack)
+                if ((after - phase.Offset()) * 2 >= frame->nb_samples + 2 * slack) {
                     pendingGap =
                         run.Whole(after - phase.Offset(), slack, AssumedFrame(run.First()));
-                else if (std::llabs(after) <= slack)
+                    // (Less what the decoder held back before the loss, as reading counts it.)
+                    const int64_t held =
+                        decoder_->id == AV_CODEC_ID_VORBIS ? 0 : run.HeldOver(frame->nb_samples);
+                    if (held > 0 && pendingGap > held) pendingGap -= held;
+                } else if (std::llabs(after) <= slack && (run.First() > 0 || !cutFirst)) {
+                    // (Not the first frame where the decoder cut the codec's delay from it:
+                    // the decoder moved its stamp by that, rounded its own way, and reading
+                    // learns the phase from the frames after it.)
                     phase.Add(after, half);
+                }
             }
             // (Frames made of damaged bytes are left out, as reading leaves them out.)
             const int64_t framePos =
@@ -2082,6 +2091,9 @@ bool File::TakeFrame() {
             // Coarse stamps round the stretch; a codec of one frame length lost whole frames
             // (its length as the stream states it until a second frame shows it).
             if (!fineStamps_) gap = frameRun_.Whole(gap, slack, AssumedFrame(frameRun_.First()));
+            // (Samples the decoder held back before the loss, at this frame's front: they
+            // belong before its stamp, the silence is that much shorter.)
+            if (const int64_t held = HeldAfterLoss(count); held > 0 && gap > held) gap -= held;
             if (statedLength_) gap = std::min(gap, std::max<int64_t>(0, length_ - at));
             const int64_t before = at;
             at += gap;
@@ -2397,6 +2409,13 @@ bool File::CountedGapShift(int64_t at, int64_t& shift) {
     end += peek_->nb_samples;
     shift = where - end;
     return true;
+}
+
+int64_t File::HeldAfterLoss(int64_t count) const {
+    // (Vorbis frames after a loss overlap the last block the decoder saw, which their stamps
+    // place.)
+    if (input_->streams[stream_]->codecpar->codec_id == AV_CODEC_ID_VORBIS) return 0;
+    return frameRun_.HeldOver(count);
 }
 
 bool File::VorbisInMilliseconds() const {

@@ -119,6 +119,16 @@ public:
         return whole > 0 && off <= slack && 2 * off < unit ? whole : gap;
     }
 
+    // What a frame of `frames` after lost data holds before its own sound: a decoder may hold
+    // back the end of the last frame it made before the loss and hand it out at the front of
+    // the next one (Opus after a damaged packet decoded in another mode gives the delay of its
+    // resampler out then). A frame longer than the codec's one length, by less than a frame,
+    // starts that much before its stamp. 0 where the length varies or is not yet known.
+    int64_t HeldOver(int64_t frames) const noexcept {
+        const int64_t unit = Unit();
+        return unit > 0 && frames > unit && frames < 2 * unit ? frames - unit : 0;
+    }
+
 private:
     int64_t unit_ = 0;
     int64_t first_ = 0;
@@ -228,6 +238,9 @@ private:
     // Vorbis stamped in milliseconds (Matroska, ASF): after a loss its frames lie only to
     // within a tick.
     bool VorbisInMilliseconds() const;
+    // What the first frame after lost data, of `count` frames, holds before its stamp (see
+    // FrameRun::HeldOver).
+    int64_t HeldAfterLoss(int64_t count) const;
     // The length of the codec's frames before reading has seen two (0: not known): the stream's
     // own, else a first frame's (`first`) with the codec's delay that its decoder cut from it.
     int64_t AssumedFrame(int64_t first) const;

@@ -387,7 +387,6 @@ std::string Judge(const Made& m, const Case& c, int64_t from, int64_t to, const 
 // counted and printed in a sampled run (so that the sample checks the rest), and fails the whole
 // run, which measures what is left. "" for any other case.
 std::string OpenClass(const std::string& subject, const Case* c) {
-    const std::string codec = subject.substr(0, subject.find('.'));
     const std::string container = subject.substr(subject.find('.') + 1);
     if (!c) return "";
     // Bytes deleted from the first byte of the last unit (or frame) to the end of the file leave
@@ -412,6 +411,13 @@ std::string OpenClass(const std::string& subject, const Case* c) {
         return "AVI: AAC with 200 random bytes in the index after its last chunk: the "
                "demultiplexer stops where the index goes wrong (decode 5,120 frames, as ffmpeg's), "
                "and info states the length a seek decodes from the entries, 294,912";
+    // Matroska states WMA's length with the frame its decoder holds back counted in: with the
+    // last block damaged inside, reading says where its data ends, but a count short of the
+    // stated length cannot tell that loss from a lost first cluster placed by the cues.
+    if (subject == "wma.mkv" && c->kind == Kind::Zero && c->packet == 4 && c->offset == 100 &&
+        (c->count == 2000 || c->count < 0))
+        return "Matroska: WMA's last block damaged inside: info states the track's stated length "
+               "(288,816 frames), decode gives 284,672";
     const bool elementary = container == "ac3" || container == "eac3" || container == "mp2" ||
                             container == "aac" || container == "mp3";
     // A frame's bytes deleted from frames alike long (AC-3, E-AC-3, layer II at a constant rate,
@@ -422,15 +428,6 @@ std::string OpenClass(const std::string& subject, const Case* c) {
     if (elementary && container != "mp3" && c->kind == Kind::Delete && c->count < 0)
         return "elementary streams: the bytes of a whole frame deleted leave a whole stream a "
                "frame shorter";
-    // (MP4's sample table states where the sound ends: Opus, ALAC and Vorbis in MP4, M4A and
-    // QuickTime, AAC in a transport stream and MPEG layer II alone read their last packet's
-    // loss right. The other containers, and these codecs in them, are not yet run whole.)
-    const bool endRead = (container == "mp4" || container == "m4a" || container == "mov")
-                             ? codec == "opus" || codec == "alac" || codec == "vorbis"
-                             : subject == "aac.ts" || subject == "mp2.mp2";
-    if (c->packet == 4 && container != "asf" && container != "wma" && container != "avi" &&
-        !endRead)
-        return "the last frame's loss is taken for the length's rounding";
     return "";
 }
 
@@ -686,6 +683,12 @@ TEST(AudiotoolSweep, DamageOnceMisplacedIsPlacedOrSaid) {
         {subject("vorbis.webm"), Kind::Zero, 0, 0, 1, 0},
         {subject("vorbis.mkv"), Kind::Delete, 3, 0, 200, 0},
         {subject("wma.mkv"), Kind::Cut, 0, 0, 0, 0.2},
+        // Opus with a block damaged inside its first cluster: the damaged packet decodes in
+        // another mode, whose resampler's delay the decoder hands out at the front of the first
+        // frame after the lost cluster (the rest 24 frames late and the file 36 too long,
+        // unsaid).
+        {subject("opus.mkv"), Kind::Zero, 0, 100, 200, 0},
+        {subject("opus.webm"), Kind::Delete, 0, 100, 200, 0},
         // WMA, whose frames hold the sound of two frames before their stamps, with its first
         // packets damaged inside (the rest two frames late) or a first block's track number
         // overwritten, which loses the first cluster (the second played from 0, an early end).
