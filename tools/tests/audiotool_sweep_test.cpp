@@ -784,4 +784,34 @@ TEST(AudiotoolSweep, DamageFromAFramesFirstByteKeepsTheTime) {
     RunSweep(subjects, cases, false, 3);
 }
 
+// A transport stream whose last unit is overwritten from its first byte: the demultiplexer finds
+// no sync there and asks to be read again, which once ended decode with "Read error" while info
+// stated the length up to it. Both now read on to the end of what is whole, agree, and say it.
+TEST(AudiotoolSweep, ATransportStreamAskingToBeReadAgainReadsOnAndAgreesWithInfo) {
+    for (const char* tool : {"ffmpeg", "ffprobe"})
+        if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " missing";
+    const testsupport::TempDir dir("clipmere-sweep-again");
+    const std::string file = dir.File("aac.ts");
+    ASSERT_EQ(Exec({"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i", kSignal, "-c:a",
+                    "aac", file})
+                  .status,
+              0);
+    const std::vector<Packet> packets = Packets(file);
+    ASSERT_GE(packets.size(), 8u);
+    for (Kind kind : {Kind::Zero, Kind::Random}) {
+        const Case c{0, kind, 4, 0, 2000, 0};
+        int64_t from = 0, to = 0;
+        const std::string damaged = dir.File(kind == Kind::Zero ? "zeroed.ts" : "random.ts");
+        WriteBytes(damaged, Damage(ReadText(file), c, packets, from, to));
+        const Result decode = Audiotool({"decode", damaged, damaged + ".f32"});
+        const Result info = Audiotool({"info", damaged});
+        EXPECT_EQ(decode.status, 0) << damaged << ": " << decode.err;
+        EXPECT_NE(decode.err.find("the data ends at"), std::string::npos) << decode.err;
+        const size_t frames = ReadFloats(damaged + ".f32").size() / 2;
+        EXPECT_GT(frames, size_t(kRate * (kSeconds - 1)));
+        EXPECT_NE(info.out.find("frames=" + std::to_string(frames) + "\n"), std::string::npos)
+            << damaged << ": decode " << frames << " frames, info: " << info.out;
+    }
+}
+
 } // namespace
