@@ -56,8 +56,8 @@ def wait_for(what, test, timeout=20.0):
 
 app = find_app()
 main = wait_for("the main window", lambda: next(
-    (app.getChildAtIndex(i) for i in range(app.childCount)
-     if app.getChildAtIndex(i) is not None and app.getChildAtIndex(i).name == "hold - Clipmere"),
+    (c for c in (app.getChildAtIndex(i) for i in range(app.childCount))
+     if c is not None and c.name == "hold - Clipmere"),
     None))
 time.sleep(1.5)
 ids = window_ids(main.name)

@@ -92,8 +92,8 @@ def open_and_close(app, base, how):
 app = find_app()
 # The window of the project (a message box of its own would also end in "Clipmere").
 main = wait_for("the main window", lambda: next(
-    (app.getChildAtIndex(i) for i in range(app.childCount)
-     if app.getChildAtIndex(i) is not None and app.getChildAtIndex(i).name == "kinds - Clipmere"), None))
+    (c for c in (app.getChildAtIndex(i) for i in range(app.childCount))
+     if c is not None and c.name == "kinds - Clipmere"), None))
 time.sleep(2.0)
 base = windows(app)
 # Every row in sight: the window fills the screen (there is no window manager to do it).
