@@ -88,7 +88,13 @@ std::wstring CaptionSection::MakeLabel(const Cap& caption) {
         text.resize(CaptionLabelLimit);
         leftOut = true;
     }
-    if (leftOut) text += L"...";
+    if (leftOut) {
+        text += L"...";
+    } else {
+        // The blank that follows the last run (and any the text ended with) is no part of the
+        // name.
+        text.erase(text.find_last_not_of(L' ') + 1);
+    }
     return text;
 }
 

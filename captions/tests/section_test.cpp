@@ -94,21 +94,21 @@ TEST_F(CaptionSectionTest, NewSectionsAndTheirLabel) {
     EXPECT_EQ(a.From(), 0);
     EXPECT_EQ(a.MediaLength(), CaptionMediaLength);
     EXPECT_EQ(a.Colour(), CaptionColour);
-    EXPECT_EQ(a.Name(), L"Line one Line two ");
+    EXPECT_EQ(a.Name(), L"Line one Line two");
     // Rows and runs join with one space, whatever their texts end or begin with; blanks typed
-    // inside a run stay as typed. Each row is a block of runs.
+    // inside a run stay as typed, and none ends the name. Each row is a block of runs.
     const std::wstring x48(48, L'x'), x49(49, L'x');
     struct Case {
         std::vector<std::vector<std::wstring>> rows;
         std::wstring label;
     };
     const Case cases[] = {
-        {{{L"Top row\n"}, {L"Bottom row "}}, L"Top row Bottom row "},
-        {{{L"Two  blanks"}}, L"Two  blanks "},
-        {{{L"a\n\nb"}}, L"a  b "},
-        {{{L"x  ", L" y"}}, L"x y "},
-        {{{L"x", L"", L"y"}}, L"x y "},
-        {{{L" lead", L"mid  dle"}, {L"\n"}, {L"end"}}, L" lead mid  dle end "},
+        {{{L"Top row\n"}, {L"Bottom row "}}, L"Top row Bottom row"},
+        {{{L"Two  blanks"}}, L"Two  blanks"},
+        {{{L"a\n\nb"}}, L"a  b"},
+        {{{L"x  ", L" y"}}, L"x y"},
+        {{{L"x", L"", L"y"}}, L"x y"},
+        {{{L" lead", L"mid  dle"}, {L"\n"}, {L"end"}}, L" lead mid  dle end"},
         // The limit skips later runs of the block; folding then shortens what was collected,
         // and the name still ends with "..." for the skipped text.
         {{{x49 + L"\n", L"more"}}, x49 + L" ..."},
@@ -116,8 +116,9 @@ TEST_F(CaptionSectionTest, NewSectionsAndTheirLabel) {
         {{{x49, L"more"}}, x49 + L" ..."},
         {{{x49 + L"\n", L"more"}, {L"next"}}, x49 + L" ..."},
         // Nothing but blanks skipped, or nothing skipped at all: no "...".
-        {{{x49 + L"\n", L" \n"}}, x49 + L" "},
-        {{{x49 + L" "}}, x49 + L" "},
+        {{{x49 + L"\n", L" \n"}}, x49},
+        {{{x49 + L" "}}, x49},
+        {{{L"  \n"}, {L" "}}, L""},                   // nothing but blanks
         {{{x48 + L"  "}, {L"more"}}, x48 + L" m..."}, // the next block still starts
     };
     for (const Case& c : cases) {
@@ -163,7 +164,7 @@ TEST_F(CaptionSectionTest, ProjectElementBothWays) {
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(c->To(), 3 * OneSecond);
     EXPECT_EQ(c->Colour(), 0xFF0000FFu); // the stored colour is kept
-    EXPECT_EQ(c->Name(), L"Title ");     // the stored name is replaced by the label
+    EXPECT_EQ(c->Name(), L"Title");      // the stored name is replaced by the label
     EXPECT_EQ(c->Caption().Scroll, ScrollUp);
     EXPECT_EQ(c->Caption().Root()->children[0]->spans[0]->style, FontBold);
 
@@ -350,7 +351,7 @@ TEST_F(CaptionSectionTest, SettingsDialogUndoesInOneStep) {
     answers.seconds = 4;
     s->ShowOptions();
     EXPECT_EQ(s->To(), 4 * OneSecond);
-    EXPECT_EQ(s->Name(), L"after ");
+    EXPECT_EQ(s->Name(), L"after");
     EXPECT_EQ(s->Colour(), 0xFF00FF00u);
     EXPECT_EQ(s->Caption().Width, 1280);
     EXPECT_EQ(s->Caption().Scroll, ScrollLeft);
@@ -358,7 +359,7 @@ TEST_F(CaptionSectionTest, SettingsDialogUndoesInOneStep) {
 
     PerformUndo();
     EXPECT_EQ(s->To(), 2 * OneSecond);
-    EXPECT_EQ(s->Name(), L"before ");
+    EXPECT_EQ(s->Name(), L"before");
     EXPECT_EQ(s->Colour(), CaptionColour);
     EXPECT_EQ(s->Caption().Width, 640);
     EXPECT_EQ(s->Caption().Scroll, ScrollNone);

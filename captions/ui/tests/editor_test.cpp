@@ -1159,7 +1159,7 @@ TEST_F(CaptionSectionEditing, AddCaptionPutsTheNewSectionAtTheTrackEnd) {
     EXPECT_EQ(s->OwningTrack(), &track);
     EXPECT_EQ(s->Colour(), 0xFF0000FFu);
     EXPECT_EQ(s->To(), SecondsToTicks(4));
-    EXPECT_EQ(s->Name(), L"New title ");
+    EXPECT_EQ(s->Name(), L"New title");
     EXPECT_TRUE(CanUndo());
     PerformUndo();
     EXPECT_EQ(track.Sections().size(), 0u);
