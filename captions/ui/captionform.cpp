@@ -871,6 +871,10 @@ double TCaptionForm::DisplayTime() const {
     return displayTime_->value();
 }
 void TCaptionForm::SetDisplayTime(double seconds) {
+    // A section set longer (or shorter) on the timeline than the box's designed range opens
+    // with its own length: clamped by the box, OK would cut the section to the box's limit.
+    displayTime_->setRange(std::min(seconds, displayTime_->minimum()),
+                           std::max(seconds, displayTime_->maximum()));
     displayTime_->setValue(seconds);
 }
 uint32_t TCaptionForm::SectionColour() const {

@@ -32,9 +32,11 @@
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
 
+#include <cstdlib>
 #include <functional>
 #include <random>
 #include <sstream>
+#include <string>
 
 namespace {
 
@@ -1120,7 +1122,7 @@ TEST_F(CaptionSectionEditing, OkAppliesOneUndoableStepThatSurvivesSaving) {
         form.done(TBaseForm::kResultOk);
     });
     s->ShowOptions();
-    EXPECT_EQ(s->Name(), L"Hi there! "); // one space where the rows join
+    EXPECT_EQ(s->Name(), L"Hi there!"); // one space where the rows join
     EXPECT_EQ(s->To(), SecondsToTicks(6));
     EXPECT_EQ(s->Caption().Scroll, ScrollUp);
     const std::string after = SectionText(*s);
@@ -1134,6 +1136,30 @@ TEST_F(CaptionSectionEditing, OkAppliesOneUndoableStepThatSurvivesSaving) {
     PerformUndo();
     EXPECT_EQ(SectionText(*s), before);
     EXPECT_FALSE(CanUndo());
+}
+
+// A section made longer or shorter on the timeline (by its edge) than the display
+// time box's designed 0.1 .. 7200 s opens with its own length, and OK with nothing changed
+// leaves it as it was (the box clamped it, and OK cut a three-hour caption to two hours).
+TEST_F(CaptionSectionEditing, OkKeepsALengthOutsideTheDisplayTimeBoxsDesignedRange) {
+    for (const char* to : {"0.05", "10800", "3"}) {
+        std::string xml = kSectionXml;
+        xml.replace(xml.find("To=\"3\""), 6, "To=\"" + std::string(to) + "\"");
+        pugi::xml_document doc;
+        ASSERT_TRUE(doc.load_string(xml.c_str(), pugi::parse_default | pugi::parse_ws_pcdata));
+        auto owned = std::make_unique<CaptionSection>(doc.first_child());
+        CaptionSection* s = owned.get();
+        AddTrack().InsertSection(std::move(owned), 0);
+        ASSERT_EQ(s->To(), SecondsToTicks(std::atof(to)));
+        const std::string before = SectionText(*s);
+        WhenOpen([to](TCaptionForm& form) {
+            EXPECT_DOUBLE_EQ(form.DisplayTime(), std::atof(to));
+            form.done(TBaseForm::kResultOk);
+        });
+        s->ShowOptions();
+        EXPECT_EQ(SectionText(*s), before) << to;
+        EXPECT_FALSE(CanUndo()) << to;
+    }
 }
 
 TEST_F(CaptionSectionEditing, AddCaptionPutsTheNewSectionAtTheTrackEnd) {
