@@ -400,8 +400,9 @@ std::string OpenClass(const std::string& subject, const Case* c) {
     if (subject == "vorbis.avi" && c->packet == 4 && c->kind == Kind::Random && c->offset == 0 &&
         c->count < 0)
         return "AVI: Vorbis's last packet overwritten may decode to a block of another size (448 "
-               "frames too many); the stated length rounds the end by up to three ticks, too "
-               "coarse to tell";
+               "frames too many); nothing states the last block's size: the stamps count bytes, "
+               "and whole files decode from 2 ticks short of the stated length to 13 ticks (832 "
+               "frames) past it";
     if (subject == "vorbis.avi" && c->kind == Kind::Delete && c->packet == 3 && c->offset == 100 &&
         c->count == 2000)
         return "AVI: Vorbis with 2,000 bytes deleted inside its middle packet: the stretch said "
