@@ -66,7 +66,7 @@ private:
     int64_t fileSize_ = 0;
     int64_t deleted_ = 0; // bytes the file lacks of its stated size
     int64_t count_ = 0, bytes_ = 0;
-    bool walked_ = false; // the chunks were found in the data
+    bool walked_ = false;       // the chunks were found in the data
     bool indexDamaged_ = false; // an old index found, with an entry that is no chunk's
     std::vector<Chunk> chunks_;
 };

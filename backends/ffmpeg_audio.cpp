@@ -1482,7 +1482,8 @@ void File::MeasureLength(const wchar_t* path) {
         cutOff_ = cutOff_ || endsInFrame_;
         if (!places->empty()) stampIndex_ = places;
         // Short of the stated length the file is cut: reading says so then.
-        if (frames > 0 && (ownCount || asfEndLost || matroskaEndRefused || MeasuredEndHolds(frames)))
+        if (frames > 0 &&
+            (ownCount || asfEndLost || matroskaEndRefused || MeasuredEndHolds(frames)))
             length_ = frames;
         if (stamped) {
             std::lock_guard<std::mutex> lock(countedMutex);
@@ -1505,9 +1506,9 @@ void File::MeasureLength(const wchar_t* path) {
     }
     const int64_t end = decodedEnd();
     // AVI whose index is damaged (an entry that is no chunk's, or lies outside the file): the
-    // demultiplexer follows the index and stops at the first such entry, while a seek past it lands on the
-    // whole entries after it. What reading from the start gives is the sound: the length ends
-    // there, and reading says where the data ends.
+    // demultiplexer follows the index and stops at the first such entry, while a seek past it lands
+    // on the whole entries after it. What reading from the start gives is the sound: the length
+    // ends there, and reading says where the data ends.
     if (end > 0 && avi_ && AviIndexDamaged()) {
         const int64_t read = decodedEnd(true);
         if (read > 0 && read < end) {
