@@ -47,7 +47,7 @@ bool AviChunks::Read(int fd, int stream) {
     chunks_.clear();
     indexes_.clear();
     count_ = bytes_ = 0;
-    walked_ = false;
+    walked_ = indexDamaged_ = false;
     if (stream < 0 || stream > 99 || !ReadHeaders(fd, stream) || scale_ == 0 || rate_ == 0)
         return false;
     // (Each index is checked whole: one that does not hold together is left for the data.)
@@ -58,6 +58,7 @@ bool AviChunks::Read(int fd, int stream) {
         for (const int64_t at : {moviEnd_, moviEnd_ - deleted_})
             if (!found && at > movi_ && ReadOldIndex(fd, at)) found = true;
         if (!found) chunks_.clear();
+        if (found) indexDamaged_ = false;
     }
     walked_ = chunks_.empty();
     if (walked_) {
@@ -195,7 +196,10 @@ bool AviChunks::ReadOldIndex(int fd, int64_t at) {
     const int64_t base = relative >= absolute ? movi_ : 0;
     for (size_t k = 0; k < entries.size(); k += 16) {
         // An entry that is no chunk's: the index is damaged.
-        if (!Code(&entries[k])) return false;
+        if (!Code(&entries[k])) {
+            indexDamaged_ = true;
+            return false;
+        }
         if (std::memcmp(&entries[k], tag_.data(), 2) != 0 || entries[k + 2] < 'a') continue;
         Add(base + Le32(&entries[k + 8]) + 8, Le32(&entries[k + 12]));
     }

@@ -42,6 +42,9 @@ public:
     // Whether the file ends before the end its list of chunks states, without an index after
     // them: cut short.
     bool Cut() const { return walked_ && moviEnd_ > fileSize_; }
+    // Whether the file holds an old index that lists something other than a chunk (its
+    // entries damaged): the chunks were then found walking the data.
+    bool IndexDamaged() const { return indexDamaged_; }
 
 private:
     struct Chunk {
@@ -63,7 +66,8 @@ private:
     int64_t fileSize_ = 0;
     int64_t deleted_ = 0; // bytes the file lacks of its stated size
     int64_t count_ = 0, bytes_ = 0;
-    bool walked_ = false; // the chunks were found in the data
+    bool walked_ = false;       // the chunks were found in the data
+    bool indexDamaged_ = false; // an old index found, with an entry that is no chunk's
     std::vector<Chunk> chunks_;
 };
 

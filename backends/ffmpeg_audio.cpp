@@ -1306,6 +1306,21 @@ bool File::AviVorbisEnd(int64_t end, int refused) {
     return false;
 }
 
+bool File::AviIndexDamaged() const {
+    if (!avi_) return false;
+    if (avi_->IndexDamaged()) return true;
+    struct stat st {};
+    if (kept_ < 0 || ::fstat(kept_, &st) != 0) return false;
+    const AVStream* stream = input_->streams[stream_];
+    const int count = api_.avformat_index_get_entries_count(stream);
+    for (int i = 0; i < count; ++i) {
+        const AVIndexEntry* entry = api_.avformat_index_get_entry(const_cast<AVStream*>(stream), i);
+        if (entry && (entry->pos < 0 || entry->pos + entry->size > int64_t(st.st_size)))
+            return true;
+    }
+    return false;
+}
+
 bool File::AviSeekStamp(double seconds, int64_t& ts) {
     int64_t pos = 0;
     const double units = std::floor(seconds * avi_->Rate() / avi_->Scale());
@@ -1357,9 +1372,10 @@ void File::MeasureLength(const wchar_t* path) {
     int refused = 0;
     // (The last frame's length, and the run's.)
     int64_t last = 0, unit = 0;
-    const auto decodedEnd = [&] {
+    // (`whole`: from frame 0.)
+    const auto decodedEnd = [&](bool whole = false) {
         measuring_ = true;
-        const int64_t from = std::max<int64_t>(0, length_ - 3 * int64_t(rate));
+        const int64_t from = whole ? 0 : std::max<int64_t>(0, length_ - 3 * int64_t(rate));
         int64_t end = -1;
         const int result = Berr::Guard([&] {
             if (Seek(from) != 0) return 0;
@@ -1402,7 +1418,8 @@ void File::MeasureLength(const wchar_t* path) {
         // or always where nothing of the sound's own was stated. (Matroska's last blocks lost:
         // the stated length would be the whole track's, rounded to its ticks; the frames that
         // are there are counted, and reading says where they end.)
-        const bool matroskaCut = cutOff_ && std::strstr(input_->iformat->name, "matroska");
+        const bool matroska = std::strstr(input_->iformat->name, "matroska") != nullptr;
+        const bool matroskaCut = cutOff_ && matroska;
         const bool ownCount = guessed || (video && fileLength) || matroskaCut;
         const std::string name = Text::ToUtf8(path);
         off_t size = 0;
@@ -1412,8 +1429,8 @@ void File::MeasureLength(const wchar_t* path) {
             std::lock_guard<std::mutex> lock(countedMutex);
             for (const CountedLength& c : counted)
                 if (c.path == name && c.size == size && c.changed == changed) {
-                    if (c.frames > 0 &&
-                        (ownCount || (fileLength && c.cut) || MeasuredEndHolds(c.frames)))
+                    if (c.frames > 0 && (ownCount || ((fileLength || matroska) && c.cut) ||
+                                         MeasuredEndHolds(c.frames)))
                         length_ = c.frames;
                     cutOff_ = cutOff_ || c.cut;
                     if (!guessed) stampIndex_ = c.places;
@@ -1453,10 +1470,21 @@ void File::MeasureLength(const wchar_t* path) {
             frames = whole;
             endsInFrame_ = true;
         }
+        // Matroska whose last blocks the decoder refused, the count short of the stated length
+        // by more than the codec's delay and a frame (WMA's last block damaged): the stated
+        // length holds sound that no reading gives (it counts in the frame the decoder holds
+        // back), so the count is the length, and reading says where the data ends. (A count
+        // short of it whose last block decodes is no loss at the end: a lost first cluster
+        // placed by the cues, a cluster lost inside.)
+        const bool matroskaEndRefused = matroska && frames > 0 && countRefusedAtEnd_ > 0 &&
+                                        frames < length_ && !MeasuredEndHolds(frames);
+        endsInFrame_ = endsInFrame_ || matroskaEndRefused;
         cutOff_ = cutOff_ || endsInFrame_;
         if (!places->empty()) stampIndex_ = places;
         // Short of the stated length the file is cut: reading says so then.
-        if (frames > 0 && (ownCount || asfEndLost || MeasuredEndHolds(frames))) length_ = frames;
+        if (frames > 0 &&
+            (ownCount || asfEndLost || matroskaEndRefused || MeasuredEndHolds(frames)))
+            length_ = frames;
         if (stamped) {
             std::lock_guard<std::mutex> lock(countedMutex);
             // At most 256 files, and frame places of at most eight long files (32 MiB): the
@@ -1477,6 +1505,18 @@ void File::MeasureLength(const wchar_t* path) {
         return;
     }
     const int64_t end = decodedEnd();
+    // AVI whose index is damaged (an entry that is no chunk's, or lies outside the file): the
+    // demultiplexer follows the index and stops at the first such entry, while a seek past it lands
+    // on the whole entries after it. What reading from the start gives is the sound: the length
+    // ends there, and reading says where the data ends.
+    if (end > 0 && avi_ && AviIndexDamaged()) {
+        const int64_t read = decodedEnd(true);
+        if (read > 0 && read < end) {
+            length_ = read;
+            cutOff_ = true;
+            return;
+        }
+    }
     // AVI: Vorbis whose last packets did not decode.
     if (end > 0 && AviVorbisEnd(end, refused)) return;
     // AVI: the last chunk's data lost (deleted, or not decodable) is sound lost at the end, not
@@ -1610,8 +1650,15 @@ int64_t File::CountFrames(const wchar_t* path, StampIndex* places) {
     const bool asf = !fineStamps_ && input->iformat && input->iformat->name &&
                      std::strcmp(input->iformat->name, "asf") == 0;
     auto gaps = asf ? std::make_shared<StampIndex>() : nullptr;
+    // (Packets of the stream the decoder refused since the last frame it gave.)
+    countRefusedAtEnd_ = 0;
+    // (Where the stream's last packet lies, and the packet of the last frame that came out.)
+    int64_t lastPacketPos = -1, lastFramePacket = -1;
     auto drain = [&] {
-        while (api_.avcodec_receive_frame(codec.get(), frame.get()) == 0) {
+        int received = 0;
+        while ((received = api_.avcodec_receive_frame(codec.get(), frame.get())) == 0) {
+            countRefusedAtEnd_ = 0;
+            lastFramePacket = std::max(lastFramePacket, frame->pkt_pos);
             // (Stamps that count bytes say nothing of where frames lie.)
             const int64_t stamp = countedOnly_ || StampCounted(frame.get())
                                       ? AV_NOPTS_VALUE
@@ -1691,17 +1738,26 @@ int64_t File::CountFrames(const wchar_t* path, StampIndex* places) {
             frames += frame->nb_samples;
             api_.av_frame_unref(frame.get());
         }
+        if (received != AVERROR(EAGAIN) && received != AVERROR_EOF) ++countRefusedAtEnd_;
     };
     while (api_.av_read_frame(input.get(), packet.get()) >= 0) {
         // A packet the decoder refuses (a damaged frame) is skipped, as reading skips it.
         // (A packet that is no sound of the stream is left out, as reading leaves it out.)
-        if (packet->stream_index == index && !(avi_ && OutsideAviChunks(this, packet.get())) &&
-            api_.avcodec_send_packet(codec.get(), packet.get()) >= 0)
-            drain();
+        if (packet->stream_index == index && !(avi_ && OutsideAviChunks(this, packet.get()))) {
+            lastPacketPos = std::max(lastPacketPos, packet->pos);
+            if (api_.avcodec_send_packet(codec.get(), packet.get()) >= 0)
+                drain();
+            else
+                ++countRefusedAtEnd_;
+        }
         api_.av_packet_unref(packet.get());
     }
     api_.avcodec_send_packet(codec.get(), nullptr);
     drain();
+    // (A last packet that gave no frame, even at the drain, was refused as well.)
+    if (countRefusedAtEnd_ == 0 && lastPacketPos >= 0 && lastFramePacket >= 0 &&
+        lastFramePacket < lastPacketPos)
+        countRefusedAtEnd_ = 1;
     if (places && !agree) places->clear();
     countedGaps_ = gaps && !gaps->empty() ? gaps : nullptr;
     // A stream without stamps whose last decoded frame is followed by the header of a frame

@@ -282,6 +282,9 @@ private:
     // the lost blocks were, nothing shows); so it is where a file cut short decodes past the
     // length its stamps gave. False (nothing changed) for any other stream or end.
     bool AviVorbisEnd(int64_t end, int refused);
+    // AVI: whether the file's index is damaged (an entry that is no chunk's, or a chunk the
+    // demultiplexer's index places outside the file).
+    bool AviIndexDamaged() const;
     // The demultiplexer's stamp of the chunk at or before stream time `seconds` (AVI read by
     // its chunks); false when it has none.
     bool AviSeekStamp(double seconds, int64_t& ts);
@@ -428,6 +431,8 @@ private:
     bool startKnown_ = false;
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> rawFile_{nullptr, std::fclose};
     bool endsInFrame_ = false;   // CountFrames: the data ends inside a frame that did not decode
+    int countRefusedAtEnd_ = 0;  // CountFrames: packets refused after the last frame, or a last
+                                 // packet that gave no frame
     int lostPages_ = 0;          // Ogg pages missing before the first page of sound
     int64_t lead_ = 0;           // frames of a lost start: the first decoded frame's place
     int64_t originPos_ = -1;     // where the first decoded frame's packet lies in the file

@@ -400,24 +400,16 @@ std::string OpenClass(const std::string& subject, const Case* c) {
     if (subject == "vorbis.avi" && c->packet == 4 && c->kind == Kind::Random && c->offset == 0 &&
         c->count < 0)
         return "AVI: Vorbis's last packet overwritten may decode to a block of another size (448 "
-               "frames too many); the stated length rounds the end by up to three ticks, too "
-               "coarse to tell";
+               "frames too many); nothing states the last block's size: the stamps count bytes, "
+               "and whole files decode from 2 ticks short of the stated length to 13 ticks (832 "
+               "frames) past it";
     if (subject == "vorbis.avi" && c->kind == Kind::Delete && c->packet == 3 && c->offset == 100 &&
         c->count == 2000)
         return "AVI: Vorbis with 2,000 bytes deleted inside its middle packet: the stretch said "
-               "lost is 448 frames longer than the sound the file lost";
-    if (subject == "aac.avi" && c->kind == Kind::Random && c->packet == 4 && c->offset == 100 &&
-        c->count == 200)
-        return "AVI: AAC with 200 random bytes in the index after its last chunk: the "
-               "demultiplexer stops where the index goes wrong (decode 5,120 frames, as ffmpeg's), "
-               "and info states the length a seek decodes from the entries, 294,912";
-    // Matroska states WMA's length with the frame its decoder holds back counted in: with the
-    // last block damaged inside, reading says where its data ends, but a count short of the
-    // stated length cannot tell that loss from a lost first cluster placed by the cues.
-    if (subject == "wma.mkv" && c->kind == Kind::Zero && c->packet == 4 && c->offset == 100 &&
-        (c->count == 2000 || c->count < 0))
-        return "Matroska: WMA's last block damaged inside: info states the track's stated length "
-               "(288,816 frames), decode gives 284,672";
+               "lost is 448 frames longer than the sound the file lost (the packets lost whole "
+               "took the bytes that choose their blocks' sizes; the stamps count bytes and the "
+               "stated length is off by up to 13 ticks in whole files, so nothing measures the "
+               "stretch to a block, and the time after it is not said to be not sure)";
     const bool elementary = container == "ac3" || container == "eac3" || container == "mp2" ||
                             container == "aac" || container == "mp3";
     // A frame's bytes deleted from frames alike long (AC-3, E-AC-3, layer II at a constant rate,
@@ -683,6 +675,11 @@ TEST(AudiotoolSweep, DamageOnceMisplacedIsPlacedOrSaid) {
         {subject("vorbis.webm"), Kind::Zero, 0, 0, 1, 0},
         {subject("vorbis.mkv"), Kind::Delete, 3, 0, 200, 0},
         {subject("wma.mkv"), Kind::Cut, 0, 0, 0, 0.2},
+        // WMA's last block zeroed inside (with the cues after it): its decoder gave nothing for
+        // it, and info stated the track's length (288,816 frames, the frame the decoder holds
+        // back counted in) where decode gave 284,672.
+        {subject("wma.mkv"), Kind::Zero, 4, 100, 2000, 0},
+        {subject("wma.mkv"), Kind::Zero, 4, 100, -1, 0},
         // Opus with a block damaged inside its first cluster: the damaged packet decodes in
         // another mode, whose resampler's delay the decoder hands out at the front of the first
         // frame after the lost cluster (the rest 24 frames late and the file 36 too long,
@@ -739,6 +736,12 @@ TEST(AudiotoolSweep, DamageOnceMisplacedIsPlacedOrSaid) {
         // AVI: Vorbis cut short (info stated the length of the last byte stamp found, 3.451 s,
         // where decode gave 5.964 s, and said the data ended there).
         {subject("vorbis.avi"), Kind::Cut, 0, 0, 0, 0.2},
+        // AVI: AAC with 200 random bytes in the index after its 7-byte last chunk: the
+        // demultiplexer stops at the first entry that went wrong (decode gave 5,120 frames, as
+        // ffmpeg does), and info stated what a seek decodes from the entries after it, 294,912.
+        // The same packet overwritten whole, the index whole, reads to its end.
+        {subject("aac.avi"), Kind::Random, 4, 100, 200, 0},
+        {subject("aac.avi"), Kind::Random, 4, 0, -1, 0},
         // Frames alike long whose first bytes were deleted: what is left of a frame before the
         // first whole one (or the first frame, cut short by the next header) was taken for no
         // frame, and the rest came two to three frames early, unsaid.
