@@ -1,6 +1,7 @@
 // The reference side of the start-up benchmark: the least a Qt Widgets program does to show a
 // titled window. With -ticks SECONDS it is the reference of the add benchmark instead: a timer
-// of the window due every 10 ms for that long, then the longest time the window waited printed
+// of the window due every 10 ms for that long (from 0.5 s after its event loop starts, so that
+// a process just started is not what is timed), then the longest time the window waited printed
 // as "longest running queued" (seconds; the window thread's time on a processor and waiting for
 // one during that wait, from its schedstat), and it ends.
 #include <QApplication>
@@ -60,8 +61,12 @@ int main(int argc, char** argv) {
         lastTimes = t;
         last = now;
     });
-    timer.start();
-    QTimer::singleShot(int(ticks * 1000), &app, &QApplication::quit);
+    QTimer::singleShot(500, &app, [&] {
+        last = Clock::now();
+        lastTimes = ThreadTimes();
+        timer.start();
+        QTimer::singleShot(int(ticks * 1000), &app, &QApplication::quit);
+    });
     QApplication::exec();
     std::printf("%.6f %.6f %.6f\n", longest, split.running, split.queued);
     return 0;
