@@ -55,6 +55,9 @@ void AudioCompositor::StartReaders() {
 
 void AudioCompositor::StopReaders() {
     CSLock lock(lock_);
+    // Every reader is asked to end before the first is waited for: they wind down together.
+    for (auto& r : readers_)
+        r->Terminate();
     for (auto& r : readers_)
         r->Dispose();
     readers_.clear();

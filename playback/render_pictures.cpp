@@ -197,6 +197,10 @@ void PlaybackRender::Stop() {
     // The audio player's thread reads the video player while it waits for the first picture
     // (Start): that thread ends first, and only then is the video player freed.
     stopping_.store(true, std::memory_order_release);
+    // Both players are asked to end before the first is waited for: they wind down together
+    // while this (the window) thread waits.
+    if (audio_) audio_->Terminate();
+    if (video_) video_->Terminate();
     if (audio_) {
         audio_->Stop();
         audio_.reset();

@@ -60,6 +60,9 @@ void VideoCompositor::SetTime(Ticks t) {
 
 void VideoCompositor::Stop() {
     try {
+        // Every reader is asked to end before the first is waited for: they wind down together.
+        for (auto& r : readers_)
+            r->Terminate();
         for (auto& r : readers_)
             r->Dispose();
     } catch (...) {

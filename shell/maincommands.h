@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 #include <string>
+#include <thread>
 #include <vector>
 
 class QAction;
@@ -90,6 +91,11 @@ void DropFiles(Track* track, Ticks start, const std::vector<std::wstring>& names
 void AddRecordedFiles(const std::vector<std::wstring>& files);
 // Whether asked adds are still opening their files or waiting their turn.
 [[nodiscard]] bool MediaAddsPending();
+// Keeps a thread whose work is done (it has only to end) and joins it later, so that the window
+// thread does not wait while a busy machine keeps that thread from a processor for its last
+// steps: the threads kept by earlier calls are joined first (each has had a whole round of work
+// since to end), and those still kept are joined when the program ends. Window thread.
+void JoinLater(std::thread thread);
 // Drops the adds still waiting for their files: the project they were asked for is closed.
 void ForgetMediaAdds();
 // The window closes: waits for a file still opening and drops every add asked.

@@ -188,7 +188,8 @@ std::unique_ptr<ProjectDocument> OpenAhead(const std::wstring& path, PreparedMed
     });
     tick.start();
     if (!done.load(std::memory_order_acquire)) loop.exec();
-    worker.join();
+    // Its work is done: the window does not wait for its last steps.
+    JoinLater(std::move(worker));
     return document;
 }
 

@@ -292,7 +292,8 @@ private:
     void Poll() {
         // An add's message box runs the event loop: the next add waits for it.
         if (adding_ || !worker_.joinable() || !done_.load(std::memory_order_acquire)) return;
-        worker_.join();
+        // Its work is done: the window does not wait for its last steps.
+        JoinLater(std::move(worker_));
         Asked asked = std::move(asked_.front());
         asked_.pop_front();
         const std::unique_ptr<PreparedMedia> media = std::move(opened_);
@@ -509,6 +510,21 @@ void EndMediaAdds() {
 
 bool MediaAddsPending() {
     return openedAdds && openedAdds->Pending();
+}
+
+void JoinLater(std::thread thread) {
+    struct Kept {
+        std::vector<std::thread> threads;
+        ~Kept() {
+            for (std::thread& t : threads)
+                t.join();
+        }
+    };
+    static Kept kept;
+    for (std::thread& t : kept.threads)
+        t.join();
+    kept.threads.clear();
+    if (thread.joinable()) kept.threads.push_back(std::move(thread));
 }
 
 void DropFiles(Track* track, Ticks start, const std::vector<std::wstring>& names) {

@@ -15,9 +15,23 @@
 // With -events, the window thread's processor time is counted per event and receiver (its own
 // time, without the events it sent on meanwhile), with the area each widget painted, and the
 // processor time of the editor's other threads beside it; printed for each road, most first.
+// Beside each run, the reference: a minimal Qt window (minimal_window -ticks, next to this
+// program) with the same 10 ms timer beside the same load for as long as the run took; each
+// road prints the longest waits over its runs (min / median / max), ours beside the reference's
+// and the ratio of the medians. Each run's longest wait also tells how much processor time the
+// editor's other threads took during it, and each road lists the editor's threads by nice value
+// (sampled every 50 ms: how many, and their processor time).
+// Besides the roads of each file: a project holding every FILE opened; play of that project
+// started and stopped (Play All, then Stop); and, where the program runs on an X display
+// (QT_QPA_PLATFORM set to xcb), the screen recorder: its dialog opened from the Record menu,
+// Record pressed, Stop pressed 2 s later, the file added to the project, the dialog closed.
+// Run it on two cores (taskset -c 0,1) for the editor's threads on two cores beside the load.
 // Usage: addmedia_bench [-load N] [-runs N] [-after SECONDS] [-where] [-events] [-road NAME]
 //        FILE...
+#include "audiofile/settings.h"
 #include "platform/base/text.h"
+#include "platform/ui/baseform.h"
+#include "playback/ui/screen_recorder_form.h"
 #include "project/host.h"
 #include "project/projectfile.h"
 #include "project/timeline.h"
@@ -34,6 +48,7 @@
 #include <QDropEvent>
 #include <QMimeData>
 #include <QPaintEvent>
+#include <QPushButton>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
@@ -46,12 +61,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <dlfcn.h>
 #include <execinfo.h>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <pthread.h>
+#include <sched.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -337,6 +356,151 @@ private:
     double windowStart_ = 0, processStart_ = 0;
 };
 
+// The editor's threads by nice value while a road runs: every 50 ms each thread's nice value and
+// processor time is read from /proc; a thread counts under the nice value it last had.
+class ThreadWatch {
+public:
+    ThreadWatch() {
+        watcher_ = std::thread([this] {
+            watcherTid_ = ::gettid();
+            while (!stop_.load()) {
+                Sample();
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            Sample();
+        });
+    }
+    ~ThreadWatch() {
+        stop_.store(true);
+        watcher_.join();
+    }
+    ThreadWatch(const ThreadWatch&) = delete;
+    ThreadWatch& operator=(const ThreadWatch&) = delete;
+    void Print() {
+        std::lock_guard lock(mutex_);
+        struct Group {
+            int threads = 0;
+            double seconds = 0;
+        };
+        std::map<std::string, Group> groups;
+        for (const auto& [tid, t] : threads_) {
+            if (tid == ::getpid()) continue; // the window thread, shown apart
+            Group& g = groups["nice " + std::to_string(t.nice) + " " + t.name];
+            ++g.threads;
+            g.seconds += t.last - t.first;
+        }
+        std::printf("    the editor's threads: the window thread nice %d, %.3f s;",
+                    threads_.count(::getpid()) ? threads_[::getpid()].nice : 0,
+                    threads_.count(::getpid())
+                        ? threads_[::getpid()].last - threads_[::getpid()].first
+                        : 0.0);
+        for (const auto& [key, g] : groups)
+            std::printf(" %s: %d threads, %.3f s;", key.c_str(), g.threads, g.seconds);
+        std::printf("\n");
+    }
+
+private:
+    struct Thread {
+        std::string name;
+        int nice = 0;
+        double first = 0, last = 0;
+    };
+    void Sample() {
+        DIR* dir = ::opendir("/proc/self/task");
+        if (!dir) return;
+        const double tick = double(::sysconf(_SC_CLK_TCK));
+        std::lock_guard lock(mutex_);
+        while (const dirent* e = ::readdir(dir)) {
+            const int tid = std::atoi(e->d_name);
+            if (tid <= 0 || tid == watcherTid_) continue;
+            char path[64];
+            std::snprintf(path, sizeof path, "/proc/self/task/%d/stat", tid);
+            FILE* f = std::fopen(path, "r");
+            if (!f) continue;
+            char line[1024] = {};
+            const size_t n = std::fread(line, 1, sizeof line - 1, f);
+            std::fclose(f);
+            line[n] = 0;
+            const char* open = std::strchr(line, '(');
+            const char* close = std::strrchr(line, ')');
+            if (!open || !close) continue;
+            // After the name: state (field 3) ... utime 14, stime 15, priority 18, nice 19.
+            std::vector<long long> fields;
+            for (const char* q = close + 2; *q;) {
+                char* end = nullptr;
+                if (*q == ' ') {
+                    ++q;
+                    continue;
+                }
+                const long long v = std::strtoll(q, &end, 10);
+                fields.push_back(end == q ? 0 : v);
+                q = end == q ? q + 1 : end;
+                while (*q && *q != ' ')
+                    ++q;
+            }
+            if (fields.size() < 17) continue;
+            const double cpu = double(fields[11] + fields[12]) / tick;
+            auto [it, fresh] = threads_.try_emplace(tid);
+            Thread& t = it->second;
+            if (fresh) {
+                t.name = std::string(open + 1, close);
+                t.first = primed_ ? 0 : cpu; // a thread born meanwhile counts whole
+            }
+            t.nice = int(fields[16]);
+            t.last = cpu;
+        }
+        ::closedir(dir);
+        primed_ = true;
+    }
+    int watcherTid_ = 0; // the watcher's own
+    bool primed_ = false;
+    std::mutex mutex_;
+    std::map<int, Thread> threads_;
+    std::atomic<bool> stop_{false};
+    std::thread watcher_;
+};
+
+// The reference: a minimal Qt window with the same 10 ms timer, started next to this program
+// beside the load the caller keeps, for `seconds`. Its longest wait, running, queued; -1 when it
+// could not be run.
+struct Reference {
+    double longest = -1, running = 0, queued = 0;
+};
+Reference RunReference(double seconds) {
+    Reference r;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
+    const std::string program = (self.parent_path() / "minimal_window").string();
+    char command[4096];
+    std::snprintf(command, sizeof command, "'%s' -ticks %.3f 2>/dev/null", program.c_str(),
+                  seconds);
+    if (FILE* p = ::popen(command, "r")) {
+        if (std::fscanf(p, "%lf %lf %lf", &r.longest, &r.running, &r.queued) != 3) r.longest = -1;
+        ::pclose(p);
+    }
+    return r;
+}
+
+// The processors this program may run on (taskset).
+double Cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    return std::max(1, CPU_COUNT(&set));
+}
+
+struct Spread {
+    double min = 0, median = 0, max = 0;
+};
+Spread SpreadOf(std::vector<double> v) {
+    Spread s;
+    if (v.empty()) return s;
+    std::sort(v.begin(), v.end());
+    s.min = v.front();
+    s.max = v.back();
+    s.median = v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    return s;
+}
+
 size_t SectionCount() {
     size_t n = 0;
     for (const Track* t : TrackList())
@@ -366,28 +530,38 @@ struct Figures {
     double longestWait = 0, waitAfter = 0, placedAfter = 0;
     // The longest wait of the run, split: on a processor, waiting for one, asleep.
     double longest = 0, running = 0, queued = 0;
+    // The processor time the editor's other threads took during that wait.
+    double others = 0;
     size_t added = 0;
 };
 
 // Asks (from the event loop) and runs the loop until the sections are placed and nothing is
 // left to open, timing the gaps between the ticks of a 10 ms timer; then `after` seconds more,
 // while the window draws what was added.
-Figures Measure(const std::function<void()>& ask, double after) {
+// `done` (asked on the event loop after the ask) tells that the road's work is over; without
+// it, the road is over once sections were added and nothing is left to open.
+Figures Measure(const std::function<void()>& ask, double after,
+                const std::function<bool()>& done = nullptr) {
     const size_t before = SectionCount();
     Figures f;
     auto last = Clock::now();
     const auto start = last;
     double* longest = &f.longestWait;
     ThreadTimes lastTimes = WindowThreadTimes();
+    double lastProcess = ProcessSeconds(), lastWindow = ThreadSeconds();
     // Splits a gap between ticks that is the run's longest so far.
     const auto split = [&](double gap) {
         const ThreadTimes now = WindowThreadTimes();
+        const double process = ProcessSeconds(), window = ThreadSeconds();
         if (gap > f.longest) {
             f.longest = gap;
             f.running = now.running - lastTimes.running;
             f.queued = now.queued - lastTimes.queued;
+            f.others = (process - lastProcess) - (window - lastWindow);
         }
         lastTimes = now;
+        lastProcess = process;
+        lastWindow = window;
     };
     QTimer ticks;
     ticks.setInterval(10);
@@ -410,7 +584,10 @@ Figures Measure(const std::function<void()>& ask, double after) {
         asked = true;
     });
     const auto until = start + std::chrono::seconds(120);
-    while ((!asked || SectionCount() == before || MediaAddsPending()) && Clock::now() < until)
+    const auto over = [&] {
+        return asked && (done ? done() : SectionCount() != before && !MediaAddsPending());
+    };
+    while (!over() && Clock::now() < until)
         QApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
     const auto placed = Clock::now();
     f.placedAfter = std::chrono::duration<double>(placed - start).count();
@@ -429,6 +606,66 @@ Figures Measure(const std::function<void()>& ask, double after) {
 }
 
 } // namespace
+
+// One road measured: `runs` runs, each beside a fresh load of `load` busy processes, with the
+// reference run beside the same load after it for as long as the run took. `before` readies a
+// run (outside the figures), `undo` takes back what it did.
+struct RoadRun {
+    const char* name;
+    std::function<void()> ask;
+    std::function<bool()> done; // null: sections added and nothing left to open
+    std::function<void()> before, undo;
+};
+void Run(const RoadRun& road, CountingApp& app, int load, int runs, double after, bool where,
+         bool events) {
+    Figures worst;
+    std::vector<double> ours, reference;
+    if (events) app.Begin();
+    ThreadWatch threads;
+    for (int run = 0; run < runs; ++run) {
+        if (road.before) road.before();
+        Figures f;
+        Reference r;
+        {
+            Load busy(load);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            f = Measure(road.ask, after, road.done);
+            r = RunReference(f.placedAfter + after);
+        }
+        if (f.added == 0 && !road.done) std::printf("    (nothing was added)\n");
+        worst.longestWait = std::max(worst.longestWait, f.longestWait);
+        worst.waitAfter = std::max(worst.waitAfter, f.waitAfter);
+        worst.placedAfter = std::max(worst.placedAfter, f.placedAfter);
+        ours.push_back(std::max(f.longestWait, f.waitAfter));
+        if (r.longest >= 0) reference.push_back(r.longest);
+        std::printf("    run %d: %.3f / %.3f / %.3f; its longest wait %.3f s: on a processor "
+                    "%.3f, waiting for one %.3f, asleep %.3f; the editor's other threads ran "
+                    "%.3f s meanwhile, %.0f %% of the processor time the window thread did "
+                    "not have\n",
+                    run + 1, f.longestWait, f.waitAfter, f.placedAfter, f.longest, f.running,
+                    f.queued, f.longest - f.running - f.queued, f.others,
+                    100.0 * f.others / std::max(1e-9, Cores() * f.longest - f.running));
+        if (r.longest >= 0)
+            std::printf("      reference over %.1f s: longest wait %.3f s: on a processor %.3f, "
+                        "waiting for one %.3f, asleep %.3f\n",
+                        f.placedAfter + after, r.longest, r.running, r.queued,
+                        r.longest - r.running - r.queued);
+        if (where) sampler->PrintLongest();
+        if (road.undo) road.undo();
+        GetMainForm()->UpdateStatus();
+        QApplication::processEvents();
+    }
+    std::printf("  %-34s %6.3f / %6.3f / %6.3f\n", road.name, worst.longestWait, worst.waitAfter,
+                worst.placedAfter);
+    const Spread a = SpreadOf(ours), b = SpreadOf(reference);
+    std::printf("    longest wait over the runs (min / median / max): ours %.3f / %.3f / %.3f, "
+                "reference %.3f / %.3f / %.3f, ratio of the medians %.2f\n",
+                a.min, a.median, a.max, b.min, b.median, b.max,
+                b.median > 0 ? a.median / b.median : 0.0);
+    threads.Print();
+    if (events) app.End(runs);
+    std::fflush(stdout);
+}
 
 int main(int argc, char** argv) {
     int load = 0, runs = 3;
@@ -457,7 +694,8 @@ int main(int argc, char** argv) {
                              "[-where] [-events] [-road NAME] FILE...\n");
         return 2;
     }
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Offscreen unless the caller chose a platform (xcb, for the screen recorder's road).
+    if (qgetenv("QT_QPA_PLATFORM").isEmpty()) qputenv("QT_QPA_PLATFORM", "offscreen");
     CountingApp app(argc, argv);
     SetCommandLine({L"clipmere"});
     TCMMainForm* form = GetMainForm();
@@ -474,22 +712,25 @@ int main(int argc, char** argv) {
         stalls = std::make_unique<StallSampler>();
         sampler = stalls.get();
     }
+    const auto wanted = [&only](const char* road) {
+        return only.empty() || std::string(road).find(only) != std::string::npos;
+    };
+    const auto undo = [] { PerformUndo(); };
+    const auto renew = [form] { form->New(false); };
     for (const std::string& name : files) {
         const std::wstring file = Text::FromUtf8(name);
         std::printf("%s\n", name.c_str());
-        struct Road {
-            const char* name;
-            std::function<void()> ask;
-        };
         // A project holding the file alone, for the road that opens it.
         const std::wstring project = file + L".bench.clipmere";
         AddMediaFiles(file, -1);
         const bool written = WriteProject(project, false);
         form->New(false);
         QApplication::processEvents();
-        const std::vector<Road> roads = {
-            {"on the window thread (as before)", [file] { AddMediaFiles(file, -1); }},
-            {"recording handed over", [file] { UserInterface().AddMediaFiles({file}); }},
+        std::vector<RoadRun> roads = {
+            {"on the window thread (as before)", [file] { AddMediaFiles(file, -1); }, nullptr,
+             nullptr, undo},
+            {"recording handed over", [file] { UserInterface().AddMediaFiles({file}); }, nullptr,
+             nullptr, undo},
             {"dropped on the tracks",
              [file, form] {
                  QMimeData mime;
@@ -501,7 +742,8 @@ int main(int argc, char** argv) {
                  QDropEvent drop(QPointF(at), Qt::LinkAction, &mime, Qt::LeftButton,
                                  Qt::NoModifier);
                  QApplication::sendEvent(form->TrackView, &drop);
-             }},
+             },
+             nullptr, nullptr, undo},
             {"Add File",
              [file, form] {
                  SetFileDialogHookForTesting(
@@ -510,60 +752,131 @@ int main(int argc, char** argv) {
                      });
                  form->UpdateCommandStates();
                  form->Action(QStringLiteral("ActionTrackAddFile"))->trigger();
-             }},
-            {"project opened", [project, form] { form->OpenProject(project); }},
-            // The file's sections (added first, outside the figures) copied and pasted.
-            {"sections copied and pasted", [form] {
-                 form->UpdateCommandStates();
-                 form->Action(QStringLiteral("ActionSelectAll"))->trigger();
-                 form->UpdateCommandStates();
-                 form->Action(QStringLiteral("ActionCopy"))->trigger();
-                 form->UpdateCommandStates();
-                 form->Action(QStringLiteral("ActionPaste"))->trigger();
-             }}};
-        for (const Road& road : roads) {
-            if (!only.empty() && std::string(road.name).find(only) == std::string::npos) continue;
-            const bool opens = std::string(road.name) == "project opened";
-            if (opens && !written) continue;
-            const bool copies = std::string(road.name) == "sections copied and pasted";
-            if (copies) {
-                AddMediaFiles(file, -1);
-                QApplication::processEvents();
-                if (SectionCount() == 0) continue;
-            }
-            Figures worst;
-            if (events) app.Begin();
-            for (int run = 0; run < runs; ++run) {
-                Figures f;
-                {
-                    Load busy(load);
-                    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-                    f = Measure(road.ask, after);
-                }
-                if (f.added == 0) std::printf("    (nothing was added)\n");
-                worst.longestWait = std::max(worst.longestWait, f.longestWait);
-                worst.waitAfter = std::max(worst.waitAfter, f.waitAfter);
-                worst.placedAfter = std::max(worst.placedAfter, f.placedAfter);
-                std::printf(
-                    "    run %d: %.3f / %.3f / %.3f; its longest wait %.3f s: on a processor "
-                    "%.3f, waiting for one %.3f, asleep %.3f\n",
-                    run + 1, f.longestWait, f.waitAfter, f.placedAfter, f.longest, f.running,
-                    f.queued, f.longest - f.running - f.queued);
-                if (where) sampler->PrintLongest();
-                if (opens)
-                    form->New(false);
-                else
-                    PerformUndo();
-                form->UpdateStatus();
-                QApplication::processEvents();
-            }
-            if (copies) PerformUndo(); // the add the copies were made of
-            std::printf("  %-34s %6.3f / %6.3f / %6.3f\n", road.name, worst.longestWait,
-                        worst.waitAfter, worst.placedAfter);
-            if (events) app.End(runs);
-            std::fflush(stdout);
-        }
+             },
+             nullptr, nullptr, undo}};
+        if (written)
+            roads.push_back({"project opened", [project, form] { form->OpenProject(project); },
+                             nullptr, nullptr, renew});
+        // The file's sections (added first, outside the figures) copied and pasted.
+        roads.push_back({"sections copied and pasted",
+                         [form] {
+                             form->UpdateCommandStates();
+                             form->Action(QStringLiteral("ActionSelectAll"))->trigger();
+                             form->UpdateCommandStates();
+                             form->Action(QStringLiteral("ActionCopy"))->trigger();
+                             form->UpdateCommandStates();
+                             form->Action(QStringLiteral("ActionPaste"))->trigger();
+                         },
+                         nullptr,
+                         [file] {
+                             AddMediaFiles(file, -1);
+                             QApplication::processEvents();
+                         },
+                         [form] {
+                             PerformUndo();
+                             form->New(false);
+                         }});
+        for (const RoadRun& road : roads)
+            if (wanted(road.name)) Run(road, app, load, runs, after, where, events);
         std::remove(Text::ToUtf8(project).c_str());
+    }
+
+    // Every file in one project: opened, then played and stopped.
+    const std::wstring together = Text::FromUtf8(files.front()) + L".all.bench.clipmere";
+    for (const std::string& name : files)
+        AddMediaFiles(Text::FromUtf8(name), -1);
+    const bool writtenTogether = WriteProject(together, false);
+    form->New(false);
+    QApplication::processEvents();
+    std::printf("all %zu files in one project\n", files.size());
+    if (writtenTogether && wanted("project of every file opened"))
+        Run({"project of every file opened", [together, form] { form->OpenProject(together); },
+             nullptr, nullptr, renew},
+            app, load, runs, after, where, events);
+    // Play All, and Stop pressed 1.5 s later: over once play has stopped.
+    bool stopped = false;
+    if (writtenTogether && wanted("played and stopped"))
+        Run({"played and stopped",
+             [form, &stopped] {
+                 stopped = false;
+                 form->UpdateCommandStates();
+                 form->Action(QStringLiteral("ActionPlayAll"))->trigger();
+                 QTimer::singleShot(1500, form, [form, &stopped] {
+                     form->UpdateCommandStates();
+                     form->Action(QStringLiteral("ActionStop"))->trigger();
+                     stopped = true;
+                 });
+             },
+             [form, &stopped] { return stopped && !form->PlayRender; },
+             [together, form] {
+                 form->OpenProject(together);
+                 QApplication::processEvents();
+             },
+             renew},
+            app, load, runs, after, where, events);
+    std::remove(Text::ToUtf8(together).c_str());
+
+    // The screen recorder, where there is a screen to record.
+    if (qgetenv("QT_QPA_PLATFORM") != "offscreen" && wanted("screen recorded and added")) {
+        const std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                             ("addmedia_bench." + std::to_string(::getpid()));
+        std::filesystem::create_directories(folder);
+        {
+            BXRegistry reg(L"Screen Recorder");
+            reg.WriteString(L"Folder", (folder / "Cap").wstring());
+            reg.WriteBool(L"AutoName", true);
+            reg.WriteBool(L"AddToProject", true);
+            reg.WriteBool(L"Hide", false);
+            reg.WriteString(L"Resolution", L"360p (640 x 360)");
+        }
+        // The dialog driven from its own event loop: Record once it is ready, Stop 2 s later,
+        // closed once the file is on the track.
+        Run({"screen recorded and added",
+             [form] {
+                 const size_t before = SectionCount();
+                 QTimer driver;
+                 int stage = 0;
+                 auto stageAt = Clock::now();
+                 TScreenRecorderForm* dialog = nullptr;
+                 QObject::connect(&driver, &QTimer::timeout, [&] {
+                     if (!dialog)
+                         for (QWidget* w : QApplication::topLevelWidgets())
+                             if (auto* d = dynamic_cast<TScreenRecorderForm*>(w);
+                                 d && d->isVisible())
+                                 dialog = d;
+                     const double since =
+                         std::chrono::duration<double>(Clock::now() - stageAt).count();
+                     if (since > 60) { // something hangs: end the dialog
+                         std::printf("    (the recorder did not finish: stage %d)\n", stage);
+                         if (dialog && dialog->IsRecording()) dialog->RecordClick(false);
+                         if (dialog) dialog->done(0);
+                         driver.stop();
+                         return;
+                     }
+                     if (!dialog) return;
+                     if (stage == 0 && dialog->RecordingReady()) {
+                         dialog->Record->click();
+                         stage = 1;
+                         stageAt = Clock::now();
+                     } else if (stage == 1 && dialog->IsRecording() && since > 2.0) {
+                         dialog->Record->click();
+                         stage = 2;
+                     } else if (stage == 2 && !dialog->IsFinishing() && SectionCount() != before) {
+                         dialog->OkButton()->click();
+                         stage = 3;
+                         driver.stop();
+                     }
+                 });
+                 driver.start(50);
+                 form->UpdateCommandStates();
+                 form->Action(QStringLiteral("ActionRecordScreen"))->trigger();
+                 // The menu item opens the dialog from the event loop; this waits for it to end.
+                 while (stage < 3 && driver.isActive())
+                     QApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+             },
+             nullptr, nullptr, undo},
+            app, load, runs, after, where, events);
+        std::filesystem::remove_all(folder);
     }
     SetFileDialogHookForTesting(nullptr);
     FreeMainForm();
