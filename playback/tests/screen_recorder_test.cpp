@@ -842,14 +842,15 @@ TEST_F(ScreenRecorderTest, SlowComposersAndALateStopEndPictureAndSoundTogetherAt
             const double between =
                 std::chrono::duration<double>(stopped - settings.pressed).count();
             const double picture = VideoSeconds(file);
-            // The picture starts at the press, at 0 (the sound's priming, if any, lies before it).
+            // The picture starts at the press, at 0: the sound encoder's priming does not delay it
+            // (WebM's muxer still shifts it by Vorbis's 2-3 ms).
             EXPECT_NEAR(
                 std::atof(testsupport::ToolOutput({"ffprobe", "-v", "error", "-select_streams",
                                                    "v:0", "-show_entries", "stream=start_time",
                                                    "-of", "csv=p=0", file.string()},
                                                   nullptr, false)
                               .c_str()),
-                0.0, 0.0015);
+                0.0, 0.005);
             // Idle composers may have made and written frames after the press before the Stop came;
             // they stay, and the sound lasts as long.
             if (ms > 0) {
