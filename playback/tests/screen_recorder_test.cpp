@@ -43,7 +43,6 @@
 #include <map>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -76,32 +75,12 @@ std::vector<float> DecodeSound(const fs::path& file, const fs::path& raw) {
     return v;
 }
 
-// The length of a file's stream (`which`: "v:0", "a:0") in seconds, as ffprobe reads it: the
-// stream's duration, or where the container states none (WebM) its DURATION tag.
-double StreamSeconds(const fs::path& file, const char* which) {
-    const std::string out = testsupport::ToolOutput(
-        {"ffprobe", "-v", "error", "-select_streams", which, "-show_entries",
-         "stream=duration:stream_tags=DURATION", "-of", "default=nw=1", file.string()},
-        nullptr, false);
-    std::istringstream lines(out);
-    std::string line;
-    double tagged = 0;
-    while (std::getline(lines, line)) {
-        if (line.starts_with("duration=") && line != "duration=N/A")
-            return std::atof(line.c_str() + 9);
-        if (line.starts_with("TAG:DURATION=")) {
-            int hours = 0, minutes = 0;
-            double seconds = 0;
-            if (std::sscanf(line.c_str() + 13, "%d:%d:%lf", &hours, &minutes, &seconds) == 3)
-                tagged = hours * 3600.0 + minutes * 60.0 + seconds;
-        }
-    }
-    return tagged;
-}
+// The length of a file's first stream of a kind ("v", "a") in seconds (below).
+double StreamSeconds(const fs::path& file, const char* kind);
 
 // The length of a file's first video stream in seconds, as ffprobe reads it.
 double VideoSeconds(const fs::path& file) {
-    return StreamSeconds(file, "v:0");
+    return StreamSeconds(file, "v");
 }
 
 double Rms(const std::vector<float>& v, size_t from, size_t count) {
@@ -793,7 +772,7 @@ protected:
 
 // The length of a file's first sound stream in seconds, as ffprobe reads it.
 double SoundSeconds(const fs::path& file) {
-    return StreamSeconds(file, "a:0");
+    return StreamSeconds(file, "a");
 }
 
 } // namespace
