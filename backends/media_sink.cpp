@@ -260,6 +260,13 @@ void Writer::Begin() {
         api_.avio_open2(&s.context->pb, s.url.c_str(), AVIO_FLAG_WRITE, nullptr, &options);
     api_.av_dict_free(&options);
     if (opened < 0) throw Berr::Exception(Berr::CreateFailed);
+    // ASF's stamps are written as they are: the sound encoder's priming lies before 0 (the
+    // container's preroll holds it) and the picture starts at 0. Shifted to begin at 0, a WMV's
+    // picture would start the priming's length late (43 ms with WMA) and, as ASF keeps one
+    // length for all its streams, the file would run on that long past its last picture. (An
+    // MP4 keeps the priming in an edit list either way.)
+    if (std::strcmp(s.context->oformat->name, "asf") == 0)
+        s.context->avoid_negative_ts = AVFMT_AVOID_NEG_TS_DISABLED;
     if (api_.avformat_write_header(s.context, nullptr) < 0) {
         // A file whose header could not be written is no file: nothing stays at the path.
         api_.avio_closep(&s.context->pb);

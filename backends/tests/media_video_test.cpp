@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -317,6 +318,17 @@ TEST(WindowsMedia, WmvIsAsfWithWindowsMediaCodecs) {
     EXPECT_EQ(streams[0].at("nb_read_frames"), "10");
     EXPECT_EQ(streams[1].at("codec_name"), "wmav2");
     EXPECT_EQ(streams[1].at("channels"), "1");
+    // The picture starts at 0 and the file lasts its ten pictures: the sound encoder's priming
+    // (43 ms) lies before 0 rather than delaying the picture and lengthening the file (ASF
+    // states one length for all its streams).
+    const std::string timing = testsupport::ToolOutput(
+        {"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+         "stream=start_time,duration", "-of", "csv=p=0", path.string()},
+        nullptr, false);
+    double start = -1, length = -1;
+    ASSERT_EQ(std::sscanf(timing.c_str(), "%lf,%lf", &start, &length), 2) << timing;
+    EXPECT_NEAR(start, 0.0, 0.0005);
+    EXPECT_NEAR(length, 10 / 25.0, 0.0015);
 }
 
 TEST(WindowsMedia, WithoutChannelsWritesNoSound) {

@@ -38,6 +38,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -74,13 +75,12 @@ std::vector<float> DecodeSound(const fs::path& file, const fs::path& raw) {
     return v;
 }
 
+// The length of a file's first stream of a kind ("v", "a") in seconds (below).
+double StreamSeconds(const fs::path& file, const char* kind);
+
 // The length of a file's first video stream in seconds, as ffprobe reads it.
 double VideoSeconds(const fs::path& file) {
-    const std::string out = testsupport::ToolOutput({"ffprobe", "-v", "error", "-select_streams",
-                                                     "v:0", "-show_entries", "stream=duration",
-                                                     "-of", "csv=p=0", file.string()},
-                                                    nullptr, false);
-    return std::atof(out.c_str());
+    return StreamSeconds(file, "v");
 }
 
 double Rms(const std::vector<float>& v, size_t from, size_t count) {
@@ -772,17 +772,14 @@ protected:
 
 // The length of a file's first sound stream in seconds, as ffprobe reads it.
 double SoundSeconds(const fs::path& file) {
-    const std::string out = testsupport::ToolOutput({"ffprobe", "-v", "error", "-select_streams",
-                                                     "a:0", "-show_entries", "stream=duration",
-                                                     "-of", "csv=p=0", file.string()},
-                                                    nullptr, false);
-    return std::atof(out.c_str());
+    return StreamSeconds(file, "a");
 }
 
 } // namespace
 
 // A Stop the window got to 150 ms after its press: the picture and the sound end within a frame
-// of each other, and with composers that cannot keep up, at the Stop's slot.
+// of each other, and with composers that cannot keep up, at the Stop's slot, in every file type
+// (the sound encoder's priming delays neither).
 TEST_F(ScreenRecorderTest, SlowComposersAndALateStopEndPictureAndSoundTogetherAtTheStop) {
     if (!testsupport::HaveTool("ffprobe")) GTEST_SKIP() << "ffprobe missing";
     const bool sound = SoundServerUp();
@@ -800,37 +797,48 @@ TEST_F(ScreenRecorderTest, SlowComposersAndALateStopEndPictureAndSoundTogetherAt
     }
     // Composers too slow for the clock, and idle ones (the clock hands out the slots after the
     // press before it sees the Stop).
-    for (const int ms : {200, 0}) {
-        SCOPED_TRACE(ms);
-        const fs::path file = dir_ / ("slow" + std::to_string(ms) + ".mp4");
-        SlowComposerRecording recording([](double) {}, [] {});
-        recording.ms = ms;
-        ScreenRecordingSettings settings = SmallRecording(file, 0);
-        settings.input = input;
-        recording.Prepare(settings.width, settings.height, settings.area, settings.compose);
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!recording.Ready() && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        settings.pressed = std::chrono::steady_clock::now();
-        ASSERT_EQ(recording.Start(settings), ScreenRecording::Outcome::Recorded);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1150));
-        const auto stopped = std::chrono::steady_clock::now() - std::chrono::milliseconds(150);
-        recording.Stop(stopped);
-        ASSERT_EQ(recording.Finish(), ScreenRecording::Outcome::Recorded);
-        if (ms > 0) {
-            EXPECT_GT(recording.FramesDropped(), 0) << "the composers fell behind";
+    for (const std::string type : {"mp4", "wmv", "webm"})
+        for (const int ms : {200, 0}) {
+            SCOPED_TRACE(type + " " + std::to_string(ms));
+            const fs::path file = dir_ / ("slow" + std::to_string(ms) + "." + type);
+            SlowComposerRecording recording([](double) {}, [] {});
+            recording.ms = ms;
+            ScreenRecordingSettings settings = SmallRecording(file, 0);
+            settings.input = input;
+            recording.Prepare(settings.width, settings.height, settings.area, settings.compose);
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!recording.Ready() && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            settings.pressed = std::chrono::steady_clock::now();
+            ASSERT_EQ(recording.Start(settings), ScreenRecording::Outcome::Recorded);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1150));
+            const auto stopped = std::chrono::steady_clock::now() - std::chrono::milliseconds(150);
+            recording.Stop(stopped);
+            ASSERT_EQ(recording.Finish(), ScreenRecording::Outcome::Recorded);
+            if (ms > 0) {
+                EXPECT_GT(recording.FramesDropped(), 0) << "the composers fell behind";
+            }
+            const double between =
+                std::chrono::duration<double>(stopped - settings.pressed).count();
+            const double picture = VideoSeconds(file);
+            // The picture starts at the press, at 0: the sound encoder's priming does not delay it
+            // (WebM's muxer still shifts it by Vorbis's 2-3 ms).
+            EXPECT_NEAR(
+                std::atof(testsupport::ToolOutput({"ffprobe", "-v", "error", "-select_streams",
+                                                   "v:0", "-show_entries", "stream=start_time",
+                                                   "-of", "csv=p=0", file.string()},
+                                                  nullptr, false)
+                              .c_str()),
+                0.0, 0.005);
+            // Idle composers may have made and written frames after the press before the Stop came;
+            // they stay, and the sound lasts as long.
+            if (ms > 0) {
+                EXPECT_NEAR(picture, between, 1.0 / 30 + 0.005) << "the picture ends at the Stop";
+            }
+            if (input) {
+                EXPECT_NEAR(SoundSeconds(file), picture, 1.0 / 30) << "the sound ends with it";
+            }
         }
-        const double between = std::chrono::duration<double>(stopped - settings.pressed).count();
-        const double picture = VideoSeconds(file);
-        // Idle composers may have made and written frames after the press before the Stop came;
-        // they stay, and the sound lasts as long.
-        if (ms > 0) {
-            EXPECT_NEAR(picture, between, 1.0 / 30 + 0.005) << "the picture ends at the Stop";
-        }
-        if (input) {
-            EXPECT_NEAR(SoundSeconds(file), picture, 1.0 / 30) << "the sound ends with it";
-        }
-    }
 }
 
 // A composer that would grab after the Stop press (on a busy machine it gets its turn late)
