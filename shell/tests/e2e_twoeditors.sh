@@ -55,9 +55,20 @@ wait "$first" 2>/dev/null || true
 start_program
 third=$app_pid
 wait_windows "$third" 2 || fail "no recovery question"
+# A user answers once the question has the keys: in a slow (sanitizer) build it is shown a
+# moment before it takes the focus, and a key pressed meanwhile goes to the window beneath.
+question_focused() {
+  local f
+  f=$(xdotool getwindowfocus 2>/dev/null) || return 1
+  windows_of "$third" | grep -qx "$f" || return 1
+  read -r _ _ _ h < <(geometry "$f")
+  [ "$h" -lt 400 ] # the question, not the main window
+}
+for _ in $(seq $((50 * wait_scale))); do question_focused && break; sleep 0.1; done
+question_focused || fail "the recovery question did not take the keys"
 import -window root "$out/question.png"
 keys Return # Yes is the default
-sleep 1
+for _ in $(seq $((30 * wait_scale))); do [ "$(windows_of "$third" | wc -l)" = 1 ] && break; sleep 0.1; done
 [ "$(windows_of "$third" | wc -l)" = 1 ] || fail "more than one question, or it stayed open"
 # The killed editor's copy is now the third editor's own; the second editor's is as it was.
 [ -f "$state/AutoSave-$first.Clipmere" ] && fail "the recovered copy was not taken over"
