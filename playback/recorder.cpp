@@ -459,9 +459,36 @@ void ScreenAudio::CaptureLoop() {
             if (n > 0) flowing_.store(true, std::memory_order_release);
         }
     }
-    if (Terminated() || Status() != 0) {
+    if (Status() != 0) {
         stopInput();
         return;
+    }
+    if (Terminated()) {
+        double end;
+        {
+            CSLock guard(lock_);
+            end = end_;
+        }
+        if (end < 0) { // ended without pictures to go with
+            stopInput();
+            return;
+        }
+        if (!running_) {
+            // This thread got a processor only after the recording had ended (a busy machine):
+            // the input it started just now holds nothing of the recording's time. The file's
+            // sound is silence as long as its pictures, never a sound stream with nothing in it.
+            stopInput();
+            std::vector<float> zeros(size_t(rate) * size_t(channels), 0.0f);
+            for (int64_t count = std::llround(end * double(rate)); count > 0 && Status() == 0;) {
+                const int piece = int(std::min<int64_t>(count, rate));
+                const int r = WriteLocked(zeros.data(), piece);
+                if (r != 0 && r != piece) setStatus(WriteCode(r));
+                count -= piece;
+            }
+            return;
+        }
+        // An input that ran before the recording still holds what it captured: it is written
+        // below as far as the pictures reach, read on for the rest.
     }
     {
         const int n = ReadPass(buffer, rate, channels, last);

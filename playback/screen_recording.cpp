@@ -1179,7 +1179,16 @@ ScreenRecording::Outcome ScreenRecording::FinishFile() {
         free_.clear();
         liveAudio_ = nullptr;
     }
-    if (audio_) audio_->Finish();
+    if (audio_) {
+        audio_->Finish();
+        // The sound's last writes, after the last picture, fail the file as the earlier ones do.
+        int status;
+        {
+            CSLock guard(audio_->Lock());
+            status = audio_->Status();
+        }
+        if (outcome == Outcome::Recorded && input_ && status != 0) outcome = Outcome::AudioFailed;
+    }
     const int closed = writer_ ? writer_->CloseWrite() : int(Berr::NotOpen);
     writer_.reset();
     // The encoder's buffers (a 1080p encoder with its threads frees hundreds of megabytes)
