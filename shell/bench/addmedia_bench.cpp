@@ -37,6 +37,7 @@
 #include "project/timeline.h"
 #include "project/track.h"
 #include "project/undo.h"
+#include "shell/bench/schedstat.h"
 #include "shell/filedialogs.h"
 #include "shell/maincommands.h"
 #include "shell/mainform.h"
@@ -508,22 +509,9 @@ size_t SectionCount() {
     return n;
 }
 
-// The window thread's time on a processor and waiting for one (run queue), from its schedstat;
-// the rest of a wait it slept (a lock, a condition, a read).
-struct ThreadTimes {
-    double running = 0, queued = 0;
-};
+// The window thread's times: CallingThreadTimes on the window thread.
 ThreadTimes WindowThreadTimes() {
-    ThreadTimes t;
-    if (FILE* f = std::fopen("/proc/thread-self/schedstat", "r")) {
-        unsigned long long run = 0, queue = 0;
-        if (std::fscanf(f, "%llu %llu", &run, &queue) == 2) {
-            t.running = double(run) * 1e-9;
-            t.queued = double(queue) * 1e-9;
-        }
-        std::fclose(f);
-    }
-    return t;
+    return CallingThreadTimes();
 }
 
 struct Figures {

@@ -4,6 +4,8 @@
 // a process just started is not what is timed), then the longest time the window waited printed
 // as "longest running queued" (seconds; the window thread's time on a processor and waiting for
 // one during that wait, from its schedstat), and it ends.
+#include "shell/bench/schedstat.h"
+
 #include <QApplication>
 #include <QMainWindow>
 #include <QTimer>
@@ -13,25 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace {
-
-struct Times {
-    double running = 0, queued = 0;
-};
-Times ThreadTimes() {
-    Times t;
-    if (FILE* f = std::fopen("/proc/thread-self/schedstat", "r")) {
-        unsigned long long run = 0, queue = 0;
-        if (std::fscanf(f, "%llu %llu", &run, &queue) == 2) {
-            t.running = double(run) * 1e-9;
-            t.queued = double(queue) * 1e-9;
-        }
-        std::fclose(f);
-    }
-    return t;
-}
-
-} // namespace
+namespace {} // namespace
 
 int main(int argc, char** argv) {
     double ticks = 0;
@@ -45,15 +29,15 @@ int main(int argc, char** argv) {
     if (ticks <= 0) return QApplication::exec();
     using Clock = std::chrono::steady_clock;
     auto last = Clock::now();
-    Times lastTimes = ThreadTimes();
+    ThreadTimes lastTimes = CallingThreadTimes();
     double longest = 0;
-    Times split;
+    ThreadTimes split;
     QTimer timer;
     timer.setInterval(10);
     QObject::connect(&timer, &QTimer::timeout, [&] {
         const auto now = Clock::now();
         const double gap = std::chrono::duration<double>(now - last).count();
-        const Times t = ThreadTimes();
+        const ThreadTimes t = CallingThreadTimes();
         if (gap > longest) {
             longest = gap;
             split = {t.running - lastTimes.running, t.queued - lastTimes.queued};
@@ -63,7 +47,7 @@ int main(int argc, char** argv) {
     });
     QTimer::singleShot(500, &app, [&] {
         last = Clock::now();
-        lastTimes = ThreadTimes();
+        lastTimes = CallingThreadTimes();
         timer.start();
         QTimer::singleShot(int(ticks * 1000), &app, &QApplication::quit);
     });
