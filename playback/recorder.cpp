@@ -497,23 +497,32 @@ void ScreenAudio::CaptureLoop() {
     }
     int64_t written = 0; // frames written, sound and silence
     // Frames read and not yet written (the input's format): the sound is written only as far as
-    // the pictures handed out so far reach (and never past the last picture's end), since it
+    // the pictures written so far reach (and never past the last picture's end), since it
     // begins at the press as the picture does and the input may deliver what it captured while
-    // the last frames were still being composed.
+    // the last frames were still being composed or encoded.
     std::vector<float> carry = std::move(pending);
     const auto carried = [&] { return int64_t(carry.size() / size_t(channels)); };
-    // Writes up to `most` carried frames, from the front.
-    const auto writeCarried = [&](int64_t most) {
-        const int count = int(std::clamp<int64_t>(most, 0, carried()));
+    // The meter shows the sound as it is read, however far the pictures' encoding lags behind.
+    const auto meter = [&](const float* frames, int64_t count) {
         if (count <= 0) return;
         // Acquire pairs with the dialog's release in TakePeaks.
         if (restart_.exchange(false, std::memory_order_acquire))
             std::fill(std::begin(peaks_), std::end(peaks_), 0.0f);
-        RaisePeaks(peaks_, carry.data(), count, channels);
-        {
-            const std::lock_guard hold(peaksLock_);
-            std::memcpy(lastPeaks_, peaks_, sizeof peaks_);
-        }
+        RaisePeaks(peaks_, frames, int(count), channels);
+        const std::lock_guard hold(peaksLock_);
+        std::memcpy(lastPeaks_, peaks_, sizeof peaks_);
+    };
+    meter(carry.data(), carried());
+    // Reads what waits into the carried frames.
+    const auto readOn = [&] {
+        const int n = ReadPass(buffer, rate, channels, last);
+        meter(buffer.data(), n);
+        carry.insert(carry.end(), buffer.data(), buffer.data() + size_t(n) * size_t(channels));
+    };
+    // Writes up to `most` carried frames, from the front.
+    const auto writeCarried = [&](int64_t most) {
+        const int count = int(std::clamp<int64_t>(most, 0, carried()));
+        if (count <= 0) return;
         for (int at = 0; at < count && Status() == 0;) {
             const int piece = std::min(count - at, rate);
             const int r = WriteLocked(carry.data() + size_t(at) * size_t(channels), piece);
@@ -524,7 +533,7 @@ void ScreenAudio::CaptureLoop() {
         carry.erase(carry.begin(), carry.begin() + ptrdiff_t(size_t(count) * size_t(channels)));
     };
     // The frames the pictures reach: the end of the last picture once it is known, else of the
-    // newest handed out.
+    // newest written.
     const auto reach = [&] {
         double ending;
         {
@@ -579,6 +588,7 @@ void ScreenAudio::CaptureLoop() {
             std::fill(std::begin(lastPeaks_), std::end(lastPeaks_), 0.0f);
         }
         if (Status() != 0) break;
+        meter(buffer.data(), n);
         carry.insert(carry.end(), buffer.data(), buffer.data() + size_t(n) * size_t(channels));
         writeCarried(reach() - written);
         if (Status() != 0) break;
@@ -602,8 +612,7 @@ void ScreenAudio::CaptureLoop() {
                               std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                   std::chrono::duration<double>(AudioRecorder::kTailSeconds));
         for (;;) {
-            const int n = ReadPass(buffer, rate, channels, last);
-            carry.insert(carry.end(), buffer.data(), buffer.data() + size_t(n) * size_t(channels));
+            readOn();
             if (last < 0 || written + carried() >= want || !input_->IsRunning() ||
                 std::chrono::steady_clock::now() >= deadline)
                 break;

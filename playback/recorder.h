@@ -193,11 +193,11 @@ public:
     // still hold some of it; at most AudioRecorder::kTailSeconds), then cut, or filled with
     // silence for what never came.
     void SetEndTime(double seconds) noexcept { end_ = seconds; }
-    // Any thread, without the lock: the end of the newest frame handed out for composing, in
-    // seconds from the press. Sound is written up to there (null: no limit).
+    // Any thread, without the lock: the end of the newest frame written to the file, in seconds
+    // from the press. Sound is written up to there (null: no limit).
     void SetHorizon(double seconds) noexcept { horizon_.store(seconds, std::memory_order_release); }
     // Any thread, without the lock: the Stop's slot ends here, in seconds from the press. Sound
-    // is never written past it, whatever frames were handed out before the Stop was seen.
+    // is never written past it.
     void SetLimit(double seconds) noexcept { limit_.store(seconds, std::memory_order_release); }
     // Any thread, without Lock(): copies the peaks since the previous call into `peaks`
     // (Channels floats); the accumulation restarts.

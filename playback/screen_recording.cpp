@@ -424,7 +424,6 @@ ScreenRecording::Outcome ScreenRecording::Start(const ScreenRecordingSettings& s
         lastComposed_ = -1;
         writing_ = -1;
         thinning_ = false;
-        horizon_ = 0; // no picture yet
         liveAudio_ = nullptr;
     }
     {
@@ -484,7 +483,8 @@ ScreenRecording::Outcome ScreenRecording::Start(const ScreenRecordingSettings& s
     double end;
     {
         const std::lock_guard hold(lock_);
-        audio_->SetHorizon(horizon_);
+        // No picture is in the file yet: the sound waits for the first.
+        audio_->SetHorizon(0.0);
         liveAudio_ = audio_.get();
         grabbed = grabDone_;
         end = grabEnd_;
@@ -598,7 +598,6 @@ void ScreenRecording::Fail(Outcome failure) {
 void ScreenRecording::GrabLoop() {
     NameThread("rec clock");
     AskForShortTurns();
-    int64_t lastHanded = -1; // the newest slot handed to a composer
     try {
         {
             // The pictures and composers were prepared before the press (normally long before).
@@ -713,7 +712,6 @@ void ScreenRecording::GrabLoop() {
                     free_.pop_back();
                     job.frame = &queue_.back();
                     jobs_[size_t(composer)] = job;
-                    lastHanded = next;
                     thin_.Took(next);
                     ++next;
                     ++handed;
@@ -721,15 +719,7 @@ void ScreenRecording::GrabLoop() {
                 }
                 clockWaits_.store(next <= std::min(reached, lastSlot));
             }
-            if (handed) {
-                {
-                    // The sound may be written as far as the pictures reach.
-                    const std::lock_guard hold(lock_);
-                    horizon_ = double(lastHanded + 1) / FrameRate;
-                    if (liveAudio_) liveAudio_->SetHorizon(horizon_);
-                }
-                wake_.notify_all();
-            }
+            if (handed) wake_.notify_all();
             if (next > lastSlot) break;
         }
     } catch (...) {
@@ -1023,6 +1013,10 @@ void ScreenRecording::EncodeLoop() {
                 Fail(Outcome::WriteFailed);
                 break;
             }
+            // The sound may be written as far as the pictures in the file reach. Not as far as
+            // the slots handed out: those after a Stop press the window got to late are left
+            // out, and sound already written would outlast the picture.
+            audio_->SetHorizon(double(next.slot + 1) / FrameRate);
             written_.fetch_add(1);
             if (input_) {
                 int status;

@@ -387,7 +387,6 @@ private:
     bool grabDone_ = false;
     double grabEnd_ = 0;               // once grabDone_: the end of the last frame, in seconds
     int64_t lastComposed_ = -1;        // the newest slot composed
-    double horizon_ = 0;               // the end of the newest slot handed out, in seconds
     bool thinning_ = false;            // the encoder runs: a long queue thins the slots
     Thinning thin_;                    // clock thread
     ScreenAudio* liveAudio_ = nullptr; // the sound thread, once the writer is made

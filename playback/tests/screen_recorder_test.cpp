@@ -36,6 +36,7 @@
 #include <X11/Xlib.h>
 
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -504,16 +505,35 @@ TEST_F(ScreenRecorderTest, RecordsAMovingSquareWithLoopbackSoundIntoAnMp4) {
 
 namespace {
 
-// A writer that takes `ms` over every picture and keeps the times it is given.
+// A writer that takes `ms` over every picture and keeps the times it is given, and counts the
+// sound's frames.
 class SlowWriter final : public Bvid::VideoFile {
 public:
     class Fmt final : public StreamFormat {
     public:
         Bvid::Format* Clone() const override { return new Fmt(*this); }
         const wchar_t* Name() const override { return L"Slow"; }
+        int SetChannelMask(int mask) override {
+            mask_ = mask;
+            return 0;
+        }
+        int ChannelMask() const override { return mask_; }
+        int Channels() const override { return std::popcount(unsigned(mask_)); }
+        int SetAudioRate(int rate) override {
+            rate_ = rate;
+            return 0;
+        }
+        int AudioRate() const override { return rate_; }
+        // Sound and pictures side by side: the sound is never held up by a slow picture.
+        int Flags() const override { return Bvid::kConcurrentWrites; }
+
+    private:
+        int mask_ = 0;
+        int rate_ = 0;
     };
-    SlowWriter(std::shared_ptr<std::vector<double>> times, int ms)
-        : times_(std::move(times)), ms_(ms) {}
+    SlowWriter(std::shared_ptr<std::vector<double>> times, int ms,
+               std::shared_ptr<std::atomic<int64_t>> sound)
+        : times_(std::move(times)), ms_(ms), sound_(std::move(sound)) {}
     const wchar_t* Name() const override { return L"Slow"; }
     int Open(const wchar_t*, int) override { return Berr::NotSupported; }
     int ReadFrame(Bvid::Frame*) override { return Berr::NotSupported; }
@@ -523,6 +543,10 @@ public:
     Bvid::Format* Format() override { return &format_; }
     int Create(const wchar_t* path, const Bvid::Format*) override {
         path_ = path;
+        return 0;
+    }
+    int WriteAudio(const float* /*buffer*/, int frames) override {
+        sound_->fetch_add(frames);
         return 0;
     }
     int WriteFrame(const Bvid::Frame* frame, double seconds) override {
@@ -545,6 +569,7 @@ public:
 private:
     std::shared_ptr<std::vector<double>> times_;
     int ms_;
+    std::shared_ptr<std::atomic<int64_t>> sound_;
     std::wstring path_;
     Fmt format_;
     std::shared_ptr<Samples> sampled_;
@@ -557,13 +582,16 @@ public:
     // recording's list is read while the next one writes.
     Bvid::VideoFile* CreateVideoWriter(const std::wstring&) override {
         if (!times->empty()) times = runs.emplace_back(std::make_shared<std::vector<double>>());
-        auto* writer = new SlowWriter(times, ms_);
+        sound = std::make_shared<std::atomic<int64_t>>(0);
+        auto* writer = new SlowWriter(times, ms_, sound);
         if (samples) writer->Sample(samples);
         return writer;
     }
     std::shared_ptr<std::vector<double>> times = std::make_shared<std::vector<double>>();
     std::vector<std::shared_ptr<std::vector<double>>> runs{times};
     std::shared_ptr<SlowWriter::Samples> samples;
+    // The sound frames the newest writer was given.
+    std::shared_ptr<std::atomic<int64_t>> sound = std::make_shared<std::atomic<int64_t>>(0);
 
 private:
     int ms_;
@@ -775,6 +803,16 @@ double SoundSeconds(const fs::path& file) {
     return StreamSeconds(file, "a");
 }
 
+// The private sink's loopback input, listed into `inputs` (null: none).
+DeviceIO* LoopbackOf(const soundtest::PrivateSink& sink, DeviceList& inputs) {
+    ListAudioDevices(inputs, 0, DeviceIO::kWasapi);
+    for (const auto& d : inputs)
+        if (d->Name().starts_with(L"LOOPBACK ") &&
+            d->Name().find(Text::FromUtf8(sink.name)) != std::wstring::npos)
+            return d.get();
+    return nullptr;
+}
+
 } // namespace
 
 // A Stop the window got to 150 ms after its press: the picture and the sound end within a frame
@@ -788,11 +826,7 @@ TEST_F(ScreenRecorderTest, SlowComposersAndALateStopEndPictureAndSoundTogetherAt
     DeviceIO* input = nullptr;
     if (sound) {
         sink.emplace();
-        ListAudioDevices(inputs, 0, DeviceIO::kWasapi);
-        for (const auto& d : inputs)
-            if (d->Name().starts_with(L"LOOPBACK ") &&
-                d->Name().find(Text::FromUtf8(sink->name)) != std::wstring::npos)
-                input = d.get();
+        input = LoopbackOf(*sink, inputs);
         ASSERT_NE(input, nullptr) << "the private sink's loopback";
     }
     // Composers too slow for the clock, and idle ones (the clock hands out the slots after the
@@ -836,7 +870,7 @@ TEST_F(ScreenRecorderTest, SlowComposersAndALateStopEndPictureAndSoundTogetherAt
                 EXPECT_NEAR(picture, between, 1.0 / 30 + 0.005) << "the picture ends at the Stop";
             }
             if (input) {
-                EXPECT_NEAR(SoundSeconds(file), picture, 1.0 / 30) << "the sound ends with it";
+                EXPECT_NEAR(SoundSeconds(file), picture, 0.002) << "the sound ends with it";
             }
         }
 }
@@ -895,10 +929,19 @@ TEST_F(ScreenRecorderTest, NothingGrabbedAfterTheStopPressIsWritten) {
 // the window got to it; what was grabbed after the press and still waits is not written. A press
 // from before the recording's own start (one that waited for the previous file) cancels it.
 TEST_F(ScreenRecorderTest, AStopPressReadLateEndsTheFileAtThePressOrCancelsALaterStart) {
-    SlowWriterHost slow(150); // the frames after the press still wait when it is read
+    SlowWriterHost slow(250); // the frames after the press still wait when it is read
     SetEngineServices(&slow);
+    std::optional<soundtest::PrivateSink> sink;
+    DeviceList inputs;
+    DeviceIO* input = nullptr;
+    if (SoundServerUp()) {
+        sink.emplace();
+        input = LoopbackOf(*sink, inputs);
+        ASSERT_NE(input, nullptr) << "the private sink's loopback";
+    }
     ScreenRecording recording([](double) {}, [] {});
     ScreenRecordingSettings settings = SmallRecording(dir_ / "late.mp4", 0);
+    settings.input = input;
     recording.Prepare(settings.width, settings.height, settings.area, settings.compose);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!recording.Ready() && std::chrono::steady_clock::now() < until)
@@ -915,6 +958,14 @@ TEST_F(ScreenRecorderTest, AStopPressReadLateEndsTheFileAtThePressOrCancelsALate
     EXPECT_NEAR(times.back(), 0.4, 1e-9);
     EXPECT_EQ(SlotsOf(times).size(), times.size());
     EXPECT_TRUE(fs::exists(dir_ / "late.mp4"));
+    if (input) {
+        // The sound lasts exactly as long as the pictures: what came in while the frames after
+        // the press waited for the writer is not written.
+        int rate = 0, channels = 0, bits = 0;
+        input->GetFormat(rate, channels, bits);
+        ASSERT_GT(rate, 0);
+        EXPECT_EQ(slow.sound->load(), std::llround((times.back() + 1.0 / 30) * rate));
+    }
 
     settings.path = (dir_ / "cancelled.mp4").wstring();
     settings.pressed = std::chrono::steady_clock::now();
@@ -1569,6 +1620,18 @@ TEST_F(ScreenRecorderTest, AMarkerShownOnlyAtThePressIsInTheFile) {
         XDestroyWindow(d, marker);
         XSync(d, False);
         runFor(kStep);
+        // A machine too busy to compose a frame in that time (a sanitizer's build beside other
+        // work) has written none since the marker went: the Stop waits, as a user would, until
+        // the preview shows the screen without it.
+        const auto markerShown = [&form] {
+            const QImage& picture = form.Picture();
+            return picture.width() >= 1920 && picture.height() >= 1080 &&
+                   qGray(picture.pixel(640 + 150, 300 + 150)) > 200;
+        };
+        for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+             markerShown() && std::chrono::steady_clock::now() < until;)
+            runFor(20);
+        ASSERT_FALSE(markerShown()) << "no frame was composed after the marker went";
         const double between =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - pressed).count();
         QTest::mouseClick(form.Record, Qt::LeftButton); // Stop
