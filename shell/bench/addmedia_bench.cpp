@@ -150,6 +150,9 @@ public:
 
     // The window thread answered.
     void Tick() { last_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed); }
+    // Nothing is sampled until the next tick: what the bench itself waits for between the
+    // measured parts (the reference's run) is no wait of the window.
+    void Pause() { last_.store(0, std::memory_order_relaxed); }
     void Clear() {
         used_.store(0);
         wait_.store(0);
@@ -588,7 +591,7 @@ Figures Measure(const std::function<void()>& ask, double after,
         QApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
     f.waitAfter = std::max(f.waitAfter, std::chrono::duration<double>(Clock::now() - last).count());
     ticks.stop();
-    if (sampler) sampler->Tick();
+    if (sampler) sampler->Pause();
     f.added = SectionCount() - before;
     return f;
 }
