@@ -26,8 +26,9 @@
 // (QT_QPA_PLATFORM set to xcb), the screen recorder: its dialog opened from the Record menu,
 // Record pressed, Stop pressed 2 s later, the file added to the project, the dialog closed.
 // Run it on two cores (taskset -c 0,1) for the editor's threads on two cores beside the load.
-// Usage: addmedia_bench [-load N] [-runs N] [-after SECONDS] [-where] [-events] [-road NAME]
-//        FILE...
+// With -apart the busy processes run in a session of their own (see Load).
+// Usage: addmedia_bench [-load N] [-runs N] [-after SECONDS] [-where] [-events] [-apart]
+//        [-road NAME] FILE...
 #include "audiofile/settings.h"
 #include "platform/base/text.h"
 #include "platform/ui/baseform.h"
@@ -84,10 +85,29 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Busy processes while it lives.
+// Busy processes while it lives. Apart: all of them in a session of their own (as a build
+// started in another terminal), which the kernel's grouping by session schedules as one group
+// beside the editor's; otherwise they share the editor's session and group.
+bool loadApart = false;
 class Load {
 public:
     explicit Load(int processes) {
+        if (loadApart) {
+            const pid_t maker = ::fork();
+            if (maker == 0) {
+                ::setsid();
+                for (int i = 0; i < processes; ++i)
+                    if (::fork() == 0) {
+                        volatile unsigned long spin = 0;
+                        for (;;)
+                            spin = spin + 1;
+                    }
+                for (;;)
+                    ::pause();
+            }
+            if (maker > 0) maker_ = maker;
+            return;
+        }
         for (int i = 0; i < processes; ++i) {
             const pid_t p = ::fork();
             if (p == 0) {
@@ -99,6 +119,10 @@ public:
         }
     }
     ~Load() {
+        if (maker_ > 0) {
+            ::kill(-maker_, SIGKILL); // the maker leads the group of its busy processes
+            ::waitpid(maker_, nullptr, 0);
+        }
         for (const pid_t p : busy_)
             ::kill(p, SIGKILL);
         for (const pid_t p : busy_)
@@ -109,6 +133,7 @@ public:
 
 private:
     std::vector<pid_t> busy_;
+    pid_t maker_ = 0;
 };
 
 // Samples the window thread's stack while it does not answer: a watcher thread signals it every
@@ -150,6 +175,9 @@ public:
 
     // The window thread answered.
     void Tick() { last_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed); }
+    // Nothing is sampled until the next tick: what the bench itself waits for between the
+    // measured parts (the reference's run) is no wait of the window.
+    void Pause() { last_.store(0, std::memory_order_relaxed); }
     void Clear() {
         used_.store(0);
         wait_.store(0);
@@ -588,7 +616,7 @@ Figures Measure(const std::function<void()>& ask, double after,
         QApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
     f.waitAfter = std::max(f.waitAfter, std::chrono::duration<double>(Clock::now() - last).count());
     ticks.stop();
-    if (sampler) sampler->Tick();
+    if (sampler) sampler->Pause();
     f.added = SectionCount() - before;
     return f;
 }
@@ -674,12 +702,14 @@ int main(int argc, char** argv) {
             where = true;
         else if (!std::strcmp(argv[i], "-events"))
             events = true;
+        else if (!std::strcmp(argv[i], "-apart"))
+            loadApart = true;
         else
             files.emplace_back(argv[i]);
     }
     if (files.empty()) {
         std::fprintf(stderr, "usage: addmedia_bench [-load N] [-runs N] [-after SECONDS] "
-                             "[-where] [-events] [-road NAME] FILE...\n");
+                             "[-where] [-events] [-apart] [-road NAME] FILE...\n");
         return 2;
     }
     // Offscreen unless the caller chose a platform (xcb, for the screen recorder's road).
@@ -691,10 +721,11 @@ int main(int argc, char** argv) {
     form->resize(1280, 720);
     form->show();
     QApplication::processEvents();
-    std::printf("adding files on a machine with %d busy processes on %u cores, %d runs each; the "
-                "window's longest wait (s) until placed / in the %.0f s after / placed after "
-                "(s), worst of the runs\n",
-                load, std::thread::hardware_concurrency(), runs, after);
+    std::printf("adding files on a machine with %d busy processes (%s) on %u cores, %d runs "
+                "each; the window's longest wait (s) until placed / in the %.0f s after / placed "
+                "after (s), worst of the runs\n",
+                load, loadApart ? "in a session of their own" : "in the editor's session",
+                std::thread::hardware_concurrency(), runs, after);
     std::unique_ptr<StallSampler> stalls;
     if (where) {
         stalls = std::make_unique<StallSampler>();
