@@ -251,12 +251,19 @@ TEST(AudiotoolSetFormat, WrittenFileIsWhatTheFormatSays) {
     TempDir dir;
     int refused = 0, unread = 0;
     std::map<ReadBack, int> written;
+    const auto total = [&written] {
+        int sum = 0;
+        for (const auto& [how, count] : written)
+            sum += count;
+        return sum;
+    };
     const std::vector<Entry> entries = WritingEntries(manager);
     int serial = 0, turn = 0;
     for (const Entry& e : entries) {
         if (!TypeWanted(e.extension)) continue;
         const std::string type = Text::ToUtf8(e.module + L" / " + e.name);
         SCOPED_TRACE(type);
+        const int writtenBefore = total(), refusedBefore = refused, unreadBefore = unread;
         FilePtr lister(manager.Create(e.module, e.name));
         EXPECT_TRUE(lister) << "no writer";
         if (!lister) continue;
@@ -367,17 +374,18 @@ TEST(AudiotoolSetFormat, WrittenFileIsWhatTheFormatSays) {
                     }
                 }
         }
+        // What each writer wrote, as it goes (a whole sweep takes a while).
+        std::printf("%s: written %d, refused %d, unreadable %d\n", type.c_str(),
+                    total() - writtenBefore, refused - refusedBefore, unread - unreadBefore);
+        std::fflush(stdout);
     }
-    int total = 0;
-    for (const auto& [how, count] : written)
-        total += count;
     std::printf("written %d (ffprobe %d, sox %d, numerical text %d, our reader %d, our reader "
                 "given the format %d), refused %d, unreadable %d\n",
-                total, written[ReadBack::Ffprobe], written[ReadBack::Sox],
+                total(), written[ReadBack::Ffprobe], written[ReadBack::Sox],
                 written[ReadBack::NumericalText], written[ReadBack::OurReader],
                 written[ReadBack::OurReaderGivenTheFormat], refused, unread);
     if (std::getenv("CLIPMERE_SWEEP_TYPES") || std::getenv("CLIPMERE_SWEEP_SHARD")) return;
-    EXPECT_GT(total, 100);
+    EXPECT_GT(total(), 100);
 }
 
 } // namespace
