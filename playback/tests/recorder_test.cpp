@@ -14,6 +14,7 @@
 #include "playback/ui/audio_recorder_form.h"
 #include "playback/ui/meterview.h"
 #include "project/tests/host_fixture.h"
+#include "recorder_fixtures.h"
 #include "sound_fixtures.h"
 #include "testsupport/support.h"
 
@@ -614,11 +615,7 @@ TEST(AudioRecorderFormat, SixteenBitsOfTheDevicesShapeElseTheLastOfTheList) {
 
 namespace {
 
-bool ServerUp() {
-    static const bool up = Sound::Pulse::ServerAvailable() ||
-                           (soundtest::FindTestServer() && Sound::Pulse::ServerAvailable());
-    return up;
-}
+using recordertest::SoundServerUp;
 
 // Whether a program ran and succeeded; no shell is involved.
 bool Succeeds(const std::vector<std::string>& args) {
@@ -666,7 +663,7 @@ std::unique_ptr<DeviceIO> LoopbackOfSink(const std::string& sink) {
 } // namespace
 
 TEST(AudioRecorderLoopback, RecordsAToneThatPaplayPlaysThreeSecondsLong) {
-    if (!ServerUp()) GTEST_SKIP() << "no PulseAudio server answers";
+    if (!SoundServerUp()) GTEST_SKIP() << "no PulseAudio server answers";
     if (!testsupport::HaveTool("paplay") || !testsupport::HaveTool("sox"))
         GTEST_SKIP() << "paplay or sox missing";
     soundtest::PrivateSink sink;
@@ -729,30 +726,13 @@ TEST(AudioRecorderLoopback, RecordsAToneThatPaplayPlaysThreeSecondsLong) {
 
 namespace {
 
-void EnsureApp() {
-    static int argc = 1;
-    static char name[] = "playback_tests";
-    static char* argv[] = {name, nullptr};
-    if (!QApplication::instance()) new QApplication(argc, argv);
-}
-
-struct Boxes {
-    std::vector<std::wstring> texts;
-    int answer = MsgResult::No;
-    MessageBoxHook previous;
-    Boxes() {
-        previous = SetMessageBoxHook([this](const MessageBoxRecord& r) {
-            texts.push_back(r.text);
-            return r.buttons == MsgButtons::Ok ? MsgResult::Ok : answer;
-        });
-    }
-    ~Boxes() { SetMessageBoxHook(previous); }
-};
+using recordertest::Boxes;
+using recordertest::EnsureApp;
 
 class AudioRecorderFormTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!ServerUp()) GTEST_SKIP() << "no PulseAudio server answers";
+        if (!SoundServerUp()) GTEST_SKIP() << "no PulseAudio server answers";
         EnsureApp();
         manager_ = std::make_unique<AudioManager>(GetBuiltInAudioInterface(), std::wstring());
         dir_ = temp_.Path();

@@ -19,6 +19,7 @@
 #include "playback/screen_recording.h"
 #include "playback/ui/screen_recorder_form.h"
 #include "project/host.h"
+#include "recorder_fixtures.h"
 #include "testsupport/support.h"
 
 #include <gtest/gtest.h>
@@ -48,19 +49,11 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+using recordertest::Boxes;
+using recordertest::EnsureApp;
+using recordertest::SoundServerUp;
 
-// The application, on the given platform when this call creates it ("xcb": real windows on
-// the private X server, whose system-wide hot keys xdotool presses).
-void EnsureApp(const char* platform = nullptr) {
-    static int argc = 1;
-    static char name[] = "playback_tests";
-    static char* argv[] = {name, nullptr};
-    if (QApplication::instance()) return;
-    std::optional<testsupport::ScopedEnv> chosen;
-    if (platform) chosen.emplace("QT_QPA_PLATFORM", platform);
-    new QApplication(argc, argv);
-}
+namespace {
 
 // The first channel of a file's sound as 32-bit floats at 44100 Hz (ffmpeg decodes).
 std::vector<float> DecodeSound(const fs::path& file, const fs::path& raw) {
@@ -103,25 +96,6 @@ std::vector<unsigned char> DecodeFrames(const fs::path& file, const fs::path& ra
     return {std::istreambuf_iterator<char>(f), {}};
 }
 
-bool SoundServerUp() {
-    static const bool up = Sound::Pulse::ServerAvailable() ||
-                           (soundtest::FindTestServer() && Sound::Pulse::ServerAvailable());
-    return up;
-}
-
-// The message boxes shown while it lives; a question is answered `answer`.
-struct Boxes {
-    std::vector<std::wstring> texts;
-    MessageBoxHook previous;
-    explicit Boxes(int answer = MsgResult::No) {
-        previous = SetMessageBoxHook([this, answer](const MessageBoxRecord& r) {
-            texts.push_back(r.text);
-            return r.buttons == MsgButtons::Ok ? MsgResult::Ok : answer;
-        });
-    }
-    ~Boxes() { SetMessageBoxHook(previous); }
-};
-
 class ScreenRecorderTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -163,7 +137,7 @@ protected:
     }
 };
 
-// Starts a recording as the record hot key does and runs the events until it has ended.
+// Runs the events until the dialog's recording is prepared.
 void WaitUntilReady(const TScreenRecorderForm& form) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!form.RecordingReady() && std::chrono::steady_clock::now() < until)
@@ -178,6 +152,7 @@ void WaitUntilFinished(const TScreenRecorderForm& form) {
     QApplication::processEvents();
 }
 
+// Starts a recording as the record hot key does and runs the events until it has ended.
 void RecordUntilStopped(TScreenRecorderForm& form) {
     WaitUntilReady(form);
     form.RecordClick(false);
@@ -185,6 +160,61 @@ void RecordUntilStopped(TScreenRecorderForm& form) {
     while (form.IsRecording() && std::chrono::steady_clock::now() < until)
         QApplication::processEvents(QEventLoop::AllEvents, 5);
     WaitUntilFinished(form);
+}
+
+// A tone of 440 Hz at half scale, 44100 Hz stereo, `seconds` long, made by sox.
+bool MakeTone(const fs::path& tone, int seconds) {
+    return testsupport::Tool(testsupport::Words(
+               {"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", tone.string()},
+               "synth " + std::to_string(seconds) + " sine 440 vol 0.5")) == 0;
+}
+
+// Chooses the private sink's loopback as the dialog's sound input; false when it lists none.
+bool ChooseLoopbackOf(TScreenRecorderForm& form, const soundtest::PrivateSink& sink) {
+    const QString id = QString::fromStdString(sink.name);
+    for (int i = 1; i < form.AudioInput->count(); ++i)
+        if (form.AudioInput->itemText(i).startsWith(QStringLiteral("LOOPBACK ")) &&
+            form.AudioInput->itemText(i).contains(id))
+            form.AudioInput->setCurrentIndex(i);
+    return form.AudioInput->currentIndex() > 0;
+}
+
+// Red, green and blue, and grey.
+constexpr unsigned long kPatchColours[] = {0xFF0000, 0x00FF00, 0x0000FF, 0x808080};
+
+// Shows four square patches of kPatchColours, `size` pixels wide, in a row 40 pixels down from
+// `left`, `step` pixels apart, and moves the pointer far from them; the caller destroys them.
+std::vector<Window> ShowPatches(Display* d, int left, int step, int size) {
+    XWarpPointer(d, 0, DefaultRootWindow(d), 0, 0, 0, 0, 1000, 600);
+    std::vector<Window> patches;
+    for (int i = 0; i < 4; ++i) {
+        patches.push_back(XCreateSimpleWindow(d, DefaultRootWindow(d), left + step * i, 40,
+                                              unsigned(size), unsigned(size), 0, 0,
+                                              kPatchColours[i]));
+        XMapWindow(d, patches.back());
+    }
+    XSync(d, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return patches;
+}
+
+// Compose settings without the inset and the lens.
+ComposeSettings PlainCompose() {
+    ComposeSettings s;
+    s.pip = false;
+    s.magnify = false;
+    return s;
+}
+
+// Whether a pixel is the click ring's red.
+bool RingRed(QRgb p) {
+    return qRed(p) > 180 && qGreen(p) < 100 && qBlue(p) < 100;
+}
+
+// Whether the ring crosses the row `y` at `x`, a pixel either side allowed.
+bool RingAt(const QImage& image, int x, int y) {
+    return RingRed(image.pixel(x - 1, y)) || RingRed(image.pixel(x, y)) ||
+           RingRed(image.pixel(x + 1, y));
 }
 
 } // namespace
@@ -196,9 +226,7 @@ TEST(ScreenComposer, FitsTheGrabAndKeepsTheClickRingWhereTheButtonWentDown) {
     XWarpPointer(d, 0, DefaultRootWindow(d), 0, 0, 0, 0, 100, 100);
     XSync(d, False);
     ScreenComposer composer;
-    ComposeSettings s;
-    s.pip = false;
-    s.magnify = false;
+    ComposeSettings s = PlainCompose();
     // 4:3 into 16:9: black bars left and right, the grab scaled to the full height.
     composer.SetCaptureRect({0, 0, 640, 480});
     QImage out(640, 360, QImage::Format_ARGB32_Premultiplied);
@@ -223,9 +251,8 @@ TEST(ScreenComposer, FitsTheGrabAndKeepsTheClickRingWhereTheButtonWentDown) {
     XSync(d, False);
     QImage big(640, 480, QImage::Format_ARGB32_Premultiplied);
     ASSERT_TRUE(composer.Compose(big, s, 1, 10300)); // 0.3 s: diameter 100 around (100, 100)
-    auto red = [](QRgb p) { return qRed(p) > 180 && qGreen(p) < 100 && qBlue(p) < 100; };
-    EXPECT_TRUE(red(big.pixel(150, 100)) || red(big.pixel(149, 100)) || red(big.pixel(151, 100)));
-    EXPECT_FALSE(red(big.pixel(550, 400)));
+    EXPECT_TRUE(RingAt(big, 150, 100));
+    EXPECT_FALSE(RingRed(big.pixel(550, 400)));
     // A release starts none; after 0.6 s the ring is gone.
     ASSERT_TRUE(composer.Compose(big, s, 0, 10400));
     ASSERT_TRUE(composer.Compose(big, s, 0, 10700));
@@ -245,9 +272,7 @@ TEST(ScreenComposer, FitsTheGrabAndKeepsTheClickRingWhereTheButtonWentDown) {
 TEST(ScreenComposer, ButtonsAreWatchedWhileTheAnimationIsOnOrARingGrows) {
     if (!xtest::PrivateX::Get().Up()) GTEST_SKIP() << "no Xvfb";
     ScreenComposer composer;
-    ComposeSettings s;
-    s.pip = false;
-    s.magnify = false;
+    ComposeSettings s = PlainCompose();
     composer.SetCaptureRect({0, 0, 320, 180});
     QImage out(320, 180, QImage::Format_ARGB32_Premultiplied);
     s.clickAnimation = true;
@@ -319,10 +344,9 @@ TEST(ScreenComposer, AFrameComposedInItsGrabIsTheOneComposedIntoTheOutput) {
                 differ += framed.pixel(x, y) != copied.pixel(x, y);
         EXPECT_EQ(differ, 0) << c.width;
         // The ring, the lens's tint and the inset's frame are in it.
-        auto red = [](QRgb p) { return qRed(p) > 180 && qGreen(p) < 100 && qBlue(p) < 100; };
         int reds = 0;
         for (int x = 0; x < copied.width(); ++x)
-            reds += red(copied.pixel(x, copied.height() * 140 / 480));
+            reds += RingRed(copied.pixel(x, copied.height() * 140 / 480));
         EXPECT_GT(reds, 0) << c.width;
     }
     Desktop::CloseConnection(d);
@@ -336,9 +360,7 @@ TEST(ScreenComposer, APressComposedAfterANewerFrameStillStartsTheSharedRing) {
     newer.ShareRing(ring);
     older.SetCaptureRect({0, 0, 640, 480});
     newer.SetCaptureRect({0, 0, 640, 480});
-    ComposeSettings s;
-    s.pip = false;
-    s.magnify = false;
+    ComposeSettings s = PlainCompose();
     s.clickAnimation = true;
     s.clickSize = 200;
     s.clickColour = 0xFFFF0000;
@@ -349,8 +371,7 @@ TEST(ScreenComposer, APressComposedAfterANewerFrameStillStartsTheSharedRing) {
     ASSERT_TRUE(older.Compose(out, s, 0, 5000, &press));
     EXPECT_TRUE(older.RingRunning());
     ASSERT_TRUE(newer.Compose(out, s, 0, 5300)); // 0.3 s: diameter 100 around (100, 100)
-    auto red = [](QRgb p) { return qRed(p) > 180 && qGreen(p) < 100 && qBlue(p) < 100; };
-    EXPECT_TRUE(red(out.pixel(150, 100)) || red(out.pixel(149, 100)) || red(out.pixel(151, 100)));
+    EXPECT_TRUE(RingAt(out, 150, 100));
     // A button mask seen late starts none.
     ASSERT_TRUE(newer.Compose(out, s, 0, 6000));
     EXPECT_FALSE(newer.RingRunning());
@@ -386,10 +407,7 @@ TEST_F(ScreenRecorderTest, RecordsAMovingSquareWithLoopbackSoundIntoAnMp4) {
         GTEST_SKIP() << "ffmpeg, paplay or sox missing";
     soundtest::PrivateSink sink;
     const fs::path tone = dir_ / "tone.wav";
-    ASSERT_EQ(testsupport::Tool(testsupport::Words(
-                  {"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", tone.string()},
-                  "synth 5 sine 440 vol 0.5")),
-              0);
+    ASSERT_TRUE(MakeTone(tone, 5));
     Display* d = Desktop::OpenConnection();
     ASSERT_NE(d, nullptr);
     XWarpPointer(d, 0, DefaultRootWindow(d), 0, 0, 0, 0, 600, 20);
@@ -610,13 +628,18 @@ ScreenRecordingSettings SmallRecording(const fs::path& file, double seconds) {
     return settings;
 }
 
-// Prepares the recording as the dialog does when it opens, waits until it is ready and starts.
-ScreenRecording::Outcome StartPrepared(ScreenRecording& recording,
-                                       const ScreenRecordingSettings& settings) {
+// Prepares the recording as the dialog does when it opens and waits until it is ready.
+void PrepareUntilReady(ScreenRecording& recording, const ScreenRecordingSettings& settings) {
     recording.Prepare(settings.width, settings.height, settings.area, settings.compose);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!recording.Ready() && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+// Prepares the recording, waits until it is ready and starts it.
+ScreenRecording::Outcome StartPrepared(ScreenRecording& recording,
+                                       const ScreenRecordingSettings& settings) {
+    PrepareUntilReady(recording, settings);
     return recording.Start(settings);
 }
 
@@ -723,16 +746,7 @@ TEST_F(ScreenRecorderTest, AnEncoderThatFallsBehindDropsFramesButKeepsTheClock) 
 TEST_F(ScreenRecorderTest, AWriterOfWholePicturesGetsTheScreensColours) {
     Display* d = Desktop::OpenConnection();
     ASSERT_NE(d, nullptr);
-    XWarpPointer(d, 0, DefaultRootWindow(d), 0, 0, 0, 0, 1000, 600);
-    const unsigned long colours[] = {0xFF0000, 0x00FF00, 0x0000FF, 0x808080};
-    std::vector<Window> patches;
-    for (int i = 0; i < 4; ++i) {
-        patches.push_back(XCreateSimpleWindow(d, DefaultRootWindow(d), 20 + 70 * i, 40, 60, 60, 0,
-                                              0, colours[i]));
-        XMapWindow(d, patches.back());
-    }
-    XSync(d, False);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::vector<Window> patches = ShowPatches(d, 20, 70, 60);
     for (const QSize size : {QSize(320, 180), QSize(321, 181)}) {
         SCOPED_TRACE(size.width());
         SlowWriterHost writer(0);
@@ -754,7 +768,7 @@ TEST_F(ScreenRecorderTest, AWriterOfWholePicturesGetsTheScreensColours) {
         for (size_t k = 0; k < pixels.size(); ++k)
             for (int c = 0; c < 3; ++c)
                 EXPECT_NEAR(int((pixels[k] >> (16 - 8 * c)) & 0xFF),
-                            int((colours[k % 4] >> (16 - 8 * c)) & 0xFF), 6)
+                            int((kPatchColours[k % 4] >> (16 - 8 * c)) & 0xFF), 6)
                     << "frame " << k / 4 << " patch " << k % 4 << " channel " << c;
     }
     for (const Window w : patches)
@@ -803,9 +817,8 @@ double SoundSeconds(const fs::path& file) {
     return StreamSeconds(file, "a");
 }
 
-// The private sink's loopback input, listed into `inputs` (null: none).
-DeviceIO* LoopbackOf(const soundtest::PrivateSink& sink, DeviceList& inputs) {
-    ListAudioDevices(inputs, 0, DeviceIO::kWasapi);
+// The loopback input of a private sink, from the inputs listed.
+DeviceIO* LoopbackOf(const DeviceList& inputs, const soundtest::PrivateSink& sink) {
     for (const auto& d : inputs)
         if (d->Name().starts_with(L"LOOPBACK ") &&
             d->Name().find(Text::FromUtf8(sink.name)) != std::wstring::npos)
@@ -826,7 +839,8 @@ TEST_F(ScreenRecorderTest, SlowComposersAndALateStopEndPictureAndSoundTogetherAt
     DeviceIO* input = nullptr;
     if (sound) {
         sink.emplace();
-        input = LoopbackOf(*sink, inputs);
+        ListAudioDevices(inputs, 0, DeviceIO::kWasapi);
+        input = LoopbackOf(inputs, *sink);
         ASSERT_NE(input, nullptr) << "the private sink's loopback";
     }
     // Composers too slow for the clock, and idle ones (the clock hands out the slots after the
@@ -839,10 +853,7 @@ TEST_F(ScreenRecorderTest, SlowComposersAndALateStopEndPictureAndSoundTogetherAt
             recording.ms = ms;
             ScreenRecordingSettings settings = SmallRecording(file, 0);
             settings.input = input;
-            recording.Prepare(settings.width, settings.height, settings.area, settings.compose);
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-            while (!recording.Ready() && std::chrono::steady_clock::now() < until)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            PrepareUntilReady(recording, settings);
             settings.pressed = std::chrono::steady_clock::now();
             ASSERT_EQ(recording.Start(settings), ScreenRecording::Outcome::Recorded);
             std::this_thread::sleep_for(std::chrono::milliseconds(1150));
@@ -888,14 +899,11 @@ TEST_F(ScreenRecorderTest, NothingGrabbedAfterTheStopPressIsWritten) {
     recording.held = 8;
     ScreenRecordingSettings settings = SmallRecording(dir_ / "stop.mp4", 0);
     settings.videoBitRate = 1000000;
-    recording.Prepare(settings.width, settings.height, settings.area, settings.compose);
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!recording.Ready() && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    PrepareUntilReady(recording, settings);
     const auto pressed = std::chrono::steady_clock::now();
     settings.pressed = pressed;
     ASSERT_EQ(recording.Start(settings), ScreenRecording::Outcome::Recorded);
-    until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!recording.reached && std::chrono::steady_clock::now() < until)
         QApplication::processEvents(QEventLoop::AllEvents, 5);
     ASSERT_TRUE(recording.reached);
@@ -936,16 +944,14 @@ TEST_F(ScreenRecorderTest, AStopPressReadLateEndsTheFileAtThePressOrCancelsALate
     DeviceIO* input = nullptr;
     if (SoundServerUp()) {
         sink.emplace();
-        input = LoopbackOf(*sink, inputs);
+        ListAudioDevices(inputs, 0, DeviceIO::kWasapi);
+        input = LoopbackOf(inputs, *sink);
         ASSERT_NE(input, nullptr) << "the private sink's loopback";
     }
     ScreenRecording recording([](double) {}, [] {});
     ScreenRecordingSettings settings = SmallRecording(dir_ / "late.mp4", 0);
     settings.input = input;
-    recording.Prepare(settings.width, settings.height, settings.area, settings.compose);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!recording.Ready() && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    PrepareUntilReady(recording, settings);
     settings.pressed = std::chrono::steady_clock::now();
     ASSERT_EQ(recording.Start(settings), ScreenRecording::Outcome::Recorded);
     std::this_thread::sleep_for(std::chrono::milliseconds(900));
@@ -1098,17 +1104,7 @@ TEST_F(ScreenRecorderTest, RecordingsOneAfterAnotherLeaveNothingBehindAndKeepThe
     if (!testsupport::HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
     Display* d = Desktop::OpenConnection();
     ASSERT_NE(d, nullptr);
-    XWarpPointer(d, 0, DefaultRootWindow(d), 0, 0, 0, 0, 1000, 600);
-    // Red, green and blue patches, and grey, the pointer far from them.
-    const unsigned long colours[] = {0xFF0000, 0x00FF00, 0x0000FF, 0x808080};
-    std::vector<Window> patches;
-    for (int i = 0; i < 4; ++i) {
-        patches.push_back(XCreateSimpleWindow(d, DefaultRootWindow(d), 40 + 160 * i, 40, 120, 120,
-                                              0, 0, colours[i]));
-        XMapWindow(d, patches.back());
-    }
-    XSync(d, False);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::vector<Window> patches = ShowPatches(d, 40, 160, 120);
 
     ScreenRecordingSettings settings;
     settings.width = 1280; // larger pictures make anything left behind plain
@@ -1189,7 +1185,7 @@ TEST_F(ScreenRecorderTest, RecordingsOneAfterAnotherLeaveNothingBehindAndKeepThe
     for (int i = 0; i < 4; ++i) {
         const unsigned char* px = frame + (size_t(100) * 1280 + size_t(100 + 160 * i)) * 3;
         for (int c = 0; c < 3; ++c)
-            EXPECT_NEAR(px[c], int((colours[i] >> (16 - 8 * c)) & 0xFF), 6)
+            EXPECT_NEAR(px[c], int((kPatchColours[i] >> (16 - 8 * c)) & 0xFF), 6)
                 << "patch " << i << " channel " << c;
     }
 }
@@ -1223,15 +1219,6 @@ TEST_F(ScreenRecorderTest, ARecordingStoppedAtOnceStillHoldsItsFirstFrame) {
 }
 
 namespace {
-
-// The loopback input of a private sink, from the inputs listed.
-DeviceIO* LoopbackOf(const DeviceList& inputs, const soundtest::PrivateSink& sink) {
-    for (const auto& d : inputs)
-        if (d->Name().starts_with(L"LOOPBACK ") &&
-            d->Name().find(Text::FromUtf8(sink.name)) != std::wstring::npos)
-            return d.get();
-    return nullptr;
-}
 
 // What ffprobe reads of a file's first stream of a kind ("v" or "a"): its entries, comma
 // separated.
@@ -1404,14 +1391,8 @@ TEST_F(ScreenRecorderTest, AClickWithNoDelayDrawsItsRingWhereItWentDown) {
     };
     moveTo(80, 60);
     ScreenRecording recording([](double) {}, [] {});
-    ScreenRecordingSettings settings;
-    settings.path = (dir_ / "click.mp4").wstring();
-    settings.width = 320;
-    settings.height = 180;
+    ScreenRecordingSettings settings = SmallRecording(dir_ / "click.mp4", 0);
     settings.videoBitRate = 2000000;
-    settings.area = {0, 0, 320, 180};
-    settings.compose.pip = false;
-    settings.compose.magnify = false;
     settings.compose.clickAnimation = true;
     settings.compose.clickSize = 60;
     settings.compose.clickColour = 0xFFFF0000;
@@ -1538,18 +1519,10 @@ TEST_F(ScreenRecorderTest, ALoopbackInputNeitherDelaysThePictureNorEndsBeforeIt)
         GTEST_SKIP() << "ffmpeg, paplay or sox missing";
     soundtest::PrivateSink sink;
     const fs::path tone = dir_ / "tone.wav";
-    ASSERT_EQ(testsupport::Tool(testsupport::Words(
-                  {"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", tone.string()},
-                  "synth 6 sine 440 vol 0.5")),
-              0);
+    ASSERT_TRUE(MakeTone(tone, 6));
     Boxes boxes;
     TScreenRecorderForm form(nullptr);
-    const QString id = QString::fromStdString(sink.name);
-    for (int i = 1; i < form.AudioInput->count(); ++i)
-        if (form.AudioInput->itemText(i).startsWith(QStringLiteral("LOOPBACK ")) &&
-            form.AudioInput->itemText(i).contains(id))
-            form.AudioInput->setCurrentIndex(i);
-    ASSERT_GT(form.AudioInput->currentIndex(), 0);
+    ASSERT_TRUE(ChooseLoopbackOf(form, sink));
     testsupport::Background player({"paplay", "--device=" + sink.name, tone.string()});
     ASSERT_TRUE(player.Started());
     // The tone plays before the recording starts.
@@ -1898,10 +1871,7 @@ TEST_F(ScreenRecorderOnX, ASoundPlayingAtThePressIsInTheFileFromThePressOn) {
     soundtest::PrivateSink sink;
     ASSERT_TRUE(sink.Ok());
     const fs::path tone = dir_ / "tone.wav";
-    ASSERT_EQ(testsupport::Tool(testsupport::Words(
-                  {"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", tone.string()},
-                  "synth 20 sine 440 vol 0.5")),
-              0);
+    ASSERT_TRUE(MakeTone(tone, 20));
     const auto runFor = [](int ms) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (std::chrono::steady_clock::now() < until)
@@ -1915,12 +1885,7 @@ TEST_F(ScreenRecorderOnX, ASoundPlayingAtThePressIsInTheFileFromThePressOn) {
         Boxes boxes;
         TScreenRecorderForm form(nullptr);
         form.show();
-        const QString id = QString::fromStdString(sink.name);
-        for (int i = 1; i < form.AudioInput->count(); ++i)
-            if (form.AudioInput->itemText(i).startsWith(QStringLiteral("LOOPBACK ")) &&
-                form.AudioInput->itemText(i).contains(id))
-                form.AudioInput->setCurrentIndex(i);
-        ASSERT_GT(form.AudioInput->currentIndex(), 0);
+        ASSERT_TRUE(ChooseLoopbackOf(form, sink));
         WaitUntilReady(form);
         fs::remove(dir_ / "Cap.mp4");
         runFor(1000);
