@@ -2136,8 +2136,35 @@ bool File::TakeFrame() {
         const int64_t placed = fineStamps_ ? stamped : stamped - phase_.Offset();
         if (target_ >= 0) {
             if (fineStamps_ && std::llabs(stamped - at) * 2 >= count &&
-                StampHolds(stamped, at, count))
+                StampHolds(stamped, at, count)) {
+                // A stamp ahead of the count of frames decoded since the seek: sound between
+                // them did not decode (damage), and the frame is placed as reading on places
+                // it: held-back samples at its front before its stamp, and a first frame
+                // longer than the time to the next stamp (a Vorbis decoder overlaps it with
+                // the last block it saw) left out at its start. From the target up to the
+                // frame: silence, said.
+                const bool lost = stamped > at && !checked_;
+                const int64_t before = at;
                 at = stamped;
+                if (lost) {
+                    if (const int64_t held = HeldAfterLoss(count);
+                        held > 0 && stamped - held > before)
+                        at -= held;
+                    double next = 0;
+                    if (NextStamp(next)) {
+                        const int64_t span = std::llround((next - origin_) * format_.Rate()) - at;
+                        if (span >= 0 && span < count) {
+                            excess = count - span;
+                            at -= excess;
+                            movedBack = excess;
+                        }
+                    }
+                    gap = std::max<int64_t>(0, at + excess - target_);
+                    if (statedLength_) gap = std::min(gap, std::max<int64_t>(0, length_ - target_));
+                    if (gap > 0 && !measuring_) AddLoss(Bap::ReadLoss::Gap, target_, gap);
+                    afterGap_ = gap > 0 ? 2 : 0;
+                }
+            }
         } else if ((stamped - at) * 2 >= count + 2 * slack && StampHolds(stamped, at, count)) {
             // Checked sound whose frames jump ahead lost a frame in between: it is damaged.
             if (checked_) throw Berr::Exception(Berr::Damaged);
@@ -2377,7 +2404,7 @@ bool File::TakeFrame() {
     if (converted < 0) throw Berr::Exception(Berr::CodecFailure);
     int64_t skip = std::min<int64_t>(excess, converted);
     if (target_ >= 0) {
-        skip = std::clamp<int64_t>(target_ - at, 0, converted);
+        skip = std::clamp<int64_t>(std::max(target_ - at, excess), 0, converted);
         if (at + converted > target_) target_ = -1;
     }
     cursor_ = skip;

@@ -193,6 +193,70 @@ TEST(LibavSoundSeeks, LayerTwoInMpegStreamsSeeksToItsSamples) {
     }
 }
 
+// Vorbis in AVI with 2,000 bytes deleted 100 bytes into its middle packet: whole packets are
+// lost, and the first one after them decodes longer than its own sound (the decoder overlaps it
+// with the last block it saw). Reading from the start places it by the next chunk's time; a seek
+// before, into or just after the lost stretch finds what that reading gives there, and the
+// length (measured from a seek to the last seconds) is the whole file's. (A seek into the stretch
+// once handed the frame after it out at the target, and counted it whole from its own time: the
+// rest came 448 frames late, and silence that long was added at the end without a word.)
+TEST(LibavSoundSeeks, VorbisInAviAfterLostPacketsKeepsItsTimeFromEverySeek) {
+    MediaFiles& files = MediaFiles::Get();
+    const std::vector<float> valid = files.Sound("clicks-vorbis.avi");
+    ASSERT_FALSE(valid.empty());
+    const std::vector<uint8_t> bytes = fixtures::ReadAll(files.File("clicks-vorbis.avi"));
+    const std::string text(bytes.begin(), bytes.end());
+    // The chunks that hold data, from the index (16 bytes an entry: code, flags, place from
+    // the "movi" code, size).
+    const size_t movi = text.find("movi"), index = text.rfind("idx1");
+    ASSERT_NE(movi, std::string::npos);
+    ASSERT_NE(index, std::string::npos);
+    auto le32 = [&](size_t at) {
+        return uint32_t(uint8_t(text[at])) | uint32_t(uint8_t(text[at + 1])) << 8 |
+               uint32_t(uint8_t(text[at + 2])) << 16 | uint32_t(uint8_t(text[at + 3])) << 24;
+    };
+    std::vector<size_t> chunks;
+    for (size_t e = index + 8; e + 16 <= index + 8 + le32(index + 4) && e + 16 <= text.size();
+         e += 16)
+        if (le32(e + 12) > 0) chunks.push_back(movi + le32(e + 8) + 8);
+    ASSERT_GT(chunks.size(), 100u);
+    const size_t from = chunks[chunks.size() / 2] + 100;
+    const fs::path damaged = files.Folder() / "deleted-vorbis.avi";
+    fixtures::WriteText(damaged, text.substr(0, from) + text.substr(from + 2000));
+
+    Reader reader(libav::File::New());
+    ASSERT_TRUE(reader);
+    ASSERT_EQ(reader->Open(W(damaged).c_str(), 0), 0);
+    EXPECT_EQ(reader->Length(), int64_t(valid.size() / 2));
+    const std::vector<float> whole = ReadToEnd(*reader, 2);
+    EXPECT_EQ(whole.size(), valid.size());
+    // What reading from the start said lost: the stretch of the packets lost whole first.
+    Bap::ReadLoss losses[8];
+    auto& report = dynamic_cast<Bap::LossReport&>(*reader);
+    const int said = report.TakeLosses(losses, 8);
+    ASSERT_GE(said, 1);
+    const Bap::ReadLoss lost = losses[0];
+    ASSERT_EQ(lost.kind, Bap::ReadLoss::Gap);
+    ASSERT_GT(lost.frames, 2048);
+    const int64_t end = losses[said - 1].frame + losses[said - 1].frames;
+    for (int64_t at :
+         {lost.frame - 3000, lost.frame + lost.frames / 2, end - 100, end + 300, lost.frame + 10}) {
+        ASSERT_EQ(reader->Seek(at), 0) << "at " << at;
+        std::vector<float> block(6000 * 2);
+        ASSERT_EQ(reader->Read(block.data(), 6000), 6000) << "at " << at;
+        EXPECT_EQ(FirstDifference(block.data(), whole.data() + at * 2, block.size(), kNear), -1)
+            << "after a seek to " << at << " (lost " << lost.frame << " to " << end << ")";
+        // A seek into the stretch says the rest of it lost, from the target.
+        const int n = report.TakeLosses(losses, 8);
+        if (at > lost.frame && at < lost.frame + lost.frames) {
+            ASSERT_GE(n, 1) << "at " << at;
+            EXPECT_EQ(losses[0].kind, Bap::ReadLoss::Gap);
+            EXPECT_EQ(losses[0].frame, at);
+            EXPECT_EQ(losses[0].frame + losses[0].frames, lost.frame + lost.frames);
+        }
+    }
+}
+
 // A seek that fails leaves the reader nowhere known: reads fail until a seek succeeds, never
 // hand out sound from another place. (The file is cut to nothing: the seek to the start,
 // which opens it again, fails; written back, it reads again.)

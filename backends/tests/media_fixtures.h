@@ -256,6 +256,14 @@ private:
              {"-f", "lavfi", "-i", MonoBursts(32000), "-c:a", "mp2", "-f", "mpegts"}},
             {"bursts-mono.vob",
              {"-f", "lavfi", "-i", MonoBursts(32000), "-c:a", "mp2", "-f", "vob"}},
+            // Vorbis in AVI of six seconds of tones, clicks every 0.37 s and noise bursts: its
+            // blocks change size many times a second.
+            {"clicks-vorbis.avi",
+             {"-f", "lavfi", "-i",
+              "aevalsrc=0.3*sin(2*PI*310*t)+0.5*(2*random(0)-1)*gt(sin(2*PI*1.3*t)\\,0.5)+if(lt("
+              "mod(t\\,0.37)\\,0.003)\\,0.9\\,0)|0.2*sin(2*PI*470*t)+0.4*(2*random(1)-1)*gt("
+              "sin(2*PI*0.9*t)\\,0.3):s=48000:d=6",
+              "-c:a", "libvorbis"}},
         };
         auto it = recipes.find(name);
         if (it == recipes.end()) return {};

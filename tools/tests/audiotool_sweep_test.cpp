@@ -403,13 +403,6 @@ std::string OpenClass(const std::string& subject, const Case* c) {
                "frames too many); nothing states the last block's size: the stamps count bytes, "
                "and whole files decode from 2 ticks short of the stated length to 13 ticks (832 "
                "frames) past it";
-    if (subject == "vorbis.avi" && c->kind == Kind::Delete && c->packet == 3 && c->offset == 100 &&
-        c->count == 2000)
-        return "AVI: Vorbis with 2,000 bytes deleted inside its middle packet: the stretch said "
-               "lost is 448 frames longer than the sound the file lost (the packets lost whole "
-               "took the bytes that choose their blocks' sizes; the stamps count bytes and the "
-               "stated length is off by up to 13 ticks in whole files, so nothing measures the "
-               "stretch to a block, and the time after it is not said to be not sure)";
     const bool elementary = container == "ac3" || container == "eac3" || container == "mp2" ||
                             container == "aac" || container == "mp3";
     // A frame's bytes deleted from frames alike long (AC-3, E-AC-3, layer II at a constant rate,
@@ -736,6 +729,12 @@ TEST(AudiotoolSweep, DamageOnceMisplacedIsPlacedOrSaid) {
         // AVI: Vorbis cut short (info stated the length of the last byte stamp found, 3.451 s,
         // where decode gave 5.964 s, and said the data ended there).
         {subject("vorbis.avi"), Kind::Cut, 0, 0, 0, 0.2},
+        // AVI: Vorbis with 2,000 bytes deleted inside its middle packet, whose stated length is
+        // then short by the chunks lost: the seek that measures the end landed in the lost
+        // stretch, where the frame after it (a block overlapped with the last one the decoder
+        // saw, 448 frames longer than its sound) was counted whole from its own time (decode
+        // and info 448 frames past the whole file's length, silence at the end unsaid).
+        {subject("vorbis.avi"), Kind::Delete, 3, 100, 2000, 0},
         // AVI: AAC with 200 random bytes in the index after its 7-byte last chunk: the
         // demultiplexer stops at the first entry that went wrong (decode gave 5,120 frames, as
         // ffmpeg does), and info stated what a seek decodes from the entries after it, 294,912.
