@@ -390,8 +390,11 @@ TEST(PixelEffects, SnowDrawsAFlakeAtItsFractionalPlace) {
                 lone = f;
             }
         const float side = std::max(2.0f, h * lone.scale * 0.025f * 2);
+        // Away from whole pixels both ways, so that a flake snapped to them would be 0.2 pixels
+        // off at least.
         if (active != 1 || lone.x < 1 || lone.y < 1 || lone.x + side > w - 1 ||
-            lone.y + side > h - 1 || std::abs(lone.x - std::round(lone.x)) < 0.2f)
+            lone.y + side > h - 1 || std::abs(lone.x - std::round(lone.x)) < 0.2f ||
+            std::abs(lone.y - std::round(lone.y)) < 0.2f)
             continue;
         found = true;
         QImage top = Solid(w, h, 0xFF000000u), back = Solid(w, h, 0);
@@ -406,8 +409,11 @@ TEST(PixelEffects, SnowDrawsAFlakeAtItsFractionalPlace) {
                 sy += light * (y + 0.5);
             }
         ASSERT_GT(sum, 0);
-        EXPECT_NEAR(sx / sum, lone.x + side / 2, 0.1) << "x " << lone.x << " side " << side;
-        EXPECT_NEAR(sy / sum, lone.y + side / 2, 0.1) << "y " << lone.y << " side " << side;
+        // The smooth scaling of the flake's picture to a box of two pixels or so places its light
+        // within about 0.12 pixels (the generator is seeded with the time: every run draws
+        // another flake).
+        EXPECT_NEAR(sx / sum, lone.x + side / 2, 0.15) << "x " << lone.x << " side " << side;
+        EXPECT_NEAR(sy / sum, lone.y + side / 2, 0.15) << "y " << lone.y << " side " << side;
     }
     EXPECT_TRUE(found);
 }
