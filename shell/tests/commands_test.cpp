@@ -1272,10 +1272,13 @@ TEST_F(CommandsTest, TheTracksShowThroughTheScreenBesideThePictureWhilePlaying) 
         QTest::qWait(400); // the first pictures
         if (!form_->PlayRender) GTEST_SKIP() << "no sound output to play through";
         ASSERT_GT(form_->PlayRender->Presented(), 0) << "pictures were composed";
-        const QImage playing = form_->TrackView->grab().toImage();
-        const QRect over = screen->geometry();
         const auto* shown = screen->findChild<QWidget*>(QStringLiteral("IntegratedPicture"));
         ASSERT_TRUE(shown);
+        // A busy machine (a sanitizer's build beside others) can take longer than the wait above
+        // to hand the first picture to the window.
+        if (withPicture) QTest::qWaitFor([&] { return shown->isVisible(); }, kFirstSoundLimitMs);
+        const QImage playing = form_->TrackView->grab().toImage();
+        const QRect over = screen->geometry();
         // Where the picture stands, or would stand: fitted and centred.
         QRect box(QPoint(0, 0),
                   VideoForm()->Picture().size().scaled(over.size(), Qt::KeepAspectRatio));
