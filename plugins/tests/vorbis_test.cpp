@@ -233,9 +233,11 @@ TEST_F(VorbisPlugin, LostFirstAndLastPagesKeepTheTimeAndAreSaid) {
 }
 
 TEST_F(VorbisPlugin, ChainedStreams) {
-    MakeOgg("a.ogg", 4000, 1, 44100);
-    MakeOgg("b.ogg", 3000, 1, 44100);
-    MakeOgg("c.ogg", 3000, 1, 22050);
+    // Each link has a serial number of its own (oggenc draws one at random; two links that
+    // share one read as a single stream).
+    MakeOgg("a.ogg", 4000, 1, 44100, "-q 3 -s 1");
+    MakeOgg("b.ogg", 3000, 1, 44100, "-q 3 -s 2");
+    MakeOgg("c.ogg", 3000, 1, 22050, "-q 3 -s 3");
     ASSERT_EQ(testsupport::Tool({"cat", dir.File("a.ogg"), dir.File("b.ogg")}, dir.File("ab.ogg")),
               0);
     ASSERT_EQ(testsupport::Tool({"cat", dir.File("a.ogg"), dir.File("c.ogg")}, dir.File("ac.ogg")),
