@@ -26,13 +26,20 @@
 // its own) at the start and SECONDS later, so the window gets to the presses as late as the load
 // makes it; the press times are those of the presses. While the file is finished, Record and
 // Stop are pressed again: that recording must leave no file. The window's answer is timed from
-// the press to the end.
+// the press to the end, its longest wait split by the window thread's schedstat (on a processor,
+// waiting for one, asleep); beside each run, under the same load and for as long, the reference:
+// a minimal Qt window with the same 10 ms timer (minimal_window -ticks, built with the shell's
+// benchmarks), and at the end both windows' longest waits over the runs (min / median / max) and
+// the ratio of the medians. With SCREEN_BENCH_WHERE set, the window thread's stack is sampled
+// every 20 ms while it waits over 50 ms, and the stacks of each run's longest wait are printed.
 #include "audiofile/settings.h"
 #include "platform/screen/xconnection.h"
 #include "platform/ui/hotkeys.h"
 #include "playback/engine_setup.h"
 #include "playback/ui/screen_recorder_form.h"
 #include "project/host.h"
+#include "shell/bench/schedstat.h"
+#include "shell/bench/stall_sampler.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -44,6 +51,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sched.h>
 #include <sstream>
 #include <string>
@@ -52,6 +60,8 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+#include <algorithm>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -416,6 +426,39 @@ private:
     std::thread thread_;
 };
 
+// The reference: a minimal Qt window with the same 10 ms timer beside the load the caller keeps,
+// for `seconds`. Its longest wait, running, queued; longest -1 when it could not be run.
+struct Reference {
+    double longest = -1, running = 0, queued = 0;
+};
+Reference RunReference(double seconds) {
+    Reference r;
+    const fs::path self = fs::read_symlink("/proc/self/exe");
+    const fs::path program =
+        self.parent_path().parent_path().parent_path() / "shell" / "bench" / "minimal_window";
+    char command[4096];
+    std::snprintf(command, sizeof command, "'%s' -ticks %.3f 2>/dev/null", program.c_str(),
+                  seconds);
+    if (FILE* p = ::popen(command, "r")) {
+        if (std::fscanf(p, "%lf %lf %lf", &r.longest, &r.running, &r.queued) != 3) r.longest = -1;
+        ::pclose(p);
+    }
+    return r;
+}
+
+struct Spread {
+    double min = 0, median = 0, max = 0;
+};
+Spread SpreadOf(std::vector<double> v) {
+    Spread s;
+    if (v.empty()) return s;
+    std::sort(v.begin(), v.end());
+    s.min = v.front();
+    s.max = v.back();
+    s.median = v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    return s;
+}
+
 double LoadAverage() {
     std::ifstream f("/proc/loadavg");
     double one = 0;
@@ -506,11 +549,16 @@ int main(int argc, char** argv) {
     int oursFramesSum = 0, worstHeld = 0;
     double worstHold = 0, worstLast = -1e9, worstStop = 0;
     long faultsSum = 0;
+    std::vector<double> oursWaits, referenceWaits;
+    std::unique_ptr<StallSampler> stalls;
+    if (std::getenv("SCREEN_BENCH_WHERE")) stalls = std::make_unique<StallSampler>();
     for (int run = 1; run <= runs; ++run) {
         int inFile = 0, said = 0, dropped = 0;
         double cpu = 0, wall = 0, runnable = 0, prepared = 0;
         int64_t pressCs = 0, stopCs = 0;
         double longestWait = 0, finishedAfter = 0;
+        ThreadTimes waitSplit;
+        Reference reference;
         std::chrono::steady_clock::time_point stopAt;
         int files = 0;
         bool whileFinishing = false;
@@ -523,6 +571,9 @@ int main(int argc, char** argv) {
             Load busy(load);
             LoadSampler sampler;
             TScreenRecorderForm form(nullptr);
+            // Shown, as the program shows it before any press can reach it (its first showing is
+            // not what a press waits for).
+            form.show();
             // The dialog makes what a recording needs once it shows; the user presses after.
             const auto opened = std::chrono::steady_clock::now();
             while (!form.RecordingReady())
@@ -585,13 +636,25 @@ int main(int argc, char** argv) {
             });
             // A timer every 10 ms tells how soon the window answers, from the press to the end.
             std::chrono::steady_clock::time_point lastTick = t0;
+            ThreadTimes lastTimes = CallingThreadTimes();
+            if (stalls) {
+                stalls->Clear();
+                stalls->Tick();
+            }
             QTimer answers;
             answers.setInterval(10);
             QObject::connect(&answers, &QTimer::timeout, [&] {
                 const auto now = std::chrono::steady_clock::now();
-                longestWait =
-                    std::max(longestWait, std::chrono::duration<double>(now - lastTick).count());
+                const double gap = std::chrono::duration<double>(now - lastTick).count();
+                const ThreadTimes times = CallingThreadTimes();
+                if (gap > longestWait) {
+                    longestWait = gap;
+                    waitSplit = {times.running - lastTimes.running,
+                                 times.queued - lastTimes.queued};
+                }
+                lastTimes = times;
                 lastTick = now;
+                if (stalls) stalls->Tick();
                 finishing.store(form.IsFinishing());
                 if (file.empty() && form.IsRecording()) file = fs::path(form.RecordingPath());
             });
@@ -605,6 +668,7 @@ int main(int argc, char** argv) {
                    std::chrono::steady_clock::now() < until)
                 QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
             presser.join();
+            if (stalls) stalls->Pause();
             whileFinishing = pressedWhileFinishing;
             finishedAfter =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - stopAt).count();
@@ -615,6 +679,8 @@ int main(int argc, char** argv) {
             faults = MinorFaults() - faults0;
             faultsSum += faults;
             runnable = sampler.Stop();
+            // The reference beside the same load, for as long as the run took.
+            reference = RunReference(wall);
             said = form.FramesWritten();
             dropped = form.FramesDropped();
             inFile = FramesIn(file);
@@ -667,7 +733,16 @@ int main(int argc, char** argv) {
                     "files: %d\n",
                     longestWait, finishedAfter, whileFinishing ? "yes" : "no (finished first)",
                     files);
+        std::printf("        its longest wait: %.3f s running, %.3f s waiting for a processor, "
+                    "%.3f s asleep; the minimal window's beside the same load for %.1f s: "
+                    "%.3f s (%.3f running, %.3f waiting for a processor)\n",
+                    waitSplit.running, waitSplit.queued,
+                    std::max(0.0, longestWait - waitSplit.running - waitSplit.queued), wall,
+                    reference.longest, reference.running, reference.queued);
+        if (stalls) stalls->PrintLongest("QCoreApplication::processEvents");
         worstStop = std::max(worstStop, longestWait);
+        oursWaits.push_back(longestWait);
+        if (reference.longest >= 0) referenceWaits.push_back(reference.longest);
         std::fflush(stdout);
     }
     SetEngineServices(nullptr);
@@ -678,6 +753,14 @@ int main(int argc, char** argv) {
     std::printf("  ours, worst run: %d held slots, a picture held %.3f s, the last frame %+.3f s "
                 "from the Stop press, the window waited %.3f s after Stop\n",
                 worstHeld, worstHold, worstLast, worstStop);
+    {
+        const Spread ours = SpreadOf(oursWaits), minimal = SpreadOf(referenceWaits);
+        std::printf("  the window's longest wait over the runs, min / median / max: ours %.3f / "
+                    "%.3f / %.3f s, the minimal window's %.3f / %.3f / %.3f s; ratio of the "
+                    "medians %.2f (goal: 0.2 s)\n",
+                    ours.min, ours.median, ours.max, minimal.min, minimal.median, minimal.max,
+                    minimal.median > 0 ? ours.median / minimal.median : 0.0);
+    }
 
     // ffmpeg under the same load.
     int ref = 0, refDuplicates = 0, status = 0;

@@ -30,6 +30,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QTest>
 #include <QTimer>
@@ -44,6 +45,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -1935,4 +1937,291 @@ TEST_F(ScreenRecorderOnX, ASoundPlayingAtThePressIsInTheFileFromThePressOn) {
         EXPECT_GT(ended, stoppedEarly - 0.1) << "the sound keeps the picture's time";
         EXPECT_LT(ended, stoppedLate + 0.1) << "the sound keeps the picture's time";
     }
+}
+
+namespace {
+
+// The user's presses on the dialog's real window: the Record button clicked and the record hot
+// key typed on the X server (xdotool), the Close button clicked. The window gets to them when
+// its event loop runs, as a busy window does.
+class Presses {
+public:
+    explicit Presses(TScreenRecorderForm& form) : form_(form) {}
+    enum Kind { Button, HotKey, Close };
+    void Press(Kind kind) {
+        if (kind == HotKey) {
+            EXPECT_EQ(testsupport::Tool({"xdotool", "key", "ctrl+alt+r"}), 0);
+            return;
+        }
+        QWidget* target = kind == Button ? static_cast<QWidget*>(form_.Record)
+                                         : static_cast<QWidget*>(form_.OkButton());
+        const QPoint at = target->mapToGlobal(target->rect().center());
+        EXPECT_EQ(testsupport::Tool({"xdotool", "mousemove", std::to_string(at.x()),
+                                     std::to_string(at.y()), "click", "1"}),
+                  0);
+    }
+    // Runs the window's events for `ms` (0: those waiting now).
+    static void RunFor(int ms) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        do
+            QApplication::processEvents(QEventLoop::AllEvents, 2);
+        while (std::chrono::steady_clock::now() < until);
+    }
+
+private:
+    TScreenRecorderForm& form_;
+};
+
+// Shows the dialog with its Record and Close buttons on the private server's small screen.
+void ShowOnScreen(TScreenRecorderForm& form) {
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    form.setGeometry(screen.adjusted(0, 0, -20, -20));
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    Presses::RunFor(200);
+    for (QWidget* w : {static_cast<QWidget*>(form.Record), static_cast<QWidget*>(form.OkButton())})
+        ASSERT_TRUE(screen.contains(w->mapToGlobal(w->rect().center())))
+            << w->objectName().toStdString() << " off the screen";
+}
+
+// The recordings in `folder`: complete files, and partial ones left behind.
+struct Made {
+    int files = 0, partial = 0;
+};
+Made MadeIn(const fs::path& folder) {
+    Made made;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("Cap") && entry.path().extension() == ".mp4")
+            ++made.files;
+        else if (name.find("Cap") != std::string::npos)
+            ++made.partial;
+    }
+    return made;
+}
+
+// Waits until no recording runs, none is finished and none waits to start (or 30 s).
+void WaitUntilIdle(const TScreenRecorderForm& form) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((form.IsRecording() || form.IsFinishing() || form.Record->isChecked()) &&
+           std::chrono::steady_clock::now() < until)
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    Presses::RunFor(300);
+}
+
+} // namespace
+
+// Record and then Stop pressed while the previous recording's file is finished ("Finishing..."),
+// at once, 0.3 s, 1 s and 1.6 s apart and after the waiting start was taken, by the Record button
+// and by the record hot key on real windows, with the window busy between the presses as a
+// loaded machine keeps it: a Stop that comes before the waiting recording starts leaves no second
+// file, one after it ends that recording; no partial file is left and nothing records once the
+// presses are done.
+TEST_F(ScreenRecorderOnX, RecordThenStopWhileAFileIsFinishedLeavesNoRecordingRunning) {
+    for (const char* tool : {"xdotool"})
+        if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " missing";
+    SlowWriterHost slow(120); // the frames queue up: the file takes seconds to finish
+    SetEngineServices(&slow);
+    BXRegistry(L"Screen Recorder").WriteBool(L"AutoName", true);
+    Boxes boxes(MsgResult::Yes);
+    const struct {
+        int apartMs; // from Record to Stop (-1: Stop once the waiting start was taken)
+        bool busy;   // the window runs no events between the two presses
+        Presses::Kind record, stop;
+    } cases[] = {
+        {0, true, Presses::Button, Presses::Button},
+        {300, false, Presses::Button, Presses::Button},
+        {1000, false, Presses::Button, Presses::HotKey},
+        {1600, true, Presses::HotKey, Presses::Button},
+        {1600, false, Presses::HotKey, Presses::HotKey},
+        {-1, false, Presses::Button, Presses::Button},
+        {-1, false, Presses::HotKey, Presses::HotKey},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("apart " + std::to_string(c.apartMs) + " ms, " +
+                     (c.busy ? "busy" : "answering") + ", record by " +
+                     (c.record == Presses::Button ? "button" : "hot key") + ", stop by " +
+                     (c.stop == Presses::Button ? "button" : "hot key"));
+        for (const auto& entry : fs::directory_iterator(dir_))
+            if (entry.path().filename().string().starts_with("Cap")) fs::remove(entry.path());
+        TScreenRecorderForm form(nullptr);
+        ASSERT_NO_FATAL_FAILURE(ShowOnScreen(form));
+        Presses presses(form);
+        WaitUntilReady(form);
+        presses.Press(Presses::Button); // the first recording
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!form.IsRecording() && std::chrono::steady_clock::now() < until)
+            Presses::RunFor(5);
+        ASSERT_TRUE(form.IsRecording());
+        Presses::RunFor(1500);
+        presses.Press(Presses::Button); // its Stop
+        Presses::RunFor(0);
+        ASSERT_TRUE(form.IsFinishing()) << "the frames wait for the writer";
+        Presses::RunFor(100);
+        presses.Press(c.record);
+        bool startedBeforeStop = false;
+        if (c.apartMs < 0) {
+            const auto started = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!form.IsRecording() && std::chrono::steady_clock::now() < started)
+                Presses::RunFor(5);
+            ASSERT_TRUE(form.IsRecording()) << "the waiting start is taken";
+            startedBeforeStop = true;
+            Presses::RunFor(500);
+        } else if (c.busy) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(c.apartMs));
+        } else {
+            Presses::RunFor(c.apartMs);
+            startedBeforeStop = form.IsRecording();
+        }
+        presses.Press(c.stop);
+        Presses::RunFor(0);
+        EXPECT_FALSE(form.IsRecording()) << "the Stop ends what it met";
+        WaitUntilIdle(form);
+        Presses::RunFor(1500); // nothing waiting starts later
+        EXPECT_FALSE(form.IsRecording());
+        EXPECT_FALSE(form.IsFinishing());
+        EXPECT_FALSE(form.Record->isChecked());
+        EXPECT_TRUE(form.Elapsed->isHidden()) << form.Elapsed->text().toStdString();
+        const Made made = MadeIn(dir_);
+        EXPECT_EQ(made.files, startedBeforeStop ? 2 : 1);
+        EXPECT_EQ(made.partial, 0);
+    }
+    SetEngineServices(&host_);
+}
+
+// A seeded random run of Record button, record hot key and Close presses at random spacings
+// through the dialog as the program opens it (modal, freed when it closes), the window now
+// answering, now busy: once the presses are done and a last Stop pressed where the dialog shows a
+// recording running or waiting, nothing records or waits to, no partial file is left, and no more
+// files are made than Record and Stop presses pair up.
+TEST_F(ScreenRecorderOnX, RandomPressesNeverLeaveARecordingRunning) {
+    if (!testsupport::HaveTool("xdotool")) GTEST_SKIP() << "xdotool missing";
+    SlowWriterHost slow(90);
+    SetEngineServices(&slow);
+    BXRegistry(L"Screen Recorder").WriteBool(L"AutoName", true);
+    Boxes boxes(MsgResult::Yes); // "Stop recording?" at Close: yes
+    // CLIPMERE_RECORDER_SEEDS=N runs seeds 1 to N (a longer search).
+    const char* wanted = std::getenv("CLIPMERE_RECORDER_SEEDS");
+    const unsigned seeds = wanted ? unsigned(std::max(1, std::atoi(wanted))) : 4u;
+    for (unsigned seed = 1; seed <= seeds; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 random(seed);
+        for (const auto& entry : fs::directory_iterator(dir_))
+            if (entry.path().filename().string().starts_with("Cap")) fs::remove(entry.path());
+        TScreenRecorderForm* form = nullptr;
+        std::optional<Presses> presses;
+        int toggles = 0, step = 0;
+        std::string road;
+        bool over = false, strayAtEnd = false, watching = false;
+        auto next = std::chrono::steady_clock::now();
+        const auto deadline = next + std::chrono::seconds(90);
+        // The user's road, from the modal dialog's own event loop.
+        QTimer driver;
+        QObject::connect(&driver, &QTimer::timeout, [&] {
+            if (!presses) {
+                for (QWidget* w : QApplication::topLevelWidgets())
+                    if (auto* f = dynamic_cast<TScreenRecorderForm*>(w); f && f->isVisible())
+                        form = f;
+                if (!form || !form->RecordingReady()) return;
+                const QRect screen = QGuiApplication::primaryScreen()->geometry();
+                form->setGeometry(screen.adjusted(0, 0, -20, -20));
+                presses.emplace(*form);
+                next = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+                return;
+            }
+            const auto now = std::chrono::steady_clock::now();
+            if (now < next || over) return;
+            if (now > deadline) { // something hangs: end the dialog so the test reports
+                over = true;
+                road += "timeout; ";
+                form->done(0);
+                return;
+            }
+            if (step < 14) {
+                ++step;
+                const int roll = int(random() % 20);
+                const Presses::Kind kind = roll < 11   ? Presses::Button
+                                           : roll < 19 ? Presses::HotKey
+                                                       : Presses::Close;
+                presses->Press(kind);
+                toggles += kind == Presses::Close ? 0 : 1;
+                const int apart = int(random() % 1800);
+                const bool busy = random() % 3 == 0;
+                road += std::string(kind == Presses::Button   ? "button"
+                                    : kind == Presses::HotKey ? "key"
+                                                              : "close") +
+                        (busy ? " busy " : " ") + std::to_string(apart) + " ms; ";
+                if (busy) std::this_thread::sleep_for(std::chrono::milliseconds(apart));
+                next =
+                    std::chrono::steady_clock::now() + std::chrono::milliseconds(busy ? 0 : apart);
+                return;
+            }
+            // Stop where the dialog shows a recording running or waiting, once it has taken
+            // every press; then, once nothing is finished and nothing started for 2 s, Close.
+            if (step == 14) { // the presses still queued are taken
+                step = 15;
+                next = now + std::chrono::milliseconds(500);
+            } else if (form->Record->isChecked() && !watching && step < 18) {
+                ++step;
+                presses->Press(Presses::Button);
+                ++toggles;
+                road += "last stop; ";
+                next = now + std::chrono::milliseconds(500);
+            } else if (!form->IsRecording() && !form->IsFinishing() && !form->Record->isChecked()) {
+                if (!watching) {
+                    watching = true;
+                    next = now + std::chrono::seconds(2);
+                } else {
+                    over = true;
+                    presses->Press(Presses::Close);
+                }
+            } else if (watching) {
+                strayAtEnd = true; // a recording started after the last Stop
+                over = true;
+                form->done(0);
+            }
+        });
+        driver.start(20);
+        ShowScreenRecorder(nullptr);
+        driver.stop();
+        EXPECT_EQ(road.find("timeout"), std::string::npos) << road;
+        EXPECT_FALSE(strayAtEnd) << road;
+        const Made made = MadeIn(dir_);
+        EXPECT_LE(made.files, (toggles + 1) / 2) << road;
+        EXPECT_EQ(made.partial, 0) << road;
+    }
+    SetEngineServices(&host_);
+}
+
+// Record clicked just after Close while the window is busy, both taken in one go: the dialog
+// closes and nothing is recorded.
+TEST_F(ScreenRecorderOnX, ARecordClickQueuedBehindCloseRecordsNothing) {
+    if (!testsupport::HaveTool("xdotool")) GTEST_SKIP() << "xdotool missing";
+    SlowWriterHost slow(30);
+    SetEngineServices(&slow);
+    Boxes boxes(MsgResult::Yes);
+    bool pressed = false;
+    QTimer driver;
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* form = dynamic_cast<TScreenRecorderForm*>(w);
+                form && form->isVisible() && form->RecordingReady() && !pressed) {
+                pressed = true;
+                const QRect screen = QGuiApplication::primaryScreen()->geometry();
+                form->setGeometry(screen.adjusted(0, 0, -20, -20));
+                Presses::RunFor(300);
+                Presses presses(*form);
+                presses.Press(Presses::Close);
+                presses.Press(Presses::Button);
+                std::this_thread::sleep_for(std::chrono::milliseconds(300)); // busy
+            }
+    });
+    driver.start(20);
+    ShowScreenRecorder(nullptr);
+    driver.stop();
+    EXPECT_TRUE(pressed);
+    Presses::RunFor(500);
+    EXPECT_TRUE(slow.times->empty()) << "a recording was started";
+    EXPECT_EQ(MadeIn(dir_).files + MadeIn(dir_).partial, 0);
+    SetEngineServices(&host_);
 }

@@ -793,6 +793,11 @@ void TScreenRecorderForm::RecordClick(bool fromButton) {
     if (fromButton) at = PressTime(buttonPressMs_);
     buttonPressMs_ = 0;
     if (at == std::chrono::steady_clock::time_point{}) at = std::chrono::steady_clock::now();
+    if (closed_) {
+        const QSignalBlocker quiet(Record);
+        Record->setChecked(false);
+        return;
+    }
     if (starting_) return;
     if (IsRecording()) {
         StopRecording(at);
@@ -994,6 +999,11 @@ bool TScreenRecorderForm::FormCloseQuery() {
 
 void TScreenRecorderForm::done(int result) {
     if (!FormCloseQuery()) return;
+    // Closed: a press the window gets to after this (a busy window takes a click on Record queued
+    // behind the one on Close in the same turn) and a start that waited start nothing.
+    closed_ = true;
+    waitingToStart_ = false;
+    Timer.stop();
     TBaseForm::done(result);
 }
 

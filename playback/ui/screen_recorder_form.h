@@ -192,6 +192,7 @@ private:
     QEventLoop* waitingForRecording_ = nullptr;
     bool hiddenForRecording_ = false;
     bool starting_ = false;
+    bool closed_ = false; // closed (done): presses start nothing
     // The press that runs the next RecordClick: the Record button's last input (server time)
     // or the hot key's time.
     unsigned long buttonPressMs_ = 0;
