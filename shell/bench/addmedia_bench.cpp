@@ -13,7 +13,8 @@
 // With -where, each wait over 50 ms is sampled: the window thread's stack every 20 ms while it
 // waits, printed (file and line) for the longest wait of each road.
 // With -events, the window thread's processor time is counted per event and receiver (its own
-// time, without the events it sent on meanwhile), with the area each widget painted, and the
+// time, without the events it sent on meanwhile; in all and the longest one), with the area
+// each widget painted, and the
 // processor time of the editor's other threads beside it; printed for each road, most first.
 // Beside each run, the reference: a minimal Qt window (minimal_window -ticks, next to this
 // program) with the same 10 ms timer beside the same load for as long as the run took; each
@@ -327,6 +328,7 @@ public:
         Count& c = counts_[key];
         ++c.n;
         c.seconds += own;
+        c.longest = std::max(c.longest, own);
         c.pixels += pixels;
         return done;
     }
@@ -347,15 +349,16 @@ public:
         std::sort(order.begin(), order.end(),
                   [](const auto& a, const auto& b) { return a.second.seconds > b.second.seconds; });
         for (size_t k = 0; k < order.size() && k < 14; ++k)
-            std::printf("      %8.3f s %6d x %9.2f Mpixel  %s\n", order[k].second.seconds,
-                        order[k].second.n, order[k].second.pixels * 1e-6, order[k].first.c_str());
+            std::printf("      %8.3f s %6d x (longest %6.4f s) %9.2f Mpixel  %s\n",
+                        order[k].second.seconds, order[k].second.n, order[k].second.longest,
+                        order[k].second.pixels * 1e-6, order[k].first.c_str());
         std::fflush(stdout);
     }
 
 private:
     struct Count {
         int n = 0;
-        double seconds = 0, pixels = 0;
+        double seconds = 0, pixels = 0, longest = 0;
     };
     static std::string EventName(QEvent::Type type) {
         switch (type) {

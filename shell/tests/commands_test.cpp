@@ -1989,3 +1989,44 @@ TEST_F(CommandsTest, AnAddStillOpeningWhenTheProjectIsClosedIsNotMadeInTheNextOn
         sections += t->Sections().size();
     EXPECT_EQ(sections, 1u);
 }
+
+// A recording handed over while a project opens (the open's progress window runs the event
+// loop while the sections are read) is added to the opened project once it is open, as a step
+// of its own, never into the half-read project.
+TEST_F(CommandsTest, AnAddAskedWhileAProjectOpensIsMadeInTheOpenedProjectAfterIt) {
+    const std::wstring take = SoxWave("while_opening_take.wav", 1.0, 660);
+    ASSERT_FALSE(take.empty());
+    // A project long enough to read that the window takes its events while it is read.
+    for (int i = 0; i < 300; ++i)
+        Place(0, Ticks(i) * kSecond / 4, 0.2);
+    const fs::path project = Scratch() / "while_opening.clipmere";
+    ASSERT_TRUE(WriteProject(project.wstring(), false));
+    Trigger("ActionNew");
+    SetModified(false);
+    form_->show();
+    bool handed = false;
+    QTimer::singleShot(0, form_, [&] {
+        UserInterface().AddMediaFiles({take});
+        handed = true;
+    });
+    ASSERT_TRUE(form_->OpenProject(project.wstring()));
+    const size_t rowsOpened = TrackList().size();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return handed && !MediaAddsPending(); }, 20000));
+    ASSERT_GE(TrackList().size(), 1u);
+    // The project's row comes first with what was saved; the recording is added once, where
+    // an add goes in the opened project (the selected row, here the project's own).
+    EXPECT_EQ(TrackList().size(), rowsOpened);
+    size_t takes = 0, saved = 0;
+    for (Section* s : TrackList().front()->Sections())
+        ++(s->Name() == L"while_opening_take" ? takes : saved);
+    EXPECT_EQ(saved, 300u);
+    EXPECT_EQ(takes, 1u) << "the recording is neither lost nor added twice";
+    // Its add is the one step to undo: undone, the project is as it was read.
+    ASSERT_TRUE(CanUndo());
+    PerformUndo();
+    EXPECT_FALSE(CanUndo());
+    size_t sections = 0;
+    for (Track* t : TrackList())
+        sections += t->Sections().size();
+    EXPECT_EQ(sections, 300u);
+}
