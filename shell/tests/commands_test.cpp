@@ -73,6 +73,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -2029,4 +2030,64 @@ TEST_F(CommandsTest, AnAddAskedWhileAProjectOpensIsMadeInTheOpenedProjectAfterIt
     for (Track* t : TrackList())
         sections += t->Sections().size();
     EXPECT_EQ(sections, 300u);
+}
+
+// Adds pressed one after another without waiting, around an undo: an add placed, undone, and
+// two more pressed at once are made in the order pressed, each a step of its own, and a New
+// pressed while one is still opening leaves the new project empty.
+TEST_F(CommandsTest, AddsPressedAtOnceAroundUndoAreMadeInOrderAsStepsOfTheirOwn) {
+    const std::wstring a = SoxWave("at_once_a.wav", 1.0, 330),
+                       b = SoxWave("at_once_b.wav", 2.0, 440),
+                       c = SoxWave("at_once_c.wav", 3.0, 550);
+    ASSERT_FALSE(a.empty() || b.empty() || c.empty());
+    std::deque<std::wstring> chosen;
+    SetFileDialogHookForTesting([&](const QString&, const QString&, const QString&) {
+        QStringList files;
+        if (!chosen.empty()) files << QString::fromStdWString(chosen.front());
+        if (!chosen.empty()) chosen.pop_front();
+        return files;
+    });
+    const auto press = [&](const char* action) {
+        form_->UpdateCommandStates();
+        QAction* act = form_->Action(QString::fromLatin1(action));
+        ASSERT_TRUE(act->isEnabled()) << action;
+        act->trigger();
+        QApplication::processEvents(); // the add's open dialog runs from the event loop
+    };
+    const auto names = [] {
+        std::vector<std::wstring> all;
+        for (Track* t : TrackList())
+            for (Section* s : t->Sections())
+                all.push_back(s->Name());
+        return all;
+    };
+    Trigger("ActionNew");
+    chosen = {a};
+    Trigger("ActionTrackAddFile");
+    ASSERT_EQ(names(), std::vector<std::wstring>{L"at_once_a"});
+    Trigger("ActionUndo");
+    ASSERT_TRUE(names().empty());
+    chosen = {b, c};
+    press("ActionTrackAddFile");
+    press("ActionTrackAddFile");
+    ASSERT_TRUE(QTest::qWaitFor([] { return !MediaAddsPending(); }, 20000));
+    ASSERT_EQ(TrackList().size(), 1u);
+    ASSERT_EQ(names(), (std::vector<std::wstring>{L"at_once_b", L"at_once_c"}));
+    const auto& placed = TrackList().front()->Sections();
+    EXPECT_EQ(placed[1]->Start(), placed[0]->Start() + placed[0]->TimelineLength());
+    Trigger("ActionUndo");
+    EXPECT_EQ(names(), std::vector<std::wstring>{L"at_once_b"});
+    Trigger("ActionUndo");
+    EXPECT_TRUE(names().empty());
+    EXPECT_FALSE(CanUndo());
+    Trigger("ActionRedo");
+    Trigger("ActionRedo");
+    EXPECT_EQ(names(), (std::vector<std::wstring>{L"at_once_b", L"at_once_c"}));
+
+    SetModified(false);
+    chosen = {a};
+    press("ActionTrackAddFile");
+    Trigger("ActionNew");
+    EXPECT_TRUE(names().empty());
+    EXPECT_FALSE(CanUndo());
 }
