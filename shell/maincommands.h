@@ -100,6 +100,17 @@ void JoinLater(std::thread thread);
 void ForgetMediaAdds();
 // The window closes: waits for a file still opening and drops every add asked.
 void EndMediaAdds();
+// While one lives, adds whose files are opened wait to be made, in order, until the last one
+// ends: opening a project or fusing runs the event loop under its progress window (and its
+// messages), and an add made then would go into the half-read project or change the timeline
+// being fused. Window thread.
+class MediaAddsWait {
+public:
+    MediaAddsWait() noexcept;
+    ~MediaAddsWait();
+    MediaAddsWait(const MediaAddsWait&) = delete;
+    MediaAddsWait& operator=(const MediaAddsWait&) = delete;
+};
 
 // ---- Fuse ----
 bool SaveAsAudio(TCMMainForm& form);

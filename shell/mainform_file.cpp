@@ -212,6 +212,7 @@ bool ReadShowingErrors(QWidget* owner, const std::wstring& path, ProjectState& s
 } // namespace
 
 bool TCMMainForm::OpenProject(const std::wstring& path) {
+    const MediaAddsWait wait;
     ResetForNewProject();
     ProjectState state;
     if (!ReadShowingErrors(this, path, state)) {
@@ -238,6 +239,7 @@ bool TCMMainForm::RecoverProject(const std::wstring& copy) {
     // the recovered project stays unnamed and modified, and the copy stays until the project is
     // saved under a name of the user's choosing. It becomes this editor's own copy, so a
     // second crash leaves it for the next start again.
+    const MediaAddsWait wait;
     ResetForNewProject();
     ProjectState state;
     if (!ReadShowingErrors(this, copy, state)) {

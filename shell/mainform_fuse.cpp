@@ -63,6 +63,7 @@ public:
 
 private:
     TProgressForm form_;
+    MediaAddsWait wait_; // the timeline stays as it is while it is fused
 };
 
 // The project's name without folder and extension, proposed as the fused file's name.

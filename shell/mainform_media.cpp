@@ -241,6 +241,8 @@ private:
     size_t file_ = 0;
 };
 
+int addsWaiting = 0; // MediaAddsWait alive
+
 // Adds whose files are opened first, on a thread of their own, one add at a time in the order
 // asked: the window goes on meanwhile (a recording of an hour takes a second or more to open
 // on a busy machine). The add itself is then made here, on the window thread, from what the
@@ -290,8 +292,11 @@ private:
         poll_.start();
     }
     void Poll() {
-        // An add's message box runs the event loop: the next add waits for it.
-        if (adding_ || !worker_.joinable() || !done_.load(std::memory_order_acquire)) return;
+        // An add's message box runs the event loop: the next add waits for it, as adds wait
+        // for an open or a fuse that runs it.
+        if (adding_ || addsWaiting > 0 || !worker_.joinable() ||
+            !done_.load(std::memory_order_acquire))
+            return;
         // Its work is done: the window does not wait for its last steps.
         JoinLater(std::move(worker_));
         Asked asked = std::move(asked_.front());
@@ -506,6 +511,14 @@ void ForgetMediaAdds() {
 void EndMediaAdds() {
     // (The opening uses the file libraries the window frees after this.)
     delete openedAdds.data();
+}
+
+MediaAddsWait::MediaAddsWait() noexcept {
+    ++addsWaiting;
+}
+
+MediaAddsWait::~MediaAddsWait() {
+    --addsWaiting;
 }
 
 bool MediaAddsPending() {

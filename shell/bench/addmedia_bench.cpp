@@ -13,7 +13,8 @@
 // With -where, each wait over 50 ms is sampled: the window thread's stack every 20 ms while it
 // waits, printed (file and line) for the longest wait of each road.
 // With -events, the window thread's processor time is counted per event and receiver (its own
-// time, without the events it sent on meanwhile), with the area each widget painted, and the
+// time, without the events it sent on meanwhile; in all and the longest one), with the area
+// each widget painted, and the
 // processor time of the editor's other threads beside it; printed for each road, most first.
 // Beside each run, the reference: a minimal Qt window (minimal_window -ticks, next to this
 // program) with the same 10 ms timer beside the same load for as long as the run took; each
@@ -73,6 +74,7 @@
 #include <mutex>
 #include <pthread.h>
 #include <sched.h>
+#include <spawn.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -85,38 +87,31 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Busy processes while it lives. Apart: all of them in a session of their own (as a build
-// started in another terminal), which the kernel's grouping by session schedules as one group
-// beside the editor's; otherwise they share the editor's session and group.
+// Busy processes while it lives, each a shell spinning at the normal priority. They are
+// spawned, not forked from this program: a forked copy shares every page of the editor until
+// one side writes it, and each page the window thread then writes (its pictures, its heap) is
+// copied in a fault of its own, work no busy program beside a real editor causes. Apart: all of
+// them in a session of their own (as a build started in another terminal), which the kernel's
+// grouping by session schedules as one group beside the editor's; otherwise they share the
+// editor's session and group.
 bool loadApart = false;
 class Load {
 public:
     explicit Load(int processes) {
+        if (processes <= 0) return;
         if (loadApart) {
-            const pid_t maker = ::fork();
-            if (maker == 0) {
-                ::setsid();
-                for (int i = 0; i < processes; ++i)
-                    if (::fork() == 0) {
-                        volatile unsigned long spin = 0;
-                        for (;;)
-                            spin = spin + 1;
-                    }
-                for (;;)
-                    ::pause();
-            }
-            if (maker > 0) maker_ = maker;
+            // One shell leads the session and starts the spinners as its children.
+            const std::string script = "i=0; while [ $i -lt " + std::to_string(processes) +
+                                       " ]; do (while :; do :; done) & i=$((i+1)); done; wait";
+            posix_spawnattr_t attr;
+            ::posix_spawnattr_init(&attr);
+            ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+            maker_ = Spawn(script, &attr);
+            ::posix_spawnattr_destroy(&attr);
             return;
         }
-        for (int i = 0; i < processes; ++i) {
-            const pid_t p = ::fork();
-            if (p == 0) {
-                volatile unsigned long spin = 0;
-                for (;;)
-                    spin = spin + 1;
-            }
-            if (p > 0) busy_.push_back(p);
-        }
+        for (int i = 0; i < processes; ++i)
+            if (const pid_t p = Spawn("while :; do :; done", nullptr); p > 0) busy_.push_back(p);
     }
     ~Load() {
         if (maker_ > 0) {
@@ -132,6 +127,13 @@ public:
     Load& operator=(const Load&) = delete;
 
 private:
+    static pid_t Spawn(const std::string& script, const posix_spawnattr_t* attr) {
+        char sh[] = "/bin/sh", c[] = "-c";
+        std::string text = script;
+        char* argv[] = {sh, c, text.data(), nullptr};
+        pid_t pid = 0;
+        return ::posix_spawn(&pid, sh, nullptr, attr, argv, environ) == 0 ? pid : 0;
+    }
     std::vector<pid_t> busy_;
     pid_t maker_ = 0;
 };
@@ -326,6 +328,7 @@ public:
         Count& c = counts_[key];
         ++c.n;
         c.seconds += own;
+        c.longest = std::max(c.longest, own);
         c.pixels += pixels;
         return done;
     }
@@ -346,15 +349,16 @@ public:
         std::sort(order.begin(), order.end(),
                   [](const auto& a, const auto& b) { return a.second.seconds > b.second.seconds; });
         for (size_t k = 0; k < order.size() && k < 14; ++k)
-            std::printf("      %8.3f s %6d x %9.2f Mpixel  %s\n", order[k].second.seconds,
-                        order[k].second.n, order[k].second.pixels * 1e-6, order[k].first.c_str());
+            std::printf("      %8.3f s %6d x (longest %6.4f s) %9.2f Mpixel  %s\n",
+                        order[k].second.seconds, order[k].second.n, order[k].second.longest,
+                        order[k].second.pixels * 1e-6, order[k].first.c_str());
         std::fflush(stdout);
     }
 
 private:
     struct Count {
         int n = 0;
-        double seconds = 0, pixels = 0;
+        double seconds = 0, pixels = 0, longest = 0;
     };
     static std::string EventName(QEvent::Type type) {
         switch (type) {
@@ -604,7 +608,7 @@ Figures Measure(const std::function<void()>& ask, double after,
         return asked && (done ? done() : SectionCount() != before && !MediaAddsPending());
     };
     while (!over() && Clock::now() < until)
-        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
     const auto placed = Clock::now();
     f.placedAfter = std::chrono::duration<double>(placed - start).count();
     // The last gap, up to the placing.
@@ -613,7 +617,7 @@ Figures Measure(const std::function<void()>& ask, double after,
     longest = &f.waitAfter;
     const auto end = placed + std::chrono::duration<double>(after);
     while (Clock::now() < end)
-        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
     f.waitAfter = std::max(f.waitAfter, std::chrono::duration<double>(Clock::now() - last).count());
     ticks.stop();
     if (sampler) sampler->Pause();
@@ -891,7 +895,7 @@ int main(int argc, char** argv) {
                  form->Action(QStringLiteral("ActionRecordScreen"))->trigger();
                  // The menu item opens the dialog from the event loop; this waits for it to end.
                  while (stage < 3 && driver.isActive())
-                     QApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+                     QApplication::processEvents(QEventLoop::WaitForMoreEvents);
              },
              nullptr, nullptr, undo},
             app, load, runs, after, where, events);

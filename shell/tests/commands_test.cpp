@@ -73,6 +73,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -1991,4 +1992,105 @@ TEST_F(CommandsTest, AnAddStillOpeningWhenTheProjectIsClosedIsNotMadeInTheNextOn
     for (Track* t : TrackList())
         sections += t->Sections().size();
     EXPECT_EQ(sections, 1u);
+}
+
+// A recording handed over while a project opens (the open's progress window runs the event
+// loop while the sections are read) is added to the opened project once it is open, as a step
+// of its own, never into the half-read project.
+TEST_F(CommandsTest, AnAddAskedWhileAProjectOpensIsMadeInTheOpenedProjectAfterIt) {
+    const std::wstring take = SoxWave("while_opening_take.wav", 1.0, 660);
+    ASSERT_FALSE(take.empty());
+    // A project long enough to read that the window takes its events while it is read.
+    for (int i = 0; i < 300; ++i)
+        Place(0, Ticks(i) * kSecond / 4, 0.2);
+    const fs::path project = Scratch() / "while_opening.clipmere";
+    ASSERT_TRUE(WriteProject(project.wstring(), false));
+    Trigger("ActionNew");
+    SetModified(false);
+    form_->show();
+    bool handed = false;
+    QTimer::singleShot(0, form_, [&] {
+        UserInterface().AddMediaFiles({take});
+        handed = true;
+    });
+    ASSERT_TRUE(form_->OpenProject(project.wstring()));
+    const size_t rowsOpened = TrackList().size();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return handed && !MediaAddsPending(); }, 20000));
+    ASSERT_GE(TrackList().size(), 1u);
+    // The project's row comes first with what was saved; the recording is added once, where
+    // an add goes in the opened project (the selected row, here the project's own).
+    EXPECT_EQ(TrackList().size(), rowsOpened);
+    size_t takes = 0, saved = 0;
+    for (Section* s : TrackList().front()->Sections())
+        ++(s->Name() == L"while_opening_take" ? takes : saved);
+    EXPECT_EQ(saved, 300u);
+    EXPECT_EQ(takes, 1u) << "the recording is neither lost nor added twice";
+    // Its add is the one step to undo: undone, the project is as it was read.
+    ASSERT_TRUE(CanUndo());
+    PerformUndo();
+    EXPECT_FALSE(CanUndo());
+    size_t sections = 0;
+    for (Track* t : TrackList())
+        sections += t->Sections().size();
+    EXPECT_EQ(sections, 300u);
+}
+
+// Adds pressed one after another without waiting, around an undo: an add placed, undone, and
+// two more pressed at once are made in the order pressed, each a step of its own, and a New
+// pressed while one is still opening leaves the new project empty.
+TEST_F(CommandsTest, AddsPressedAtOnceAroundUndoAreMadeInOrderAsStepsOfTheirOwn) {
+    const std::wstring a = SoxWave("at_once_a.wav", 1.0, 330),
+                       b = SoxWave("at_once_b.wav", 2.0, 440),
+                       c = SoxWave("at_once_c.wav", 3.0, 550);
+    ASSERT_FALSE(a.empty() || b.empty() || c.empty());
+    std::deque<std::wstring> chosen;
+    SetFileDialogHookForTesting([&](const QString&, const QString&, const QString&) {
+        QStringList files;
+        if (!chosen.empty()) files << QString::fromStdWString(chosen.front());
+        if (!chosen.empty()) chosen.pop_front();
+        return files;
+    });
+    const auto press = [&](const char* action) {
+        form_->UpdateCommandStates();
+        QAction* act = form_->Action(QString::fromLatin1(action));
+        ASSERT_TRUE(act->isEnabled()) << action;
+        act->trigger();
+        QApplication::processEvents(); // the add's open dialog runs from the event loop
+    };
+    const auto names = [] {
+        std::vector<std::wstring> all;
+        for (Track* t : TrackList())
+            for (Section* s : t->Sections())
+                all.push_back(s->Name());
+        return all;
+    };
+    Trigger("ActionNew");
+    chosen = {a};
+    Trigger("ActionTrackAddFile");
+    ASSERT_EQ(names(), std::vector<std::wstring>{L"at_once_a"});
+    Trigger("ActionUndo");
+    ASSERT_TRUE(names().empty());
+    chosen = {b, c};
+    press("ActionTrackAddFile");
+    press("ActionTrackAddFile");
+    ASSERT_TRUE(QTest::qWaitFor([] { return !MediaAddsPending(); }, 20000));
+    ASSERT_EQ(TrackList().size(), 1u);
+    ASSERT_EQ(names(), (std::vector<std::wstring>{L"at_once_b", L"at_once_c"}));
+    const auto& placed = TrackList().front()->Sections();
+    EXPECT_EQ(placed[1]->Start(), placed[0]->Start() + placed[0]->TimelineLength());
+    Trigger("ActionUndo");
+    EXPECT_EQ(names(), std::vector<std::wstring>{L"at_once_b"});
+    Trigger("ActionUndo");
+    EXPECT_TRUE(names().empty());
+    EXPECT_FALSE(CanUndo());
+    Trigger("ActionRedo");
+    Trigger("ActionRedo");
+    EXPECT_EQ(names(), (std::vector<std::wstring>{L"at_once_b", L"at_once_c"}));
+
+    SetModified(false);
+    chosen = {a};
+    press("ActionTrackAddFile");
+    Trigger("ActionNew");
+    EXPECT_TRUE(names().empty());
+    EXPECT_FALSE(CanUndo());
 }
