@@ -136,6 +136,15 @@ public:
     std::vector<std::wstring> RecentFiles; // newest first
     std::array<QAction*, 10> HistoryItems{};
     std::unique_ptr<PlaybackRender> PlayRender; // exists exactly while playing
+    // Runs stopped whose players still wind down on their own threads: the window does not wait
+    // for them. Each goes (freed on this thread) once its players have ended.
+    std::vector<std::unique_ptr<PlaybackRender>> EndingPlays;
+    // A play asked while a stopped run still winds down: it starts once every ending run has
+    // gone. Any stop forgets it.
+    std::function<void()> PendingPlay;
+    // Frees the ending runs whose players have ended, and starts the pending play once none is
+    // left. `wait`: waits for them all first (closing the window).
+    void FinishEndingPlays(bool wait = false);
     std::unique_ptr<RenderFrame> FrameRender;
     Ticks ElapsedPosition = 0;
     Meter meter;
