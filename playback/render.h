@@ -134,6 +134,9 @@ public:
     // Both players' threads have returned (after RequestStop, or at the end of the run): Stop
     // and the destructor then wait for nothing.
     [[nodiscard]] bool Ended() const;
+    // The audio player's thread has returned: the sound device is free for another run, and
+    // nothing of this run changes the screen any more (its video player may still end).
+    [[nodiscard]] bool SoundEnded() const;
     // UI thread, after leaving GlobalLock: stops and frees both players, waiting for them.
     void Stop();
     // Why no sound output could be opened, in words for the user; empty while the output

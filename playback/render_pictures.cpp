@@ -212,8 +212,13 @@ bool PlaybackRender::Ended() const {
     return ended(audio_.get()) && ended(video_.get());
 }
 
+bool PlaybackRender::SoundEnded() const {
+    return !audio_ || !audio_->Started() || audio_->Finished();
+}
+
 void PlaybackRender::Stop() {
-    stopping_.store(true, std::memory_order_release);
+    // After RequestStop the screen may already belong to the next run: it is left alone.
+    const bool asked = stopping_.exchange(true, std::memory_order_acq_rel);
     if (audio_) audio_->Terminate();
     if (video_) video_->Terminate();
     if (audio_) {
@@ -224,7 +229,7 @@ void PlaybackRender::Stop() {
         video_->Stop();
         video_.reset();
     }
-    if (screen_ && screen_->IsIntegrated()) screen_->SetVisible(false);
+    if (!asked && screen_ && screen_->IsIntegrated()) screen_->SetVisible(false);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -139,11 +139,13 @@ public:
     // Runs stopped whose players still wind down on their own threads: the window does not wait
     // for them. Each goes (freed on this thread) once its players have ended.
     std::vector<std::unique_ptr<PlaybackRender>> EndingPlays;
-    // A play asked while a stopped run still winds down: it starts once every ending run has
-    // gone. Any stop forgets it.
+    // A play asked while a stopped run's sound still winds down: it starts once every ending
+    // run has let go of the sound device (their pictures may still end beside it). Any stop
+    // forgets it.
     std::function<void()> PendingPlay;
-    // Frees the ending runs whose players have ended, and starts the pending play once none is
-    // left. `wait`: waits for them all first (closing the window).
+    [[nodiscard]] bool EndingPlaysLeftTheSound() const;
+    // Frees the ending runs whose players have ended, and starts the pending play once every
+    // one has left the sound. `wait`: waits for them all first (closing the window).
     void FinishEndingPlays(bool wait = false);
     std::unique_ptr<RenderFrame> FrameRender;
     Ticks ElapsedPosition = 0;

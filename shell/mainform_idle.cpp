@@ -207,6 +207,11 @@ void TCMMainForm::FirstIdle() {
     }
 }
 
+bool TCMMainForm::EndingPlaysLeftTheSound() const {
+    return std::all_of(EndingPlays.begin(), EndingPlays.end(),
+                       [](const auto& run) { return run->SoundEnded(); });
+}
+
 void TCMMainForm::FinishEndingPlays(bool wait) {
     std::vector<std::unique_ptr<PlaybackRender>> ended;
     for (auto it = EndingPlays.begin(); it != EndingPlays.end();) {
@@ -223,7 +228,7 @@ void TCMMainForm::FinishEndingPlays(bool wait) {
         GlobalLock::LeaveScope away;
         ended.clear();
     }
-    if (!EndingPlays.empty() || !PendingPlay || closing_) return;
+    if (!EndingPlaysLeftTheSound() || !PendingPlay || closing_) return;
     const std::function<void()> play = std::move(PendingPlay);
     PendingPlay = nullptr;
     play();

@@ -49,9 +49,9 @@ RectF32 TrackContentRect(TCMMainForm& form) {
 }
 
 void StartPlayback(TCMMainForm& form, Ticks start, Ticks end, bool selectedOnly) {
-    if (!form.EndingPlays.empty()) {
-        // The last run still winds down (its sound stream, its readers): this one starts when
-        // it has ended, without the window waiting for it.
+    if (!form.EndingPlaysLeftTheSound()) {
+        // The last run's sound still winds down (its stream, its readers): this one starts
+        // when it has ended, without the window waiting for it.
         // Until then the window shows the play as asked: Stop and Space forget it.
         form.PendingPlay = [&form, start, end, selectedOnly] {
             if (GetProjectEnd() > 0)

@@ -1230,14 +1230,10 @@ protected:
     bool Playing() const {
         return form_->PlayAllButton->accessibleDescription() == QStringLiteral("Playing");
     }
-    // Until the run plays (its clock started) and no earlier run winds down.
+    // Until the run plays (its clock started).
     bool WaitPlaying() {
-        return QTest::qWaitFor(
-            [&] {
-                return form_->PlayRender && form_->PlayRender->Started() &&
-                       form_->EndingPlays.empty();
-            },
-            20000);
+        return QTest::qWaitFor([&] { return form_->PlayRender && form_->PlayRender->Started(); },
+                               20000);
     }
     bool WaitWoundDown() {
         return QTest::qWaitFor([&] { return form_->EndingPlays.empty(); }, 20000);
