@@ -127,7 +127,17 @@ public:
     [[nodiscard]] bool IsVideoRunning() const;
     // Pictures the video player has presented so far.
     [[nodiscard]] int Presented() const;
-    // UI thread, after leaving GlobalLock: stops and frees both players.
+    // UI thread, holding GlobalLock: asks both players to end and returns at once. The screen
+    // takes no picture from this run after it and is hidden; the players wind down by
+    // themselves, and Ended tells when they have.
+    void RequestStop();
+    // Both players' threads have returned (after RequestStop, or at the end of the run): Stop
+    // and the destructor then wait for nothing.
+    [[nodiscard]] bool Ended() const;
+    // The audio player's thread has returned: the sound device is free for another run, and
+    // nothing of this run changes the screen any more (its video player may still end).
+    [[nodiscard]] bool SoundEnded() const;
+    // UI thread, after leaving GlobalLock: stops and frees both players, waiting for them.
     void Stop();
     // Why no sound output could be opened, in words for the user; empty while the output
     // plays or once it played. Set by the audio player before it ends.

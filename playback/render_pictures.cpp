@@ -193,12 +193,32 @@ int PlaybackRender::Presented() const {
     return video_ ? video_->Presented() : 0;
 }
 
-void PlaybackRender::Stop() {
+void PlaybackRender::RequestStop() {
     // The audio player's thread reads the video player while it waits for the first picture
     // (Start): that thread ends first, and only then is the video player freed.
     stopping_.store(true, std::memory_order_release);
-    // Both players are asked to end before the first is waited for: they wind down together
-    // while this (the window) thread waits.
+    // Both players are asked to end before either is waited for: they wind down together. The
+    // video player presents under GlobalLock and looks again once it holds it, so no picture
+    // of this run reaches the screen after this.
+    if (audio_) audio_->Terminate();
+    if (video_) video_->Terminate();
+    if (screen_ && screen_->IsIntegrated()) screen_->SetVisible(false);
+}
+
+bool PlaybackRender::Ended() const {
+    const auto ended = [](const Threads::Thread* t) {
+        return !t || !t->Started() || t->Finished();
+    };
+    return ended(audio_.get()) && ended(video_.get());
+}
+
+bool PlaybackRender::SoundEnded() const {
+    return !audio_ || !audio_->Started() || audio_->Finished();
+}
+
+void PlaybackRender::Stop() {
+    // After RequestStop the screen may already belong to the next run: it is left alone.
+    const bool asked = stopping_.exchange(true, std::memory_order_acq_rel);
     if (audio_) audio_->Terminate();
     if (video_) video_->Terminate();
     if (audio_) {
@@ -209,7 +229,7 @@ void PlaybackRender::Stop() {
         video_->Stop();
         video_.reset();
     }
-    if (screen_ && screen_->IsIntegrated()) screen_->SetVisible(false);
+    if (!asked && screen_ && screen_->IsIntegrated()) screen_->SetVisible(false);
 }
 
 // ---------------------------------------------------------------------------------------------

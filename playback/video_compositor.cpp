@@ -206,6 +206,8 @@ void VideoPlayer::Execute() {
             }
             if (Terminated()) break;
             GlobalLock::Guard global;
+            // A stop asked while this thread waited for the lock: the screen is no longer ours.
+            if (Terminated()) break;
             renderer_->Present(picture);
             presented_.fetch_add(1, std::memory_order_relaxed);
             if (!blank) pictured_.store(true, std::memory_order_release);

@@ -52,6 +52,8 @@ void UndoCommand(TCMMainForm& form);
 void RedoCommand(TCMMainForm& form);
 
 // ---- View and play ----
+// Stops the run at once: the window shows stopped while the players wind down on their own
+// (see TCMMainForm::EndingPlays). A play still waiting for an earlier run to end is forgotten.
 void PlayStop(TCMMainForm& form);
 void PlayAll(TCMMainForm& form);
 // The green glow behind Play All that says the project is playing.

@@ -194,6 +194,8 @@ TCMMainForm::~TCMMainForm() {
     ScrollerTimer.disconnect();
     HousekeepingTimer.disconnect();
     {
+        PendingPlay = nullptr;
+        FinishEndingPlays(true);
         GlobalLock::LeaveScope away;
         PlayRender.reset();
         FrameRender.reset();

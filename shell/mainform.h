@@ -136,6 +136,17 @@ public:
     std::vector<std::wstring> RecentFiles; // newest first
     std::array<QAction*, 10> HistoryItems{};
     std::unique_ptr<PlaybackRender> PlayRender; // exists exactly while playing
+    // Runs stopped whose players still wind down on their own threads: the window does not wait
+    // for them. Each goes (freed on this thread) once its players have ended.
+    std::vector<std::unique_ptr<PlaybackRender>> EndingPlays;
+    // A play asked while a stopped run's sound still winds down: it starts once every ending
+    // run has let go of the sound device (their pictures may still end beside it). Any stop
+    // forgets it.
+    std::function<void()> PendingPlay;
+    [[nodiscard]] bool EndingPlaysLeftTheSound() const;
+    // Frees the ending runs whose players have ended, and starts the pending play once every
+    // one has left the sound. `wait`: waits for them all first (closing the window).
+    void FinishEndingPlays(bool wait = false);
     std::unique_ptr<RenderFrame> FrameRender;
     Ticks ElapsedPosition = 0;
     Meter meter;

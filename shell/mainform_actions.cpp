@@ -424,7 +424,7 @@ void TCMMainForm::BuildMenus() {
     connect(checkForUpdates_, &QAction::triggered, this, [this](bool on) { UpdatesClick(on); });
     QAction* config = item(options, "MenuOptionsConfig", "Configure Clipmere...");
     connect(config, &QAction::triggered, this, [this] {
-        if (PlayRender) {
+        if (PlayRender || PendingPlay) {
             PlayStop(*this);
             UpdateCommandStates();
         }
@@ -478,7 +478,8 @@ void TCMMainForm::UpdateCommandStates() {
     const Ticks cursor = GetCursorRange().start;
     const ViewRange& v = GetViewRange();
     const Ticks viewLength = v.end - v.start;
-    const bool playing = PlayRender != nullptr;
+    // A play asked while the last run winds down counts as playing: Stop forgets it.
+    const bool playing = PlayRender != nullptr || PendingPlay != nullptr;
     const int tracks = int(TrackList().size());
     bool splittable = false;
     for (const Section* s : SelectionList())

@@ -207,15 +207,43 @@ void TCMMainForm::FirstIdle() {
     }
 }
 
+bool TCMMainForm::EndingPlaysLeftTheSound() const {
+    return std::all_of(EndingPlays.begin(), EndingPlays.end(),
+                       [](const auto& run) { return run->SoundEnded(); });
+}
+
+void TCMMainForm::FinishEndingPlays(bool wait) {
+    std::vector<std::unique_ptr<PlaybackRender>> ended;
+    for (auto it = EndingPlays.begin(); it != EndingPlays.end();) {
+        if (wait || (*it)->Ended()) {
+            ended.push_back(std::move(*it));
+            it = EndingPlays.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (!ended.empty()) {
+        // Freeing an ended run waits for nothing; waiting for one that still runs (wait) lets
+        // its threads have the lock.
+        GlobalLock::LeaveScope away;
+        ended.clear();
+    }
+    if (!EndingPlaysLeftTheSound() || !PendingPlay || closing_) return;
+    const std::function<void()> play = std::move(PendingPlay);
+    PendingPlay = nullptr;
+    play();
+    UpdateCommandStates();
+}
+
 void TCMMainForm::FrameTick() {
+    if (!EndingPlays.empty()) FinishEndingPlays();
     if (PlayRender) {
         if (PlayRender->IsFinished()) {
             const std::wstring failure = PlayRender->OutputFailure();
-            {
-                GlobalLock::LeaveScope away;
-                PlayRender->Stop();
-                PlayRender.reset();
-            }
+            // The video player may still run: it winds down beside the window as after Stop.
+            PlayRender->RequestStop();
+            EndingPlays.push_back(std::move(PlayRender));
+            FinishEndingPlays();
             RelayoutVideoFormAfterPlay();
             SetPlayingIndicator(*this, false);
             PlacePlaybackCursor(ElapsedPosition);
@@ -267,7 +295,8 @@ void TCMMainForm::PaceFrameTimer() {
     const bool drag = PeekActiveDrag() != nullptr;
     // An idle pass (every 21st tick) after the last event: what it changed has been taken.
     const bool busy = ticksSinceActivity_ < kRestAfterTicks || PlayRender || meterLit_ || still ||
-                      UpdateRequest || drag || MouseMode() != MouseIdle;
+                      UpdateRequest || drag || MouseMode() != MouseIdle || !EndingPlays.empty() ||
+                      PendingPlay;
     if (busy) {
         if (!FrameTimer.isActive()) FrameTimer.start();
     } else if (FrameTimer.isActive()) {

@@ -191,7 +191,7 @@ bool MouseButtonHeld() {
 
 bool IsSpaceWhilePlaying(TCMMainForm& form, const QKeyEvent* e) {
     const auto mods = Mods(e);
-    return form.PlayRender && e->key() == Qt::Key_Space &&
+    return (form.PlayRender || form.PendingPlay) && e->key() == Qt::Key_Space &&
            (mods == Qt::NoModifier || mods == Qt::ShiftModifier);
 }
 

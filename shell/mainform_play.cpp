@@ -49,6 +49,21 @@ RectF32 TrackContentRect(TCMMainForm& form) {
 }
 
 void StartPlayback(TCMMainForm& form, Ticks start, Ticks end, bool selectedOnly) {
+    if (!form.EndingPlaysLeftTheSound()) {
+        // The last run's sound still winds down (its stream, its readers): this one starts
+        // when it has ended, without the window waiting for it.
+        // Until then the window shows the play as asked: Stop and Space forget it.
+        form.PendingPlay = [&form, start, end, selectedOnly] {
+            if (GetProjectEnd() > 0)
+                StartPlayback(form, start, end, selectedOnly);
+            else
+                SetPlayingIndicator(form, false);
+        };
+        SetPlayingIndicator(form, true);
+        form.UpdateCommandStates();
+        form.PaceFrameTimer();
+        return;
+    }
     form.PlayRender = std::make_unique<PlaybackRender>(VideoScreenOf(form), TrackContentRect(form),
                                                        start, end, selectedOnly, nullptr);
     SetPlayingIndicator(form, true);
@@ -248,10 +263,11 @@ void PlayStop(TCMMainForm& form) {
         form.FrameRender->WaitFrame();
     }
     SetPlayingIndicator(form, false);
+    form.PendingPlay = nullptr;
     if (form.PlayRender) {
-        GlobalLock::LeaveScope away;
-        form.PlayRender->Stop();
-        form.PlayRender.reset();
+        form.PlayRender->RequestStop();
+        form.EndingPlays.push_back(std::move(form.PlayRender));
+        form.FinishEndingPlays();
     }
     RelayoutVideoFormAfterPlay();
     LeaveOverlay(form);

@@ -63,7 +63,7 @@ void InstallRecorderCommands(TCMMainForm& form) {
     form.SetHandler(QStringLiteral("ActionRecordScreen"), [&form] {
         QTimer::singleShot(0, &form, [&form] {
             // The recorder composes on this thread: playback stops first.
-            if (form.PlayRender) {
+            if (form.PlayRender || form.PendingPlay) {
                 PlayStop(form);
                 form.UpdateCommandStates();
             }

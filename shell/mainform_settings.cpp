@@ -46,7 +46,7 @@ Fx::EffectList& VideoClipboard() {
 }
 
 void StopPlayback(TCMMainForm& form) {
-    if (!form.PlayRender) return;
+    if (!form.PlayRender && !form.PendingPlay) return;
     PlayStop(form);
     form.UpdateCommandStates();
 }

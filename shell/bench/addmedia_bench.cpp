@@ -830,7 +830,7 @@ int main(int argc, char** argv) {
                      stopped = true;
                  });
              },
-             [form, &stopped] { return stopped && !form->PlayRender; },
+             [form, &stopped] { return stopped && !form->PlayRender && form->EndingPlays.empty(); },
              [together, form] {
                  form->OpenProject(together);
                  QApplication::processEvents();

@@ -82,6 +82,7 @@
 #include <set>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -1180,6 +1181,153 @@ TEST_F(CommandsTest, PlayingGlowsGreenBehindPlayAll) {
     Trigger("ActionStop");
     EXPECT_LT(greenPixels(), stopped + 50);
     EXPECT_TRUE(play->accessibleDescription().isEmpty());
+}
+
+// Another thread holds the model for a while: the readers of a stopped run cannot end, so the
+// run winds down for as long as it is held (at most `seconds`).
+class HeldModel {
+public:
+    explicit HeldModel(double seconds)
+        : thread_([this, seconds] {
+              Edits::Hold hold;
+              held_.store(true);
+              const auto until =
+                  std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+              while (!release_.load() && std::chrono::steady_clock::now() < until)
+                  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          }) {
+        while (!held_.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ~HeldModel() { Release(); }
+    void Release() {
+        release_.store(true);
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    std::atomic<bool> held_{false}, release_{false};
+    std::thread thread_;
+};
+
+class PlayStopTest : public CommandsTest {
+protected:
+    void SetUp() override {
+        CommandsTest::SetUp();
+        soundtest::FindTestServer();
+        form_->show();
+        form_->activateWindow();
+        QApplication::setActiveWindow(form_);
+        form_->setFocus(Qt::OtherFocusReason); // the window's keys, as after its first start
+    }
+    // A key pressed on the window, as a user presses it; the seconds it took.
+    double Press(int key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+        form_->UpdateCommandStates();
+        const auto begin = std::chrono::steady_clock::now();
+        QWidget* focus = QApplication::focusWidget();
+        QTest::keyClick(focus ? focus : form_, Qt::Key(key), mods);
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    }
+    bool Playing() const {
+        return form_->PlayAllButton->accessibleDescription() == QStringLiteral("Playing");
+    }
+    // Until the run plays (its clock started).
+    bool WaitPlaying() {
+        return QTest::qWaitFor([&] { return form_->PlayRender && form_->PlayRender->Started(); },
+                               20000);
+    }
+    bool WaitWoundDown() {
+        return QTest::qWaitFor([&] { return form_->EndingPlays.empty(); }, 20000);
+    }
+};
+
+// Stop answers at once however long the run takes to wind down, and the window shows stopped.
+// Play pressed meanwhile starts once the run has ended, without the window waiting; Space
+// forgets such a play as it stops a run.
+TEST_F(PlayStopTest, StopAnswersAtOnceWhileTheRunWindsDown) {
+    Place(0, 0, 20.0);
+    Press(Qt::Key_Space);
+    if (!form_->PlayRender) GTEST_SKIP() << "no sound output here";
+    ASSERT_TRUE(WaitPlaying());
+    {
+        HeldModel held(6.0);
+        EXPECT_LT(Press(Qt::Key_Space), 0.5) << "Stop waited for the run";
+        EXPECT_FALSE(form_->PlayRender);
+        EXPECT_FALSE(Playing());
+        ASSERT_EQ(form_->EndingPlays.size(), 1u) << "the run still winds down";
+        EXPECT_FALSE(form_->EndingPlays.front()->Ended());
+
+        // Play again: asked, shown, and started only when the run has ended.
+        EXPECT_LT(Press(Qt::Key_Space), 0.5);
+        EXPECT_TRUE(Playing());
+        QTest::qWait(300);
+        EXPECT_FALSE(form_->PlayRender) << "started beside the run still winding down";
+        ASSERT_EQ(form_->EndingPlays.size(), 1u);
+        held.Release();
+    }
+    ASSERT_TRUE(WaitPlaying()) << "the play asked while the run wound down never started";
+    EXPECT_TRUE(Playing());
+
+    // Stop, Play, Stop at once while the run winds down: nothing plays afterwards.
+    {
+        HeldModel held(6.0);
+        Press(Qt::Key_Space);
+        Press(Qt::Key_Space);
+        EXPECT_TRUE(form_->PendingPlay);
+        Press(Qt::Key_Space);
+        EXPECT_FALSE(form_->PendingPlay) << "Space forgets the play that waits";
+        EXPECT_FALSE(Playing());
+        held.Release();
+    }
+    ASSERT_TRUE(WaitWoundDown());
+    QTest::qWait(200);
+    EXPECT_FALSE(form_->PlayRender);
+    EXPECT_FALSE(form_->PendingPlay);
+    EXPECT_FALSE(Playing());
+}
+
+// What a user does right after Stop, while the run may still wind down: an edit and its undo
+// (the stopped run's readers still look at the model), Play From Marker, Play, Stop and Play
+// pressed at once, another project opened and a new one made.
+TEST_F(PlayStopTest, CommandsRightAfterStop) {
+    Place(0, 0, 6.0);
+    Place(1, 1 * kSecond, 6.0);
+    const std::wstring saved = (Scratch() / "wound.clipmere").wstring();
+    ASSERT_TRUE(WriteProject(saved, false));
+    Press(Qt::Key_Space);
+    if (!form_->PlayRender) GTEST_SKIP() << "no sound output here";
+    ASSERT_TRUE(WaitPlaying());
+
+    Press(Qt::Key_Space);
+    Press(Qt::Key_A, Qt::ControlModifier);
+    Press(Qt::Key_Delete);
+    EXPECT_EQ(SectionCount(), 0);
+    Press(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(SectionCount(), 2);
+
+    SetCursorRange(2 * kSecond, 2 * kSecond);
+    Press(Qt::Key_Space, Qt::ShiftModifier);
+    ASSERT_TRUE(WaitPlaying()) << "Play From Marker";
+    EXPECT_GE(form_->PlayRender->GetTime(), 2 * kSecond);
+
+    // Stop, then Play, Stop and Play at once: the last Play plays.
+    for (int i = 0; i < 4; ++i)
+        Press(Qt::Key_Space);
+    ASSERT_TRUE(WaitPlaying()) << "Play, Stop, Play at once: the last Play plays";
+    EXPECT_TRUE(Playing());
+
+    Press(Qt::Key_Space);
+    ASSERT_TRUE(form_->OpenProject(saved));
+    EXPECT_EQ(SectionCount(), 2);
+    Press(Qt::Key_Space);
+    ASSERT_TRUE(WaitPlaying()) << "the opened project plays";
+
+    Press(Qt::Key_Space);
+    form_->New(false);
+    EXPECT_EQ(SectionCount(), 0);
+    ASSERT_TRUE(WaitWoundDown());
+    EXPECT_FALSE(form_->PlayRender);
+    EXPECT_FALSE(Playing());
 }
 
 // The screen over the tracks shows while the project plays, a project of sound alone too (its

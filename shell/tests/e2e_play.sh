@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Space plays the project through the sound device: the PulseAudio null sink's monitor hears
-# the project's tone; space again stops it. Then the same for the sound of an MP4 video whose
+# the project's tone; space again stops it; Play, Stop and Play pressed at once play; the window
+# closed right after a Stop ends cleanly. Then the same for the sound of an MP4 video whose
 # sound is AC-3, opened by the reader a video's sound is opened with (it played silent once).
 # Skipped without a PulseAudio server.
 source "$(dirname "$0")/e2e_common.sh"
@@ -58,9 +59,31 @@ for _ in 1 2 3 4 5 6; do
   awk -v p="$quiet" 'BEGIN { exit !(p < 0.2) }' && break
 done
 awk -v p="$quiet" 'BEGIN { exit !(p < 0.2) }' || fail "still playing after space (peak $quiet)"
+# Play, Stop and Play pressed at once, the first run winding down while the last is asked: the
+# last Play plays, and Space stops it.
+xdotool key --delay 0 space space space
+sleep 0.5
+for _ in 1 2 3 4 5 6; do
+  again=$(listen 2)
+  awk -v p="$again" 'BEGIN { exit !(p > 0.2) }' && break
+done
+awk -v p="$again" 'BEGIN { exit !(p > 0.2) }' || fail "Play, Stop, Play at once: nothing heard (peak $again)"
+keys space
+for _ in 1 2 3 4 5 6; do
+  sleep 0.3
+  quiet=$(listen 1)
+  awk -v p="$quiet" 'BEGIN { exit !(p < 0.2) }' && break
+done
+awk -v p="$quiet" 'BEGIN { exit !(p < 0.2) }' || fail "still playing after Play, Stop, Play, Stop (peak $quiet)"
+# Closed (Alt+F4) right after Stop, while the run winds down: the program ends by itself, cleanly.
+keys space
+sleep 0.5
+closing=$app_pid
+xdotool key --delay 0 space alt+F4
+wait_exit $((15 * wait_scale)) || fail "the program did not end when closed right after Stop"
+wait "$closing" && closed=0 || closed=$?
+[ "$closed" -eq 0 ] || fail "closed right after Stop, the program ended with $(describe_status "$closed")"
 command -v ffmpeg >/dev/null || { echo "ok: peak $peak while playing, $quiet after stopping (no ffmpeg: no video)"; exit 0; }
-kill "$app_pid" 2>/dev/null || true
-wait_exit 10 || fail "the program did not end"
 ffmpeg -v error -nostdin -y -f lavfi -i testsrc=size=160x120:rate=25:duration=20 -f lavfi \
   -i "sine=f=440:r=48000:d=20,volume=4" -ac 2 -c:v mpeg4 -c:a ac3 "$media/clip.mp4" \
   || fail "ffmpeg could not make the video"
