@@ -72,6 +72,9 @@ void TCMMainForm::New(bool ask) {
 
 void TCMMainForm::ResetForNewProject() {
     PlayStop(*this);
+    // A stopped run's players may still read the tracks (a busy machine keeps them from their
+    // last steps): the project they read is freed only after they have ended.
+    FinishEndingPlays(true);
     CloseProjectCore();
     Edits::ResetProjectValues();
     TrackBox->verticalScrollBar()->setValue(0);
