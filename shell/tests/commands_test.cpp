@@ -1425,7 +1425,8 @@ TEST_F(CommandsTest, TheTracksShowThroughTheScreenBesideThePictureWhilePlaying) 
         ASSERT_TRUE(shown);
         // A busy machine (a sanitizer's build beside others) can take longer than the wait above
         // to hand the first picture to the window.
-        if (withPicture) QTest::qWaitFor([&] { return shown->isVisible(); }, kFirstSoundLimitMs);
+        if (withPicture)
+            (void)QTest::qWaitFor([&] { return shown->isVisible(); }, kFirstSoundLimitMs);
         const QImage playing = form_->TrackView->grab().toImage();
         const QRect over = screen->geometry();
         // Where the picture stands, or would stand: fitted and centred.
