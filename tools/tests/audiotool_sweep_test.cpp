@@ -782,7 +782,7 @@ TEST(AudiotoolSweep, DamageOnceMisplacedIsPlacedOrSaid) {
         {subject("eac3.eac3"), Kind::Delete, 0, 0, 2000, 0},
         {subject("mp2.mp2"), Kind::Delete, 0, 100, 2000, 0},
     };
-    RunSweep(subjects, cases, 3);
+    RunSweep(subjects, cases, std::max(1, EnvInt("CLIPMERE_SWEEP_JOBS", 3)));
 }
 
 // 2,000 bytes zeroed from the first byte of a frame, where whole frames vanish (they moved the
@@ -817,7 +817,7 @@ TEST(AudiotoolSweep, DamageFromAFramesFirstByteKeepsTheTime) {
             cases.push_back({subject(name), Kind::Zero, 0, 0, count, 0});
     cases.push_back({subject("aac.aac"), Kind::Zero, 3, 0, 2000, 0});
     cases.push_back({subject("aac.m4a"), Kind::Zero, 0, 0, -1, 0});
-    RunSweep(subjects, cases, 3);
+    RunSweep(subjects, cases, std::max(1, EnvInt("CLIPMERE_SWEEP_JOBS", 3)));
 }
 
 // A transport stream whose last unit is overwritten from its first byte: the demultiplexer finds
