@@ -16,7 +16,8 @@
 //
 // A run takes a seeded sample of the cases (CLIPMERE_SWEEP_SEED chooses another sample,
 // CLIPMERE_SWEEP_CASES its size); CLIPMERE_SWEEP=all runs every case (the CTest test
-// "tools_damage_sweep", label "sweep") and prints the failures by class;
+// "tools_damage_sweep", label "sweep") and prints the failures by file and by damage; a case
+// of damage that nothing in the file shows (Unknowable) is counted and printed, not failed;
 // CLIPMERE_SWEEP_AUDIOTOOL reads the files with another build's audiotool; CLIPMERE_SWEEP_ONLY
 // (a regular expression) runs every case whose name it finds, such as "^opus[.]mkv: .* second"
 // or "[.]ts:" for one container.
@@ -383,36 +384,70 @@ std::string Judge(const Made& m, const Case& c, int64_t from, int64_t to, const 
     return fault;
 }
 
-// The classes of damage that are still read wrong, with what goes wrong: a case of one is
-// counted and printed in a sampled run (so that the sample checks the rest), and fails the whole
-// run, which measures what is left. "" for any other case.
-std::string OpenClass(const std::string& subject, const Case* c) {
+// Whether the faults Judge found are only those of a whole stream `n` frames shorter: the end
+// short by n frames and the sound after the damage n frames early, both unsaid, nothing else.
+bool OnlyAShorterStream(const std::string& fault) {
+    static const std::regex item(
+        R"((?:ends ([0-9]+) frames short, unsaid|the sound after the damage lies -([0-9]+) )"
+        R"(frames off its time \(score [0-9.]+\), unsaid); )");
+    std::string n;
+    size_t at = 0;
+    for (std::smatch m; at < fault.size(); at += size_t(m.length(0))) {
+        if (!std::regex_search(fault.begin() + std::ptrdiff_t(at), fault.end(), m, item,
+                               std::regex_constants::match_continuous))
+            return false;
+        const std::string frames = m[1].matched ? m[1].str() : m[2].str();
+        if (!n.empty() && frames != n) return false;
+        n = frames;
+    }
+    return !n.empty();
+}
+
+// Damage after which nothing in the file shows what was lost or where, read as the file left
+// gives it (Judge found `fault`, and nothing else): why; "" for any other case or reading. Such
+// a case is counted and printed in every run, not failed. `from` and `to` are the bytes of the
+// undamaged file the case took out, `size` that file's size.
+std::string Unknowable(const std::string& subject, const std::vector<Packet>& packets,
+                       const Case& c, int64_t from, int64_t to, int64_t size,
+                       const std::string& fault) {
     const std::string container = subject.substr(subject.find('.') + 1);
-    if (!c) return "";
-    // Bytes deleted from the first byte of the last unit (or frame) to the end of the file leave
-    // a whole stream that ends a unit early: a transport stream and a stream of frames state no
-    // length, and nothing else shows the loss.
-    if ((container == "ts" || container == "ac3" || container == "eac3" || container == "mp2" ||
-         container == "aac") &&
-        c->kind == Kind::Delete && c->packet == 4 && c->offset == 0 && c->count != 1)
-        return "the bytes deleted reach the end from a unit's first byte: a whole stream a unit "
-               "shorter is left";
-    if (subject == "vorbis.avi" && c->packet == 4 && c->kind == Kind::Random && c->offset == 0 &&
-        c->count < 0)
+    // Streams of frames that state no length and count no frames (MP3 counts them in its info
+    // frame), and a transport stream, whose listed packets with a place are its units' starts.
+    const bool frames =
+        container == "ac3" || container == "eac3" || container == "mp2" || container == "aac";
+    if ((frames || container == "ts") && c.kind == Kind::Delete && OnlyAShorterStream(fault)) {
+        // Deleted from a unit's first byte to the end of the file: a whole stream a unit (or a
+        // few) shorter is left.
+        if (to == size && std::any_of(packets.begin(), packets.end(),
+                                      [&](const Packet& p) { return p.pos == from; }))
+            return "the bytes deleted reach the end from a unit's first byte: a whole stream a "
+                   "unit shorter is left";
+        // A frame's length deleted from the frame that holds the first byte deleted, where that
+        // frame starts there or the next frame is as long: every later frame stays on the
+        // grid, a frame early. From a frame's first byte the stream left is whole; from inside
+        // it, the frame left (its header, its first bytes and the next frame's last ones) is
+        // as long as its header says, like a frame damaged in place, and the next header lies
+        // where it belongs.
+        const auto holder = std::find_if(packets.begin(), packets.end(), [&](const Packet& p) {
+            return p.pos <= from && from < p.pos + p.size;
+        });
+        if (frames && holder != packets.end() && to - from == holder->size &&
+            (from == holder->pos ||
+             (holder + 1 != packets.end() && (holder + 1)->size == holder->size)))
+            return "a frame's length deleted from frames alike long leaves a whole stream a "
+                   "frame shorter";
+    }
+    // (The block's length is a multiple of the 64-sample unit the stamps count in, and at most
+    // the 13 units whole files overrun.)
+    static const std::regex longer(R"(longer than the file by ([0-9]+) frames, unsaid; )");
+    std::smatch m;
+    if (subject == "vorbis.avi" && c.packet == 4 && c.kind == Kind::Random && c.offset == 0 &&
+        c.count < 0 && std::regex_match(fault, m, longer) && std::stoi(m[1]) % 64 == 0 &&
+        std::stoi(m[1]) <= 832)
         return "AVI: Vorbis's last packet overwritten may decode to a block of another size (448 "
                "frames too many); nothing states the last block's size: the stamps count bytes, "
                "and whole files decode from 2 ticks short of the stated length to 13 ticks (832 "
                "frames) past it";
-    const bool elementary = container == "ac3" || container == "eac3" || container == "mp2" ||
-                            container == "aac" || container == "mp3";
-    // A frame's bytes deleted from frames alike long (AC-3, E-AC-3, layer II at a constant rate,
-    // ADTS frames of silence) leave every later frame on the grid, a frame early: from a
-    // frame's first byte the stream left is whole, and from inside a frame the frame damaged
-    // looks just like a frame damaged in place, the next header where it belongs. (MP3 counts
-    // its frames in its info frame.)
-    if (elementary && container != "mp3" && c->kind == Kind::Delete && c->count < 0)
-        return "elementary streams: the bytes of a whole frame deleted leave a whole stream a "
-               "frame shorter";
     return "";
 }
 
@@ -442,9 +477,9 @@ int EnvInt(const char* name, int fallback) {
 }
 
 // Makes the files `cases` damage, reads every case with audiotool and adds a failure for each
-// one read wrong; with `exemptOpen`, a case of a class still open is only counted and printed.
-void RunSweep(const std::vector<Subject>& subjects, const std::vector<Case>& cases, bool exemptOpen,
-              int jobs) {
+// one read wrong; a case nothing can know (Unknowable), read as the damaged file gives it, is
+// only counted and printed.
+void RunSweep(const std::vector<Subject>& subjects, const std::vector<Case>& cases, int jobs) {
     const testsupport::TempDir dir("clipmere-sweep");
     const std::string source = dir.File("source.wav");
     ASSERT_EQ(Exec({"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i", kSignal, "-c:a",
@@ -492,22 +527,14 @@ void RunSweep(const std::vector<Subject>& subjects, const std::vector<Case>& cas
                     break;
                 }
     });
-    int open = 0;
     for (size_t i : needed)
-        if (made[i].made && !made[i].validFault.empty()) {
-            const std::string known = OpenClass(subjects[i].name, nullptr);
-            if (exemptOpen && !known.empty()) {
-                ++open;
-                std::printf("open (%s): %s: %s\n", known.c_str(), subjects[i].name.c_str(),
-                            made[i].validFault.c_str());
-                continue;
-            }
+        if (made[i].made && !made[i].validFault.empty())
             ADD_FAILURE() << subjects[i].name << ": the undamaged file: " << made[i].validFault;
-        }
 
     struct Verdict {
         bool ran = false;
-        std::string kind, fault;
+        int64_t from = 0, to = 0, size = 0;
+        std::string kind, fault, said;
     };
     std::vector<Verdict> verdicts(cases.size());
     ForEachAtOnce(cases.size(), jobs, [&](size_t n) {
@@ -516,28 +543,28 @@ void RunSweep(const std::vector<Subject>& subjects, const std::vector<Case>& cas
         if (!m.made || !m.validFault.empty()) return;
         const std::string name = "case" + std::to_string(n);
         const std::string damaged = dir.File(name + fs::path(m.file).extension().string());
-        int64_t from = 0, to = 0;
-        WriteBytes(damaged, Damage(ReadText(m.file), c, m.packets, from, to));
+        Verdict& v = verdicts[n];
+        const std::string bytes = ReadText(m.file);
+        v.size = int64_t(bytes.size());
+        WriteBytes(damaged, Damage(bytes, c, m.packets, v.from, v.to));
         const std::string out = dir.File(name + ".f32");
         const Result decode = Audiotool({"decode", damaged, out});
         const Result info = Audiotool({"info", damaged});
-        Verdict& v = verdicts[n];
         v.ran = true;
-        v.fault = Judge(m, c, from, to, decode, info, ReadFloats(out), v.kind);
-        if (!v.fault.empty()) v.fault += "[" + decode.err + "]";
+        v.fault = Judge(m, c, v.from, v.to, decode, info, ReadFloats(out), v.kind);
+        v.said = decode.err;
         fs::remove(damaged);
         fs::remove(out);
     });
 
     // The failures, and in a whole run a table of them by file and by damage.
     std::map<std::string, std::pair<int, int>> byFile, byDamage;
-    int ran = 0, failed = 0;
+    int ran = 0, failed = 0, unknowable = 0;
     for (size_t n = 0; n < cases.size(); ++n) {
         const Case& c = cases[n];
         if (!verdicts[n].ran) continue;
         ++ran;
-        const bool bad = !verdicts[n].fault.empty();
-        failed += bad;
+        const Verdict& v = verdicts[n];
         static const char* const kinds[] = {"zeroed", "deleted", "random", "cut"};
         auto& f = byFile[subjects[c.subject].name];
         auto& d = byDamage[std::string(kinds[int(c.kind)]) + (c.kind == Kind::Cut ? ""
@@ -545,19 +572,26 @@ void RunSweep(const std::vector<Subject>& subjects, const std::vector<Case>& cas
                                                                                   : " +0")];
         ++f.first;
         ++d.first;
-        f.second += bad;
-        d.second += bad;
-        if (!bad) continue;
-        const std::string known = OpenClass(subjects[c.subject].name, &c);
-        if (exemptOpen && !known.empty()) {
-            ++open;
-            std::printf("open (%s): %s\n", known.c_str(), c.Name(subjects).c_str());
+        const std::string why = v.fault.empty()
+                                    ? ""
+                                    : Unknowable(subjects[c.subject].name, made[c.subject].packets,
+                                                 c, v.from, v.to, v.size, v.fault);
+        if (!why.empty()) {
+            ++unknowable;
+            std::printf("unknowable (%s): %s: %s\n", why.c_str(), c.Name(subjects).c_str(),
+                        v.fault.c_str());
             continue;
         }
-        ADD_FAILURE() << c.Name(subjects) << ": " << verdicts[n].kind << ": " << verdicts[n].fault;
+        const bool bad = !v.fault.empty();
+        failed += bad;
+        d.second += bad;
+        if (!bad) continue;
+        ADD_FAILURE() << c.Name(subjects) << ": " << v.kind << ": " << v.fault << "[" << v.said
+                      << "]";
     }
-    std::printf("damage sweep: %d cases read, %d failed (%d of them of classes still open)\n", ran,
-                failed, open);
+    std::printf("damage sweep: %d cases read, %d failed, %d read as the shorter stream that "
+                "damage nothing can know leaves\n",
+                ran, failed, unknowable);
     if (failed > 0) {
         for (const auto& [name, counts] : byFile)
             if (counts.second > 0)
@@ -590,7 +624,7 @@ TEST(AudiotoolSweep, DamageAnywhereKeepsTheTimeOrSaysItIsNotSure) {
         cases.resize(std::min<size_t>(cases.size(), size_t(EnvInt("CLIPMERE_SWEEP_CASES", 40))));
     }
     std::printf("damage sweep: %zu of %zu cases (seed %u)\n", cases.size(), all.size(), seed);
-    RunSweep(subjects, cases, !whole, std::max(1, EnvInt("CLIPMERE_SWEEP_JOBS", 3)));
+    RunSweep(subjects, cases, std::max(1, EnvInt("CLIPMERE_SWEEP_JOBS", 3)));
 }
 
 // Damage that moved the sound or lost it without a word: a lost first page of Ogg Vorbis
@@ -748,7 +782,7 @@ TEST(AudiotoolSweep, DamageOnceMisplacedIsPlacedOrSaid) {
         {subject("eac3.eac3"), Kind::Delete, 0, 0, 2000, 0},
         {subject("mp2.mp2"), Kind::Delete, 0, 100, 2000, 0},
     };
-    RunSweep(subjects, cases, false, 3);
+    RunSweep(subjects, cases, std::max(1, EnvInt("CLIPMERE_SWEEP_JOBS", 3)));
 }
 
 // 2,000 bytes zeroed from the first byte of a frame, where whole frames vanish (they moved the
@@ -783,7 +817,7 @@ TEST(AudiotoolSweep, DamageFromAFramesFirstByteKeepsTheTime) {
             cases.push_back({subject(name), Kind::Zero, 0, 0, count, 0});
     cases.push_back({subject("aac.aac"), Kind::Zero, 3, 0, 2000, 0});
     cases.push_back({subject("aac.m4a"), Kind::Zero, 0, 0, -1, 0});
-    RunSweep(subjects, cases, false, 3);
+    RunSweep(subjects, cases, std::max(1, EnvInt("CLIPMERE_SWEEP_JOBS", 3)));
 }
 
 // A transport stream whose last unit is overwritten from its first byte: the demultiplexer finds
