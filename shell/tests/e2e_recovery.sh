@@ -28,7 +28,7 @@ for _ in $(seq 100); do [ "$(visible_count Clipmere)" -ge 2 ] && break; sleep 0.
 [ "$(visible_count Clipmere)" -ge 2 ] || fail "no recovery question"
 import -window root "$out/question-dismissed.png"
 keys Escape
-for _ in $(seq 30); do [ "$(visible_count Clipmere)" = 1 ] && break; sleep 0.1; done
+for _ in $(seq $((30 * wait_scale))); do [ "$(visible_count Clipmere)" = 1 ] && break; sleep 0.1; done
 [ "$(visible_count Clipmere)" = 1 ] || fail "question still open after Esc"
 [ -f "$copy" ] || fail "Esc on the question deleted the copy"
 win=$(wait_window Clipmere)
@@ -43,10 +43,15 @@ for _ in $(seq 100); do [ "$(visible_count Clipmere)" -ge 2 ] && break; sleep 0.
 [ "$(visible_count Clipmere)" -ge 2 ] || fail "no recovery question at the start after Esc"
 import -window root "$out/question.png"
 keys Return # Yes is the default
-sleep 1
+# The project is read back under a progress window (seconds in a sanitizer's build); the copy
+# stays until the project is saved under a name, now as this editor's own.
+own=$state/AutoSave-$app_pid.Clipmere
+for _ in $(seq $((50 * wait_scale))); do
+  [ "$(visible_count Clipmere)" = 1 ] && [ -f "$own" ] && break
+  sleep 0.1
+done
 [ "$(visible_count Clipmere)" = 1 ] || fail "question still open"
-# The copy stays until the project is saved under a name, now as this editor's own.
-[ -f "$state/AutoSave-$app_pid.Clipmere" ] || fail "the copy went before the project was saved"
+[ -f "$own" ] || fail "the copy went before the project was saved"
 import -window root "$out/recovered.png"
 win=$(wait_window Clipmere)
 xdotool windowfocus --sync "$win" 2>/dev/null || true
