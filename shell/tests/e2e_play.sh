@@ -60,8 +60,10 @@ for _ in 1 2 3 4 5 6; do
 done
 awk -v p="$quiet" 'BEGIN { exit !(p < 0.2) }' || fail "still playing after space (peak $quiet)"
 # Play, Stop and Play pressed at once, the first run winding down while the last is asked: the
-# last Play plays, and Space stops it.
-xdotool key --delay 0 space space space
+# last Play plays, and Space stops it. The presses are 20 ms apart, as a quick hand's are: a
+# press stamped with the same time as the release before it is a held key's repeat, which the
+# window leaves alone.
+xdotool key --delay 20 space space space
 sleep 0.5
 for _ in 1 2 3 4 5 6; do
   again=$(listen 2)
