@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cfenv>
 #include <ctime>
+#include <memory>
 #include <new>
 #include <random>
 #include <sys/types.h>
@@ -38,21 +39,35 @@ int StreamChannel(int channels, int c) {
     return channels >= 3 && channels <= 8 ? kOrder[channels - 3][c] : c;
 }
 
+// The file the decoder reads, with the pages of links that repeat an earlier link's serial
+// number renumbered (the decoder would take the two links for one stream).
+struct Source {
+    std::FILE* file = nullptr;
+    std::vector<Bap::OggRenumbered> renumbered;
+};
+
 size_t ReadCallback(void* buffer, size_t size, size_t count, void* source) {
-    return std::fread(buffer, size, count, static_cast<std::FILE*>(source));
+    auto* s = static_cast<Source*>(source);
+    const off_t from = s->renumbered.empty() ? 0 : ftello(s->file);
+    const size_t got = std::fread(buffer, size, count, s->file);
+    if (!s->renumbered.empty() && from >= 0)
+        Bap::LayRenumbered(s->renumbered, int64_t(from), static_cast<uint8_t*>(buffer),
+                           got * size);
+    return got;
 }
 
 // Whole 64-bit offsets: files above 2 GB seek correctly.
 int SeekCallback(void* source, ogg_int64_t offset, int whence) {
-    return fseeko(static_cast<std::FILE*>(source), static_cast<off_t>(offset), whence);
+    return fseeko(static_cast<Source*>(source)->file, static_cast<off_t>(offset), whence);
 }
 
 int CloseCallback(void* source) {
-    return std::fclose(static_cast<std::FILE*>(source));
+    std::unique_ptr<Source> s(static_cast<Source*>(source));
+    return std::fclose(s->file);
 }
 
 long TellCallback(void* source) {
-    return static_cast<long>(ftello(static_cast<std::FILE*>(source)));
+    return static_cast<long>(ftello(static_cast<Source*>(source)->file));
 }
 
 int OpenErrorCode(int error) {
@@ -87,13 +102,21 @@ int VorbisFile::Open(const wchar_t* path, intptr_t) {
 int VorbisFile::OpenDecoder(const wchar_t* path) {
     std::FILE* file = Plugin::OpenFile(path, "rb");
     if (!file) return Berr::NotFound;
+    auto source = std::make_unique<Source>();
+    source->file = file;
+    source->renumbered = Bap::RenumberRepeatedLinks(file);
+    if (::fseeko(file, 0, SEEK_SET) != 0) {
+        std::fclose(file);
+        return Berr::ReadError;
+    }
     const ov_callbacks callbacks{ReadCallback, SeekCallback, CloseCallback, TellCallback};
-    const int error = api_.ov_open_callbacks(file, &decoder_, nullptr, 0, callbacks);
+    const int error = api_.ov_open_callbacks(source.get(), &decoder_, nullptr, 0, callbacks);
     if (error != 0) {
         // A failed open leaves the source with us.
         std::fclose(file);
         return OpenErrorCode(error);
     }
+    source.release(); // the decoder closes it
     reading_ = true;
     if (!api_.ov_seekable(&decoder_)) {
         CloseRead();
