@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 using namespace PluginTest;
 
@@ -252,6 +253,77 @@ TEST_F(VorbisPlugin, ChainedStreams) {
     auto file = Lib().Writer();
     EXPECT_EQ(file->Open((dir / "ac.ogg").wstring().c_str(), 0), 10);
     EXPECT_EQ(file->CloseRead(), 0); // the file stayed open
+}
+
+// Links joined from files that share a serial number do not make a valid chain (a decoder takes
+// them for one stream, and the first link's frames for the last's); each link is read whole all
+// the same, in order, and seeks land in the right link. Links of another rate are refused as in
+// a valid chain.
+TEST_F(VorbisPlugin, ChainedStreamsSharingASerialNumber) {
+    // Each link's own sound (the second backwards, so that no link reads like another).
+    auto make = [&](const std::string& name, int64_t frames, int rate, const std::string& serial,
+                    bool backwards) {
+        std::vector<float> sound = Signal(frames, 2, rate);
+        if (backwards) std::reverse(sound.begin(), sound.end());
+        WriteWave(dir / (name + ".wav"), ToIntegers(sound, 16), 2, rate, 16);
+        ASSERT_EQ(RunTool({"oggenc", "-Q", "-q", "3", "-s", serial, "-o", dir.File(name),
+                           dir.File(name + ".wav")}),
+                  0);
+    };
+    make("a7.ogg", 40000, 44100, "7", false);
+    make("b7.ogg", 30000, 44100, "7", true);
+    make("b8.ogg", 30000, 44100, "8", true);
+    make("c7.ogg", 30000, 22050, "7", true);
+    std::map<std::string, std::vector<float>> alone;
+    for (const char* link : {"a7.ogg", "b7.ogg", "b8.ogg"}) {
+        auto file = OpenReader(link);
+        ASSERT_NE(file, nullptr) << link;
+        alone[link] = ReadAll(*file, 2);
+    }
+    struct Case {
+        const char* name;
+        std::vector<const char*> links;
+    };
+    for (const Case& c : {Case{"shared", {"a7.ogg", "b7.ogg"}},
+                          Case{"again", {"a7.ogg", "b8.ogg", "a7.ogg"}},
+                          Case{"thrice", {"a7.ogg", "b7.ogg", "a7.ogg"}}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<unsigned char> joined;
+        std::vector<float> expected;
+        std::vector<int64_t> starts;
+        for (const char* link : c.links) {
+            const auto bytes = ReadBytes(dir / link);
+            joined.insert(joined.end(), bytes.begin(), bytes.end());
+            starts.push_back(int64_t(expected.size() / 2));
+            expected.insert(expected.end(), alone[link].begin(), alone[link].end());
+        }
+        WriteBytes(dir / "chain.ogg", joined);
+        auto file = OpenReader("chain.ogg");
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(file->Length(), int64_t(expected.size() / 2));
+        const std::vector<float> read = ReadAll(*file, 2);
+        ASSERT_EQ(read.size(), expected.size());
+        for (size_t i = 0; i < read.size(); ++i)
+            ASSERT_NEAR(read[i], expected[i], 1e-6) << "frame " << i / 2;
+        // Into the second link, and back to the first.
+        for (const int64_t at : {starts[1] + 1234, starts[1] - 100, int64_t(17)}) {
+            ASSERT_EQ(file->Seek(at), 0) << at;
+            std::vector<float> buffer(2 * 500);
+            ASSERT_EQ(file->Read(buffer.data(), 500), 500) << at;
+            for (size_t i = 0; i < buffer.size(); ++i)
+                ASSERT_NEAR(buffer[i], expected[size_t(at) * 2 + i], 1e-6) << at << " " << i;
+        }
+    }
+
+    // The same serial number and another rate: code 10, as with a valid chain.
+    std::vector<unsigned char> changing = ReadBytes(dir / "a7.ogg");
+    const auto slower = ReadBytes(dir / "c7.ogg");
+    changing.insert(changing.end(), slower.begin(), slower.end());
+    WriteBytes(dir / "changing.ogg", changing);
+    EXPECT_EQ(Lib().Open((dir / "changing.ogg").wstring()), nullptr);
+    auto file = Lib().Writer();
+    EXPECT_EQ(file->Open((dir / "changing.ogg").wstring().c_str(), 0), 10);
+    EXPECT_EQ(file->CloseRead(), 0);
 }
 
 TEST_F(VorbisPlugin, OpenErrors) {

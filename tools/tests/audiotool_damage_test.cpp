@@ -723,13 +723,13 @@ TEST_F(AudiotoolDamage, OggVorbisWithNoWholePageOfSoundIsRefused) {
 // Vorbis plug-in), links of different rates are refused with a reason, never read short.
 TEST_F(AudiotoolDamage, ChainedOggIsReadWholeOrRefused) {
     if (!testsupport::HaveTool("oggenc")) GTEST_SKIP() << "oggenc missing";
-    auto link = [&](const std::string& name, int rate, const char* serial) {
+    auto link = [&](const std::string& name, int rate, const char* serial, int hz = 440) {
         const std::string wav = dir_ / (name + ".wav"), ogg = dir_ / (name + ".ogg");
-        EXPECT_EQ(
-            Exec({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                  "sine=f=440:d=2:r=" + std::to_string(rate), "-ac", "2", "-c:a", "pcm_s16le", wav})
-                .status,
-            0);
+        EXPECT_EQ(Exec({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                        "sine=f=" + std::to_string(hz) + ":d=2:r=" + std::to_string(rate), "-ac",
+                        "2", "-c:a", "pcm_s16le", wav})
+                      .status,
+                  0);
         EXPECT_EQ(Exec({"oggenc", "-Q", "-s", serial, wav, "-o", ogg}).status, 0);
         return ReadText(ogg);
     };
@@ -751,6 +751,46 @@ TEST_F(AudiotoolDamage, ChainedOggIsReadWholeOrRefused) {
     r = Tool({"decode", changing, dir_ / "decoded.f32"});
     EXPECT_NE(r.status, 0);
     EXPECT_NE(r.err.find("chains several streams"), std::string::npos) << r.err;
+
+    // Links that repeat an earlier link's serial number (files of one serial joined: no valid
+    // chain) are read the same way: every link whole, in order, as ffmpeg decodes each link
+    // alone; another rate is refused.
+    const std::string other = link("other", 44100, "11", 660),
+                      slowerShared = link("slowershared", 22050, "11");
+    struct Case {
+        const char* name;
+        std::vector<std::string> links; // file names without ".ogg"
+    };
+    for (const Case& c : {Case{"shared", {"first", "other"}},
+                          Case{"again", {"first", "same", "first"}},
+                          Case{"thrice", {"first", "other", "first"}}}) {
+        SCOPED_TRACE(c.name);
+        std::string bytes;
+        std::vector<float> expected;
+        for (const std::string& name : c.links) {
+            const std::string file = dir_ / (name + ".ogg");
+            bytes += ReadText(file);
+            const std::vector<float> alone = Reference(file);
+            expected.insert(expected.end(), alone.begin(), alone.end());
+        }
+        const std::string chain = dir_ / "chain.ogg";
+        WriteBytes(chain, bytes);
+        r = Tool({"decode", chain, dir_ / "decoded.f32"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        const std::vector<float> decoded = ReadFloats(dir_ / "decoded.f32");
+        ASSERT_EQ(decoded.size(), expected.size());
+        for (size_t i = 0; i < decoded.size(); ++i)
+            ASSERT_NEAR(decoded[i], expected[i], 1e-5) << "frame " << i / 2;
+        EXPECT_EQ(Info(chain)["frames"], std::to_string(decoded.size() / 2));
+    }
+    WriteBytes(changing, first + slowerShared);
+    for (const char* command : {"info", "decode"}) {
+        r = command == std::string("info") ? Tool({"info", changing})
+                                            : Tool({"decode", changing, dir_ / "decoded.f32"});
+        EXPECT_NE(r.status, 0) << command;
+        EXPECT_NE(r.err.find("chains several streams"), std::string::npos) << r.err;
+    }
 }
 
 // Lossless files whose every frame decodes are read whole, never refused: ALAC in CAF made by
