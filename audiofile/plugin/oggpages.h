@@ -228,8 +228,8 @@ inline std::vector<OggRenumbered> RenumberRepeatedLinks(std::FILE* f) {
         inFile.insert(std::upper_bound(inFile.begin(), inFile.end(), serial), serial);
         return serial;
     };
-    std::vector<uint32_t> earlier;                       // serials of the links before
-    std::vector<std::pair<uint32_t, uint32_t>> link;     // this link's: held, presented
+    std::vector<uint32_t> earlier;                   // serials of the links before
+    std::vector<std::pair<uint32_t, uint32_t>> link; // this link's: held, presented
     bool inHeaders = false;
     for (const Header& page : pages) {
         if (page.begins) {

@@ -284,9 +284,9 @@ TEST_F(VorbisPlugin, ChainedStreamsSharingASerialNumber) {
         const char* name;
         std::vector<const char*> links;
     };
-    for (const Case& c : {Case{"shared", {"a7.ogg", "b7.ogg"}},
-                          Case{"again", {"a7.ogg", "b8.ogg", "a7.ogg"}},
-                          Case{"thrice", {"a7.ogg", "b7.ogg", "a7.ogg"}}}) {
+    for (const Case& c :
+         {Case{"shared", {"a7.ogg", "b7.ogg"}}, Case{"again", {"a7.ogg", "b8.ogg", "a7.ogg"}},
+          Case{"thrice", {"a7.ogg", "b7.ogg", "a7.ogg"}}}) {
         SCOPED_TRACE(c.name);
         std::vector<unsigned char> joined;
         std::vector<float> expected;

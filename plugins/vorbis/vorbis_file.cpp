@@ -51,8 +51,7 @@ size_t ReadCallback(void* buffer, size_t size, size_t count, void* source) {
     const off_t from = s->renumbered.empty() ? 0 : ftello(s->file);
     const size_t got = std::fread(buffer, size, count, s->file);
     if (!s->renumbered.empty() && from >= 0)
-        Bap::LayRenumbered(s->renumbered, int64_t(from), static_cast<uint8_t*>(buffer),
-                           got * size);
+        Bap::LayRenumbered(s->renumbered, int64_t(from), static_cast<uint8_t*>(buffer), got * size);
     return got;
 }
 
@@ -104,7 +103,12 @@ int VorbisFile::OpenDecoder(const wchar_t* path) {
     if (!file) return Berr::NotFound;
     auto source = std::make_unique<Source>();
     source->file = file;
-    source->renumbered = Bap::RenumberRepeatedLinks(file);
+    try {
+        source->renumbered = Bap::RenumberRepeatedLinks(file);
+    } catch (...) {
+        std::fclose(file);
+        throw;
+    }
     if (::fseeko(file, 0, SEEK_SET) != 0) {
         std::fclose(file);
         return Berr::ReadError;

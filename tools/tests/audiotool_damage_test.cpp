@@ -761,9 +761,9 @@ TEST_F(AudiotoolDamage, ChainedOggIsReadWholeOrRefused) {
         const char* name;
         std::vector<std::string> links; // file names without ".ogg"
     };
-    for (const Case& c : {Case{"shared", {"first", "other"}},
-                          Case{"again", {"first", "same", "first"}},
-                          Case{"thrice", {"first", "other", "first"}}}) {
+    for (const Case& c :
+         {Case{"shared", {"first", "other"}}, Case{"again", {"first", "same", "first"}},
+          Case{"thrice", {"first", "other", "first"}}}) {
         SCOPED_TRACE(c.name);
         std::string bytes;
         std::vector<float> expected;
@@ -784,10 +784,31 @@ TEST_F(AudiotoolDamage, ChainedOggIsReadWholeOrRefused) {
             ASSERT_NEAR(decoded[i], expected[i], 1e-5) << "frame " << i / 2;
         EXPECT_EQ(Info(chain)["frames"], std::to_string(decoded.size() / 2));
     }
+    // A last link of noise at a high quality, longer than the end of the file that is searched
+    // for its closing page: whole, nothing said; cut short, said as such.
+    const std::string noiseWav = dir_ / "noise.wav", noise = dir_ / "noise.ogg";
+    ASSERT_EQ(Exec({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                    "anoisesrc=d=10:r=44100:seed=3", "-ac", "2", "-c:a", "pcm_s16le", noiseWav})
+                  .status,
+              0);
+    ASSERT_EQ(Exec({"oggenc", "-Q", "-q", "8", "-s", "14", noiseWav, "-o", noise}).status, 0);
+    const std::string noisy = ReadText(noise);
+    ASSERT_GT(noisy.size(), size_t(300) << 10);
+    const std::string long_ = dir_ / "long.ogg", cut = dir_ / "cut.ogg";
+    WriteBytes(long_, first + noisy);
+    WriteBytes(cut, first + noisy.substr(0, noisy.size() - 5000));
+    r = Tool({"decode", long_, dir_ / "decoded.f32"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(ReadFloats(dir_ / "decoded.f32").size(), size_t(12 * 44100 * 2));
+    r = Tool({"decode", cut, dir_ / "decoded.f32"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("cut off"), std::string::npos) << r.err;
+
     WriteBytes(changing, first + slowerShared);
     for (const char* command : {"info", "decode"}) {
         r = command == std::string("info") ? Tool({"info", changing})
-                                            : Tool({"decode", changing, dir_ / "decoded.f32"});
+                                           : Tool({"decode", changing, dir_ / "decoded.f32"});
         EXPECT_NE(r.status, 0) << command;
         EXPECT_NE(r.err.find("chains several streams"), std::string::npos) << r.err;
     }
