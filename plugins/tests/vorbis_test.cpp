@@ -234,8 +234,8 @@ TEST_F(VorbisPlugin, LostFirstAndLastPagesKeepTheTimeAndAreSaid) {
 }
 
 TEST_F(VorbisPlugin, ChainedStreams) {
-    // Each link has a serial number of its own (oggenc draws one at random; two links that
-    // share one read as a single stream).
+    // Each link has a serial number of its own, as a valid chain has (oggenc draws one at
+    // random; links that share one are tested below).
     MakeOgg("a.ogg", 4000, 1, 44100, "-q 3 -s 1");
     MakeOgg("b.ogg", 3000, 1, 44100, "-q 3 -s 2");
     MakeOgg("c.ogg", 3000, 1, 22050, "-q 3 -s 3");
