@@ -814,6 +814,44 @@ TEST_F(AudiotoolDamage, ChainedOggIsReadWholeOrRefused) {
     }
 }
 
+// Chained Opus and Ogg FLAC (read through FFmpeg, whose demultiplexer states a chain's length as
+// its last link's) are refused with the reason, whether the links' serial numbers differ or not.
+TEST_F(AudiotoolDamage, ChainedOggOfOtherCodecsIsRefused) {
+    for (const char* tool : {"opusenc", "flac"})
+        if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " missing";
+    const std::string other = dir_ / "other.wav";
+    ASSERT_EQ(Exec({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=f=660:d=1:r=48000",
+                    "-ac", "2", "-c:a", "pcm_s16le", other})
+                  .status,
+              0);
+    auto opus = [&](const std::string& wav, const char* serial) {
+        const std::string out = dir_ / "link.opus";
+        EXPECT_EQ(Exec({"opusenc", "--quiet", "--serial", serial, wav, out}).status, 0);
+        return ReadText(out);
+    };
+    auto oggFlac = [&](const std::string& wav, const char* serial) {
+        const std::string out = dir_ / "link.oga";
+        EXPECT_EQ(Exec({"flac", "-s", "-f", "--ogg", std::string("--serial-number=") + serial, "-o",
+                        out, wav})
+                      .status,
+                  0);
+        return ReadText(out);
+    };
+    for (const auto& [name, make] :
+         {std::pair{"opus", std::function(opus)}, std::pair{"oga", std::function(oggFlac)}})
+        for (const char* second : {"5", "6"}) {
+            SCOPED_TRACE(std::string(name) + " " + second);
+            const std::string chain = dir_ / (std::string("chain.") + name);
+            WriteBytes(chain, make(other, "5") + make(other, second));
+            for (const bool info : {true, false}) {
+                const Result r =
+                    info ? Tool({"info", chain}) : Tool({"decode", chain, dir_ / "decoded.f32"});
+                EXPECT_NE(r.status, 0);
+                EXPECT_NE(r.err.find("chains several streams"), std::string::npos) << r.err;
+            }
+        }
+}
+
 // Lossless files whose every frame decodes are read whole, never refused: ALAC in CAF made by
 // ffmpeg, and an Ogg FLAC file whose last page states 25 ms more than its frames hold (read as
 // far as it goes).
