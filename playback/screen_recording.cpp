@@ -43,6 +43,13 @@ bool PartialFileExists(const std::wstring& path) {
     return std::filesystem::exists(std::filesystem::path(Text::ToUtf8(path)), ec) || ec;
 }
 
+// Whether the folder of `path` exists.
+bool FolderExists(const std::wstring& path) {
+    std::error_code ec;
+    return std::filesystem::is_directory(std::filesystem::path(Text::ToUtf8(path)).parent_path(),
+                                         ec);
+}
+
 // The recording's type: its path's extension in capitals (".MP4").
 std::wstring RecordingType(const std::wstring& path) {
     const size_t dot = path.find_last_of(L'.');
@@ -454,6 +461,9 @@ ScreenRecording::Outcome ScreenRecording::Start(const ScreenRecordingSettings& s
     startRate_ = rate;
     startChannels_ = channels;
     startPartial_.clear();
+    // A folder removed after the press, before the file is made, is said as one removed while
+    // recording.
+    startFolderExisted_ = FolderExists(settings.path);
     starterDone_.store(false);
     starting_ = true;
     path_ = settings.path;
@@ -489,7 +499,8 @@ ScreenRecording::Outcome ScreenRecording::CompleteStart() {
     partial_ = startPartial_;
     if (partial_.empty()) {
         if (input && !running) input->Close();
-        return Outcome::CannotCreate;
+        return startFolderExisted_ && !FolderExists(path_) ? Outcome::FolderGone
+                                                           : Outcome::CannotCreate;
     }
     // What the running input captured from the press on begins the sound. An input that failed
     // meanwhile is opened anew (and then starts with silence).
@@ -1106,8 +1117,8 @@ void ScreenRecording::Poll() {
             }
         } else {
             if (progress_)
-                progress_(std::max(
-                    0.0, std::chrono::duration<double>(Clock::now() - pressed_).count()));
+                progress_(
+                    std::max(0.0, std::chrono::duration<double>(Clock::now() - pressed_).count()));
             return;
         }
     }

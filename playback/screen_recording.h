@@ -93,7 +93,7 @@ class PressWatch;
 namespace Bvid {
 class VideoFile;
 class Format;
-}
+} // namespace Bvid
 
 // What the dialog asks of one recording.
 struct ScreenRecordingSettings {
@@ -362,6 +362,7 @@ private:
     DeviceIO* startInput_ = nullptr;
     bool startRunning_ = false; // startInput_ runs ahead of the press (runningInput_)
     int startRate_ = 0, startChannels_ = 0;
+    bool startFolderExisted_ = false;           // the target's folder, at the press
     Outcome finishOutcome_ = Outcome::Recorded; // set by FinishFile
     float noPeaks_[ScreenAudio::Channels] = {};
     // The peaks last taken, copied under the sound thread's lock: the meter reads them after it.

@@ -2300,15 +2300,15 @@ TEST_F(ScreenRecorderOnX, ARecordPressAnswersBeforeTheEncoderIsOpenAndKeepsItsFr
         L"or no audio.";
     const struct {
         const char* name;
-        int openMs;       // the writer's Create takes this long
-        bool failOpen;    // and then fails
-        bool badFolder;   // the recording's folder is a file
+        int openMs;     // the writer's Create takes this long
+        bool failOpen;  // and then fails
+        bool badFolder; // the recording's folder is a file
         Presses::Kind record, stop;
-        int apartMs;      // from the Record press to the Stop (or Close)
+        int apartMs; // from the Record press to the Stop (or Close)
     } cases[] = {
         {"stop by button", 1500, false, false, Presses::Button, Presses::Button, 300},
         {"stop by hot key", 1500, false, false, Presses::HotKey, Presses::HotKey, 300},
-        {"close", 1500, false, false, Presses::Button, Presses::Close, 300},
+        {"close by Escape", 1500, false, false, Presses::Button, Presses::Close, 300},
         {"folder is a file", 0, false, true, Presses::Button, Presses::Button, -1},
         {"encoder fails to open", 400, true, false, Presses::HotKey, Presses::HotKey, -1},
     };
@@ -2335,12 +2335,17 @@ TEST_F(ScreenRecorderOnX, ARecordPressAnswersBeforeTheEncoderIsOpenAndKeepsItsFr
             const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
             while (!form.IsRecording() && std::chrono::steady_clock::now() < until)
                 Presses::RunFor(2);
-            shownWhileOpening = form.IsRecording() && form.Record->isChecked() && late.opening->load();
+            shownWhileOpening =
+                form.IsRecording() && form.Record->isChecked() && late.opening->load();
             if (c.apartMs >= 0) {
                 ASSERT_TRUE(shownWhileOpening) << "the press waited for the encoder";
                 Presses::RunFor(c.apartMs);
                 EXPECT_TRUE(late.opening->load()) << "the encoder opened before the Stop";
-                presses.Press(c.stop);
+                // While recording the Close button is disabled: the dialog is closed by Escape.
+                if (c.stop == Presses::Close)
+                    EXPECT_EQ(testsupport::Tool({"xdotool", "key", "Escape"}), 0);
+                else
+                    presses.Press(c.stop);
             }
             WaitUntilIdle(form);
             Presses::RunFor(c.openMs);
