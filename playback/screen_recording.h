@@ -67,7 +67,7 @@
 // only when complete, so an existing recording is never lost to a failed one.
 //
 // The public calls and the callbacks run on the thread that made the recording (the UI
-// thread); the grab, encode, finishing and sound threads are private.
+// thread); the start, grab, encode, finishing and sound threads are private.
 #include "playback/recorder.h"
 #include "playback/screen_composer.h"
 
