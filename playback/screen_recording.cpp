@@ -43,6 +43,13 @@ bool PartialFileExists(const std::wstring& path) {
     return std::filesystem::exists(std::filesystem::path(Text::ToUtf8(path)), ec) || ec;
 }
 
+// Whether the folder of `path` exists.
+bool FolderExists(const std::wstring& path) {
+    std::error_code ec;
+    return std::filesystem::is_directory(std::filesystem::path(Text::ToUtf8(path)).parent_path(),
+                                         ec);
+}
+
 // The recording's type: its path's extension in capitals (".MP4").
 std::wstring RecordingType(const std::wstring& path) {
     const size_t dot = path.find_last_of(L'.');
@@ -360,11 +367,11 @@ ScreenRecording::Outcome ScreenRecording::Start(const ScreenRecordingSettings& s
     if (!writer) return Outcome::NoWriter;
     Bvid::Format* own = writer->Format() ? writer->Format()->Clone() : nullptr;
     if (!own) return Outcome::CannotCreate;
-    LiveFormat format(own);
+    Bbase::Owned<Bvid::Format> format(new LiveFormat(own));
     DeviceIO* input = settings.input;
     int rate = 0, channels = 0, bits = 0;
     if (input) input->GetFormat(rate, channels, bits);
-    refusal_ = SetUpFormat(format, settings, rate, channels);
+    refusal_ = SetUpFormat(*format, settings, rate, channels);
     if (!refusal_.empty()) return Outcome::NotSupported;
     // Normally prepared long before; otherwise the pictures are made beside the writer's start.
     Prepare(settings.width, settings.height, settings.area, settings.compose);
@@ -443,24 +450,69 @@ ScreenRecording::Outcome ScreenRecording::Start(const ScreenRecordingSettings& s
     presses_ = std::make_unique<Desktop::PressWatch>();
     grabber_ = std::thread([this] { GrabLoop(); });
 
-    const std::wstring partial = CreatePartialFile(settings.path);
-    const int created = partial.empty() ? -1 : writer->Create(partial.c_str(), &format);
-    if (partial.empty() || created != 0) {
-        if (!partial.empty()) RemoveFile(partial);
+    // The file and its encoder are made on a thread of their own (on a busy machine an encoder's
+    // start takes a tenth of a second and more), so that the press returns at once; the frames
+    // grabbed meanwhile wait for the encoder, in order and with their times. The poll completes
+    // the start once the file is made, or ends the recording with the failure.
+    startWriter_ = std::move(writer);
+    startFormat_ = std::move(format);
+    startInput_ = input;
+    startRunning_ = running;
+    startRate_ = rate;
+    startChannels_ = channels;
+    startPartial_.clear();
+    // A folder removed after the press, before the file is made, is said as one removed while
+    // recording.
+    startFolderExisted_ = FolderExists(settings.path);
+    starterDone_.store(false);
+    starting_ = true;
+    path_ = settings.path;
+    partial_.clear();
+    input_ = nullptr;
+    channels_ = 0;
+    inputHandedOver_ = false;
+    running_ = true;
+    finished_ = false;
+    unstarted.started = true;
+    starter_ = std::thread([this] {
+        NameThread("rec start");
+        std::wstring partial = CreatePartialFile(path_);
+        if (!partial.empty() && startWriter_->Create(partial.c_str(), startFormat_.get()) != 0) {
+            RemoveFile(partial);
+            partial.clear();
+        }
+        startPartial_ = std::move(partial);
+        starterDone_.store(true, std::memory_order_release);
+    });
+    poll_.start();
+    return Outcome::Recorded;
+}
+
+ScreenRecording::Outcome ScreenRecording::CompleteStart() {
+    if (!starting_) return Outcome::Recorded;
+    starting_ = false;
+    starter_.join();
+    Bbase::Owned<Bvid::VideoFile> writer = std::move(startWriter_);
+    DeviceIO* const input = startInput_;
+    const bool running = startRunning_;
+    startInput_ = nullptr;
+    partial_ = startPartial_;
+    if (partial_.empty()) {
         if (input && !running) input->Close();
-        return Outcome::CannotCreate;
+        return startFolderExisted_ && !FolderExists(path_) ? Outcome::FolderGone
+                                                           : Outcome::CannotCreate;
     }
     // What the running input captured from the press on begins the sound. An input that failed
     // meanwhile is opened anew (and then starts with silence).
     std::vector<float> head;
-    inputHandedOver_ = running && runningInput_.HandOver(pressed, head) == input;
+    inputHandedOver_ = running && runningInput_.HandOver(pressed_, head) == input;
     if (running && !inputHandedOver_) {
         int nowRate = 0, now = 0, nowBits = 0;
         input->GetFormat(nowRate, now, nowBits);
-        if (now != channels || nowRate != rate ||
-            !input->Open(0, 500, nowRate, channels, nowBits)) {
+        if (now != startChannels_ || nowRate != startRate_ ||
+            !input->Open(0, 500, nowRate, startChannels_, nowBits)) {
             writer->CloseWrite();
-            RemoveFile(partial);
+            RemoveFile(partial_);
             return Outcome::AudioNotOpened;
         }
     }
@@ -471,14 +523,11 @@ ScreenRecording::Outcome ScreenRecording::Start(const ScreenRecordingSettings& s
                     (writer_->Format()->Height() & ~1) == planeHeight_;
     if (slotPlanes_ && !writerPlanes_) picture_.assign(size_t(width_) * size_t(height_) * 4, 0);
     input_ = input;
-    channels_ = input ? channels : 0;
-    path_ = settings.path;
-    partial_ = partial;
-    running_ = true;
-    finished_ = false;
-    unstarted.started = true;
+    channels_ = input ? startChannels_ : 0;
     // The sound thread starts the input now and begins with what it captured from the press.
     audio_ = std::make_unique<ScreenAudio>(*writer_, input_, std::move(head), inputHandedOver_);
+    // Stopped before the file was made: the sound goes no further than the Stop's slot.
+    if (stopGrabbing_.load()) audio_->SetLimit(double(stopSlot_.load() + 1) / FrameRate);
     bool grabbed;
     double end;
     {
@@ -498,7 +547,6 @@ ScreenRecording::Outcome ScreenRecording::Start(const ScreenRecordingSettings& s
         const std::lock_guard hold(lock_);
         thinning_ = true;
     }
-    poll_.start();
     return Outcome::Recorded;
 }
 
@@ -1059,6 +1107,21 @@ void ScreenRecording::Poll() {
         return;
     }
     if (!running_) return;
+    if (starting_) {
+        if (starterDone_.load(std::memory_order_acquire)) {
+            // The file is made (or could not be): the encoder takes the waiting frames.
+            if (const Outcome started = CompleteStart(); started != Outcome::Recorded) {
+                Fail(started);
+                EndLoop(started, true);
+                return;
+            }
+        } else {
+            if (progress_)
+                progress_(
+                    std::max(0.0, std::chrono::duration<double>(Clock::now() - pressed_).count()));
+            return;
+        }
+    }
     // About once a second: a file removed with its folder ends the recording at once, rather
     // than after minutes written into nothing.
     if (++polls_ % 20 == 0 && !PartialFileExists(partial_)) Fail(Outcome::FolderGone);
@@ -1161,6 +1224,10 @@ ScreenRecording::Outcome ScreenRecording::Finish() {
 }
 
 ScreenRecording::Outcome ScreenRecording::FinishFile() {
+    // Stopped before the file was made: it is made now and the frames grabbed before the Stop
+    // are written into it.
+    const Outcome started = CompleteStart();
+    if (started != Outcome::Recorded) Fail(started);
     JoinThreads();
     // The grabbing has ended: no thread reads the presses any more.
     presses_.reset();
@@ -1172,6 +1239,7 @@ ScreenRecording::Outcome ScreenRecording::FinishFile() {
         queue_.clear();
         free_.clear();
         liveAudio_ = nullptr;
+        grabNow_ = grabbedEarly_ = false;
     }
     if (audio_) {
         audio_->Finish();
@@ -1215,6 +1283,7 @@ void ScreenRecording::CompleteFinish(Outcome outcome) {
         newestFresh_ = false;
     }
     audio_.reset();
+    startFormat_.reset();
     if (input_) {
         // An input taken over from the running one goes back to it, still running, for the next
         // recording.

@@ -67,7 +67,7 @@
 // only when complete, so an existing recording is never lost to a failed one.
 //
 // The public calls and the callbacks run on the thread that made the recording (the UI
-// thread); the grab, encode, finishing and sound threads are private.
+// thread); the start, grab, encode, finishing and sound threads are private.
 #include "playback/recorder.h"
 #include "playback/screen_composer.h"
 
@@ -92,7 +92,8 @@ class PressWatch;
 }
 namespace Bvid {
 class VideoFile;
-}
+class Format;
+} // namespace Bvid
 
 // What the dialog asks of one recording.
 struct ScreenRecordingSettings {
@@ -200,11 +201,15 @@ public:
     // input (if any) has delivered its first block.
     [[nodiscard]] bool Ready();
 
-    // Creates the writer and the partial file, opens the input and starts the threads (after
-    // Prepare for the frames' size when it is not prepared yet); the first frame is the screen
-    // at the press. Any outcome but Recorded leaves nothing behind. A size, frame rate or the
-    // input's rate or channels that the writer's format cannot take as they are is found before
-    // anything starts: NotSupported (a bit rate it refuses keeps the writer's own).
+    // Creates the writer, opens the input and starts the threads (after Prepare for the frames'
+    // size when it is not prepared yet); the first frame is the screen at the press. The partial
+    // file is made and the encoder opened on a thread of the recording's own, so Start returns
+    // at once: a file that cannot be made (or a running input that cannot be opened anew then)
+    // ends the recording by itself (Ended), and Finish answers CannotCreate (AudioNotOpened)
+    // with nothing left behind. Any other outcome but Recorded comes from Start itself and
+    // leaves nothing behind. A size, frame rate or the input's rate or channels that the
+    // writer's format cannot take as they are is found before anything starts: NotSupported (a
+    // bit rate it refuses keeps the writer's own).
     Outcome Start(const ScreenRecordingSettings& settings);
     // Why the last Start answered NotSupported, in words for the user.
     [[nodiscard]] const std::wstring& Refusal() const noexcept { return refusal_; }
@@ -305,6 +310,9 @@ private:
     void JoinThreads();
     // UI thread: a start that failed after the clock began ends the grabbing.
     void AbandonStart();
+    // UI thread, or the finishing thread after a Stop: once the file is made, starts the sound
+    // and the encoder on it; else what the start failed with (nothing is left behind).
+    Outcome CompleteStart();
     // Sets the end of the sound (the end of the last frame) and ends the sound thread's capture.
     static void EndSound(ScreenAudio& audio, double seconds);
     // After Stop, on any thread: waits for the grab and encode threads and the sound thread and
@@ -343,6 +351,18 @@ private:
     std::atomic<bool> finisherDone_{false}; // its file is done: the UI thread completes
     std::thread finisher_;
     Finished finishedCall_;
+    // The start's thread makes the file and opens the encoder (a press returns at once); the
+    // rest of the start waits for it. Its members are the start thread's until starterDone_.
+    bool starting_ = false;
+    std::thread starter_;
+    std::atomic<bool> starterDone_{false};
+    Bbase::Owned<Bvid::VideoFile> startWriter_;
+    Bbase::Owned<Bvid::Format> startFormat_;
+    std::wstring startPartial_; // the partial file made; empty: it could not be made
+    DeviceIO* startInput_ = nullptr;
+    bool startRunning_ = false; // startInput_ runs ahead of the press (runningInput_)
+    int startRate_ = 0, startChannels_ = 0;
+    bool startFolderExisted_ = false;           // the target's folder, at the press
     Outcome finishOutcome_ = Outcome::Recorded; // set by FinishFile
     float noPeaks_[ScreenAudio::Channels] = {};
     // The peaks last taken, copied under the sound thread's lock: the meter reads them after it.

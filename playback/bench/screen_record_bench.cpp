@@ -493,9 +493,14 @@ int main(int argc, char** argv) {
         sched_setaffinity(0, sizeof all, &all);
     }
     // The X server; -noreset keeps it from starting over whenever its last client leaves.
+    // SCREEN_BENCH_DISPLAY (":N") picks the display; otherwise the server picks a free one.
+    const char* chosen = std::getenv("SCREEN_BENCH_DISPLAY");
+    if (chosen) std::ofstream(dir / "display") << (chosen[0] == ':' ? chosen + 1 : chosen);
     const std::string start =
-        "Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>'" +
-        (dir / "display").string() + "' >/dev/null 2>&1 & echo $!";
+        chosen ? "Xvfb '" + std::string(chosen) +
+                     "' -screen 0 1920x1080x24 -nolisten tcp -noreset >/dev/null 2>&1 & echo $!"
+               : "Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>'" +
+                     (dir / "display").string() + "' >/dev/null 2>&1 & echo $!";
     const int xvfb = std::atoi(Output(start).c_str());
     std::string display;
     for (int i = 0; i < 100 && display.empty(); ++i) {
@@ -509,6 +514,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     setenv("DISPLAY", display.c_str(), 1);
+    for (int i = 0; i < 100 && !fs::exists("/tmp/.X11-unix/X" + display.substr(1)); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     Display* d = Desktop::OpenConnection();
     PaintPattern(d);
     const pid_t mover = ::fork();

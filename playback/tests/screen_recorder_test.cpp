@@ -2225,3 +2225,150 @@ TEST_F(ScreenRecorderOnX, ARecordClickQueuedBehindCloseRecordsNothing) {
     EXPECT_EQ(MadeIn(dir_).files + MadeIn(dir_).partial, 0);
     SetEngineServices(&host_);
 }
+
+namespace {
+
+// The engine's own writer, whose file is made and encoder opened `ms` late (as on a busy
+// machine) or not at all (`fail`: as on a full disk). `opening` is set while it opens.
+class LateOpeningWriter final : public Bvid::VideoFile {
+public:
+    LateOpeningWriter(Bvid::VideoFile* inner, int ms, bool fail,
+                      std::shared_ptr<std::atomic<bool>> opening)
+        : inner_(inner), ms_(ms), fail_(fail), opening_(std::move(opening)) {}
+    const wchar_t* Name() const override { return inner_->Name(); }
+    int Open(const wchar_t* path, int flags) override { return inner_->Open(path, flags); }
+    int ReadFrame(Bvid::Frame* frame) override { return inner_->ReadFrame(frame); }
+    int Seek(double seconds) override { return inner_->Seek(seconds); }
+    int Close() override { return inner_->Close(); }
+    int Create(const wchar_t* path, const Bvid::Format* format) override {
+        opening_->store(true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms_));
+        const int created = fail_ ? int(Berr::WriteError) : inner_->Create(path, format);
+        opening_->store(false);
+        return created;
+    }
+    int WriteAudio(const float* buffer, int frames) override {
+        return inner_->WriteAudio(buffer, frames);
+    }
+    int WriteFrame(const Bvid::Frame* frame, double seconds) override {
+        return inner_->WriteFrame(frame, seconds);
+    }
+    int CloseWrite() override { return inner_->CloseWrite(); }
+    bool HasAudio() const override { return inner_->HasAudio(); }
+    double Duration() const override { return inner_->Duration(); }
+    Bvid::Format* Format() override { return inner_->Format(); }
+    bool TakesPlanes() const override { return inner_->TakesPlanes(); }
+    int WritePlanes(const Bvid::Planes* planes, double seconds) override {
+        return inner_->WritePlanes(planes, seconds);
+    }
+
+private:
+    Bbase::Owned<Bvid::VideoFile> inner_;
+    int ms_;
+    bool fail_;
+    std::shared_ptr<std::atomic<bool>> opening_;
+};
+
+class LateOpeningHost final : public EngineHost {
+public:
+    LateOpeningHost(int ms, bool fail) : ms_(ms), fail_(fail) {}
+    Bvid::VideoFile* CreateVideoWriter(const std::wstring& extension) override {
+        Bvid::VideoFile* inner = EngineHost::CreateVideoWriter(extension);
+        return inner ? new LateOpeningWriter(inner, ms_, fail_, opening) : nullptr;
+    }
+    std::shared_ptr<std::atomic<bool>> opening = std::make_shared<std::atomic<bool>>(false);
+
+private:
+    int ms_;
+    bool fail_;
+};
+
+} // namespace
+
+// Record pressed while the file and its encoder take long to open (or cannot be made), and then
+// Stop, the hot key or Close pressed before they are open, on real windows: the press returns
+// and the dialog shows the recording at once; a Stop or Close before the encoder is open still
+// gives one whole file, from press to press; a file that cannot be made (a folder that is a
+// file, a writer that fails to open) is said with the message of old, the dialog is ready again
+// and nothing is left behind.
+TEST_F(ScreenRecorderOnX, ARecordPressAnswersBeforeTheEncoderIsOpenAndKeepsItsFrames) {
+    for (const char* tool : {"xdotool", "ffprobe"})
+        if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " missing";
+    const std::wstring cannotCreate =
+        L"An error occurred when creating the output file.  Make sure the base filename and "
+        L"folder are set correctly or try selecting a different reolution, bitrate, audio device, "
+        L"or no audio.";
+    const struct {
+        const char* name;
+        int openMs;     // the writer's Create takes this long
+        bool failOpen;  // and then fails
+        bool badFolder; // the recording's folder is a file
+        Presses::Kind record, stop;
+        int apartMs; // from the Record press to the Stop (or Close)
+    } cases[] = {
+        {"stop by button", 1500, false, false, Presses::Button, Presses::Button, 300},
+        {"stop by hot key", 1500, false, false, Presses::HotKey, Presses::HotKey, 300},
+        {"close by Escape", 1500, false, false, Presses::Button, Presses::Close, 300},
+        {"folder is a file", 0, false, true, Presses::Button, Presses::Button, -1},
+        {"encoder fails to open", 400, true, false, Presses::HotKey, Presses::HotKey, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = dir_ / c.name;
+        fs::create_directories(folder);
+        fs::path base = folder / "Cap";
+        if (c.badFolder) {
+            std::ofstream(folder / "file") << "x";
+            base = folder / "file" / "Cap";
+        }
+        BXRegistry(L"Screen Recorder").WriteString(L"Folder", base.wstring());
+        LateOpeningHost late(c.openMs, c.failOpen);
+        SetEngineServices(&late);
+        Boxes boxes(MsgResult::Yes); // "Stop recording?" at Close: yes
+        {
+            TScreenRecorderForm form(nullptr);
+            ASSERT_NO_FATAL_FAILURE(ShowOnScreen(form));
+            Presses presses(form);
+            WaitUntilReady(form);
+            presses.Press(c.record);
+            bool shownWhileOpening = false;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!form.IsRecording() && std::chrono::steady_clock::now() < until)
+                Presses::RunFor(2);
+            shownWhileOpening =
+                form.IsRecording() && form.Record->isChecked() && late.opening->load();
+            if (c.apartMs >= 0) {
+                ASSERT_TRUE(shownWhileOpening) << "the press waited for the encoder";
+                Presses::RunFor(c.apartMs);
+                EXPECT_TRUE(late.opening->load()) << "the encoder opened before the Stop";
+                // While recording the Close button is disabled: the dialog is closed by Escape.
+                if (c.stop == Presses::Close)
+                    EXPECT_EQ(testsupport::Tool({"xdotool", "key", "Escape"}), 0);
+                else
+                    presses.Press(c.stop);
+            }
+            WaitUntilIdle(form);
+            Presses::RunFor(c.openMs);
+            EXPECT_FALSE(form.IsRecording());
+            EXPECT_FALSE(form.IsFinishing());
+            EXPECT_FALSE(form.Record->isChecked());
+            EXPECT_TRUE(form.OkButton()->isEnabled()) << "the dialog is ready again";
+        }
+        const Made made = MadeIn(folder);
+        EXPECT_EQ(made.partial, 0);
+        if (c.apartMs >= 0) {
+            ASSERT_EQ(made.files, 1);
+            EXPECT_TRUE(boxes.texts.empty() ||
+                        (c.stop == Presses::Close && boxes.texts.size() == 1))
+                << Text::ToUtf8(boxes.texts.back());
+            const double seconds = VideoSeconds(folder / "Cap.mp4");
+            EXPECT_GT(seconds, 0.2);
+            EXPECT_LT(seconds, 1.0) << "from press to press, not to the encoder's opening";
+        } else {
+            EXPECT_EQ(made.files, 0);
+            ASSERT_EQ(boxes.texts.size(), 1u);
+            EXPECT_EQ(boxes.texts[0], cannotCreate);
+        }
+    }
+    SetEngineServices(&host_);
+}

@@ -141,6 +141,17 @@ private:
 
 namespace {
 
+// Said when the recording's file cannot be made, at the press or just after it.
+std::wstring CannotCreateMessage() {
+    return L"An error occurred when creating the output file.  Make sure the base filename and "
+           L"folder are set correctly or try selecting a different reolution, bitrate, audio "
+           L"device, or no audio.";
+}
+
+std::wstring AudioNotOpenedMessage() {
+    return L"The audio input cannot be opened.  Please select a different audio input.";
+}
+
 constexpr const wchar_t* kBranch = L"Screen Recorder";
 const QRect kDesignPip(410, 275, 215, 70);
 
@@ -866,12 +877,10 @@ void TScreenRecorderForm::RecordClick(bool fromButton) {
         ShowError(recording_->Refusal());
         return;
     case ScreenRecording::Outcome::AudioNotOpened:
-        ShowError(L"The audio input cannot be opened.  Please select a different audio input.");
+        ShowError(AudioNotOpenedMessage());
         return;
     default:
-        ShowError(L"An error occurred when creating the output file.  Make sure the base filename "
-                  L"and folder are set correctly or try selecting a different reolution, bitrate, "
-                  L"audio device, or no audio.");
+        ShowError(CannotCreateMessage());
         return;
     }
     path_ = path;
@@ -957,6 +966,12 @@ void TScreenRecorderForm::RecordingFinished(ScreenRecording::Outcome outcome) {
             UserInterface().AddMediaFiles({path_});
         break;
     case ScreenRecording::Outcome::Cancelled: // stopped before it began: nothing to say
+        break;
+    case ScreenRecording::Outcome::CannotCreate: // the file is made after the press
+        ShowError(CannotCreateMessage());
+        break;
+    case ScreenRecording::Outcome::AudioNotOpened:
+        ShowError(AudioNotOpenedMessage());
         break;
     case ScreenRecording::Outcome::AudioFailed:
         ShowError(L"An error occurred during audio capture. Recording stopped.");
