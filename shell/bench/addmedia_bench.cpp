@@ -53,8 +53,8 @@
 #include <QMimeData>
 #include <QPaintEvent>
 #include <QPushButton>
-#include <QThreadPool>
 #include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
 
@@ -152,7 +152,8 @@ std::map<void*, std::vector<void*>> poolStacks; // of callers in Qt: a stack of 
 pthread_t windowThread;
 void PrintPoolStarts() {
     std::lock_guard<std::mutex> hold(poolMutex);
-    std::printf("    blends handed to Qt's pool by the window thread: %d\n", poolStarts.exchange(0));
+    std::printf("    blends handed to Qt's pool by the window thread: %d\n",
+                poolStarts.exchange(0));
     for (const auto& [pc, n] : poolCallers) {
         std::printf("      %4d  %s\n", n, StallSampler::Where(pc).c_str());
         for (void* frame : poolStacks[pc])
@@ -728,10 +729,10 @@ int main(int argc, char** argv) {
         Run({then.road,
              [form, &replaced, then, together] {
                  replaced = false;
-                 SetFileDialogHookForTesting([together](const QString&, const QString&,
-                                                        const QString&) {
-                     return QStringList{QString::fromStdWString(together)};
-                 });
+                 SetFileDialogHookForTesting(
+                     [together](const QString&, const QString&, const QString&) {
+                         return QStringList{QString::fromStdWString(together)};
+                     });
                  form->UpdateCommandStates();
                  form->Action(QStringLiteral("ActionPlayAll"))->trigger();
                  QTimer::singleShot(1500, form, [form, &replaced, then] {

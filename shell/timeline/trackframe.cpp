@@ -354,7 +354,8 @@ TTrackFrame::TTrackFrame(QWidget* owner, Track& track, bool vertical)
 
     InstallHeaderAccessibility();
     header_ = new HeaderBox(this, [this](QPainter& p, const QRect& exposed) {
-        PaintInBands(p, exposed, [&] { PaintHeader(p); }, OutlineBandRows);
+        PaintInBands(
+            p, exposed, [&] { PaintHeader(p); }, OutlineBandRows);
     });
     RenewAccessible<HeaderAccessible>(header_);
     header_->setObjectName(QStringLiteral("Header"));
