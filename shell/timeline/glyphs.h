@@ -15,8 +15,8 @@ class QImage;
 
 // The raster engine hands a blend of 96 spans or more to its thread pool and waits for it: the
 // hand-offs cost far more than the pixels of a timeline row, and on a busy machine each waits
-// for a free processor. A fill or a line makes one span a row; an outline (a rectangle's edges,
-// antialiased) makes up to four. These paint in bands short enough for either.
+// for a free processor. A fill or a line makes one span a row; an antialiased outline (a
+// rectangle's edges) makes two or more. These paint in bands short enough for either.
 inline constexpr int PaintBandRows = 64;
 inline constexpr int OutlineBandRows = 20;
 // Fills r band by band.
