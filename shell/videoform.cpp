@@ -13,6 +13,7 @@
 #include "shell/mainform.h"
 #include "shell/overlays.h"
 #include "shell/timeline/drags.h"
+#include "shell/timeline/glyphs.h"
 #include "shell/timeline/timeline.h"
 
 #include <QAction>
@@ -108,7 +109,10 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override {
         QPainter p(this);
-        p.fillRect(event->rect(), QColor(0, 0, 0, 0x80));
+        // In bands (see PaintInBands): the region left round the picture has two spans a row.
+        PaintInBands(
+            p, event->rect(), [&] { p.fillRect(event->rect(), QColor(0, 0, 0, 0x80)); },
+            OutlineBandRows);
     }
     void resizeEvent(QResizeEvent*) override { Fit(); }
     void mousePressEvent(QMouseEvent* e) override {
