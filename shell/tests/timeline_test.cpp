@@ -387,7 +387,8 @@ void QThreadPool::start(std::function<void()> functionToRun, int priority) {
     next(this, std::move(functionToRun), priority);
 }
 
-// The tall paints of the track view (the play line, the marker line, a selected row's header):
+// The tall paints of the track view (the play line, the marker line, a selected row's header,
+// the screen over the tracks):
 // painted in bands, every blend stays on the painting thread and the pixels are those of one
 // paint of the whole.
 TEST(Glyphs, BandsKeepTallBlendsOnThePaintingThreadWithTheSamePixels) {
@@ -437,7 +438,19 @@ TEST(Glyphs, BandsKeepTallBlendsOnThePaintingThreadWithTheSamePixels) {
                         QStringLiteral("Track 1"));
          }},
     };
-    for (const Case& c : cases) {
+    const Case more[] = {
+        // The screen over the tracks darkens what lies round the picture.
+        {"screen over the tracks",
+         {400, 300},
+         OutlineBandRows,
+         [](QPainter& p, const QRect& r) {
+             p.setClipRegion(QRegion(r).subtracted(QRect(100, 50, 200, 200)), Qt::IntersectClip);
+             p.fillRect(r, QColor(0, 0, 0, 0x80));
+         }},
+    };
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    all.insert(all.end(), std::begin(more), std::end(more));
+    for (const Case& c : all) {
         QImage whole(c.size, QImage::Format_ARGB32_Premultiplied);
         whole.fill(QColor(0x40, 0x44, 0x4D));
         QImage banded = whole;
