@@ -129,6 +129,8 @@ public:
         return QProxyStyle::pixelMetric(metric, option, widget);
     }
     // The bar's background in bands, each blend kept on the window thread (see PaintInBands).
+    // What the bar paints leaves out its buttons: each row has a span between every two of them,
+    // so the bands are two rows.
     void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
                      const QWidget* widget) const override {
         if (element != CE_ToolBar || !painter) {
@@ -137,7 +139,7 @@ public:
         }
         PaintInBands(
             *painter, option->rect,
-            [&] { QProxyStyle::drawControl(element, option, painter, widget); }, OutlineBandRows);
+            [&] { QProxyStyle::drawControl(element, option, painter, widget); }, 2);
     }
 };
 
