@@ -61,7 +61,8 @@ protected:
         QRect target(QPoint(0, 0), fitted);
         target.moveCenter(rect().center());
         p.setRenderHint(QPainter::SmoothPixmapTransform);
-        p.drawImage(target, picture);
+        // In bands (see PaintInBands): a smooth scaling blends a span a row.
+        PaintInBands(p, target, [&] { p.drawImage(target, picture); });
     }
     void mousePressEvent(QMouseEvent* e) override {
         if (e->button() == Qt::LeftButton)

@@ -448,7 +448,18 @@ TEST(Glyphs, BandsKeepTallBlendsOnThePaintingThreadWithTheSamePixels) {
              p.fillRect(r, QColor(0, 0, 0, 0x80));
          }},
     };
+    // The picture of the screen, scaled smoothly to its size.
+    QImage frame(160, 90, QImage::Format_RGB32);
+    for (int y = 0; y < frame.height(); ++y)
+        for (int x = 0; x < frame.width(); ++x)
+            frame.setPixel(x, y, qRgb(x * 37 % 256, y * 53 % 256, (x * y) % 256));
+    const Case picture{
+        "the screen's picture", {500, 400}, PaintBandRows, [&frame](QPainter& p, const QRect&) {
+            p.setRenderHint(QPainter::SmoothPixmapTransform);
+            p.drawImage(QRect(10, 59, 480, 270), frame);
+        }};
     std::vector<Case> all(std::begin(cases), std::end(cases));
+    all.push_back(picture);
     all.insert(all.end(), std::begin(more), std::end(more));
     for (const Case& c : all) {
         QImage whole(c.size, QImage::Format_ARGB32_Premultiplied);
