@@ -23,11 +23,14 @@
 // editor's other threads took during it, and each road lists the editor's threads by nice value
 // (sampled every 50 ms: how many, and their processor time).
 // Besides the roads of each file: a project holding every FILE opened; play of that project
-// started and stopped (Play All, then Stop); and, where the program runs on an X display
+// started and stopped (Play All, then Stop); play stopped and New or Open (the project chosen in
+// its dialog) pressed at once after Stop; and, where the program runs on an X display
 // (QT_QPA_PLATFORM set to xcb), the screen recorder: its dialog opened from the Record menu,
 // Record pressed, Stop pressed 2 s later, the file added to the project, the dialog closed.
 // Run it on two cores (taskset -c 0,1) for the editor's threads on two cores beside the load.
 // With -apart the busy processes run in a session of their own (see Load).
+// Each road also counts the blends the window thread handed to Qt's pool (Qt's raster engine
+// splits a blend of 96 spans or more among the pool's threads and waits for them), by caller.
 // Usage: addmedia_bench [-load N] [-runs N] [-after SECONDS] [-where] [-events] [-apart]
 //        [-road NAME] FILE...
 #include "audiofile/settings.h"
