@@ -128,9 +128,8 @@ public:
             return 0;
         return QProxyStyle::pixelMetric(metric, option, widget);
     }
-    // The bar's background in bands, each blend kept on the window thread (see PaintInBands).
-    // What the bar paints leaves out its buttons: each row has a span between every two of them,
-    // so the bands are two rows.
+    // The bar's background in bands, its fill kept on the window thread (see PaintInBands). Its
+    // lines across the bar still reach Qt's pool: a band of rows does not shorten them.
     void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
                      const QWidget* widget) const override {
         if (element != CE_ToolBar || !painter) {
@@ -139,7 +138,7 @@ public:
         }
         PaintInBands(
             *painter, option->rect,
-            [&] { QProxyStyle::drawControl(element, option, painter, widget); }, 2);
+            [&] { QProxyStyle::drawControl(element, option, painter, widget); }, OutlineBandRows);
     }
 };
 
