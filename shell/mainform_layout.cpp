@@ -10,6 +10,7 @@
 #include "shell/maincommands.h"
 #include "shell/mainform.h"
 #include "shell/overlays.h"
+#include "shell/timeline/glyphs.h"
 #include "shell/trackarea.h"
 
 #include <QAccessible>
@@ -126,6 +127,18 @@ public:
             metric == PM_ToolBarItemSpacing)
             return 0;
         return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+    // The bar's background in bands, its fill kept on the window thread (see PaintInBands). Its
+    // lines across the bar still reach Qt's pool: a band of rows does not shorten them.
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override {
+        if (element != CE_ToolBar || !painter) {
+            QProxyStyle::drawControl(element, option, painter, widget);
+            return;
+        }
+        PaintInBands(
+            *painter, option->rect,
+            [&] { QProxyStyle::drawControl(element, option, painter, widget); }, OutlineBandRows);
     }
 };
 

@@ -1,6 +1,7 @@
 #include "shell/overlays.h"
 
 #include "platform/ui/baseform.h"
+#include "shell/timeline/glyphs.h"
 
 #include <QApplication>
 #include <QGraphicsDropShadowEffect>
@@ -72,7 +73,7 @@ protected:
         g.setColorAt(0.5, QColor(0, 255, 0));
         g.setColorAt(0.667, Qt::black);
         g.setColorAt(0.8, Qt::transparent);
-        p.fillRect(rect(), g);
+        PaintInBands(p, rect(), [&] { p.fillRect(rect(), g); });
     }
 };
 

@@ -13,6 +13,7 @@
 #include "shell/mainform.h"
 #include "shell/overlays.h"
 #include "shell/timeline/drags.h"
+#include "shell/timeline/glyphs.h"
 #include "shell/timeline/timeline.h"
 
 #include <QAction>
@@ -60,7 +61,8 @@ protected:
         QRect target(QPoint(0, 0), fitted);
         target.moveCenter(rect().center());
         p.setRenderHint(QPainter::SmoothPixmapTransform);
-        p.drawImage(target, picture);
+        // In bands (see PaintInBands): a smooth scaling blends a span a row.
+        PaintInBands(p, target, [&] { p.drawImage(target, picture); });
     }
     void mousePressEvent(QMouseEvent* e) override {
         if (e->button() == Qt::LeftButton)
@@ -108,7 +110,10 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override {
         QPainter p(this);
-        p.fillRect(event->rect(), QColor(0, 0, 0, 0x80));
+        // In bands (see PaintInBands): the region left round the picture has two spans a row.
+        PaintInBands(
+            p, event->rect(), [&] { p.fillRect(event->rect(), QColor(0, 0, 0, 0x80)); },
+            OutlineBandRows);
     }
     void resizeEvent(QResizeEvent*) override { Fit(); }
     void mousePressEvent(QMouseEvent* e) override {

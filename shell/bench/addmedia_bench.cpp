@@ -23,11 +23,14 @@
 // editor's other threads took during it, and each road lists the editor's threads by nice value
 // (sampled every 50 ms: how many, and their processor time).
 // Besides the roads of each file: a project holding every FILE opened; play of that project
-// started and stopped (Play All, then Stop); and, where the program runs on an X display
+// started and stopped (Play All, then Stop); play stopped and New or Open (the project chosen in
+// its dialog) pressed at once after Stop; and, where the program runs on an X display
 // (QT_QPA_PLATFORM set to xcb), the screen recorder: its dialog opened from the Record menu,
 // Record pressed, Stop pressed 2 s later, the file added to the project, the dialog closed.
 // Run it on two cores (taskset -c 0,1) for the editor's threads on two cores beside the load.
 // With -apart the busy processes run in a session of their own (see Load).
+// Each road also counts the blends the window thread handed to Qt's pool (Qt's raster engine
+// splits a blend of 96 spans or more among the pool's threads and waits for them), by caller.
 // Usage: addmedia_bench [-load N] [-runs N] [-after SECONDS] [-where] [-events] [-apart]
 //        [-road NAME] FILE...
 #include "audiofile/settings.h"
@@ -54,6 +57,7 @@
 #include <QPaintEvent>
 #include <QPushButton>
 #include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
 
@@ -140,6 +144,27 @@ private:
 };
 
 StallSampler* sampler = nullptr;
+
+// Blends the window thread handed to Qt's pool: the raster engine splits a blend of 96 spans or
+// more among the global pool's threads and waits for them. Counted where the window thread starts
+// them, by the first caller outside Qt.
+std::atomic<int> poolStarts{0};
+std::mutex poolMutex;
+std::map<void*, int> poolCallers;
+std::map<void*, std::vector<void*>> poolStacks; // of callers in Qt: a stack of the first
+pthread_t windowThread;
+void PrintPoolStarts() {
+    std::lock_guard<std::mutex> hold(poolMutex);
+    std::printf("    blends handed to Qt's pool by the window thread: %d\n",
+                poolStarts.exchange(0));
+    for (const auto& [pc, n] : poolCallers) {
+        std::printf("      %4d  %s\n", n, StallSampler::Where(pc).c_str());
+        for (void* frame : poolStacks[pc])
+            std::printf("              %s\n", StallSampler::Where(frame).c_str());
+    }
+    poolCallers.clear();
+    poolStacks.clear();
+}
 
 double ThreadSeconds() {
     timespec t{};
@@ -538,11 +563,13 @@ void Run(const RoadRun& road, CountingApp& app, int load, int runs, double after
                 a.min, a.median, a.max, b.min, b.median, b.max,
                 b.median > 0 ? a.median / b.median : 0.0);
     threads.Print();
+    PrintPoolStarts();
     if (events) app.End(runs);
     std::fflush(stdout);
 }
 
 int main(int argc, char** argv) {
+    windowThread = ::pthread_self();
     int load = 0, runs = 3;
     double after = 3;
     bool where = false, events = false;
@@ -692,6 +719,42 @@ int main(int argc, char** argv) {
              },
              renew},
             app, load, runs, after, where, events);
+    // Play All, Stop pressed 1.5 s later and New or Open (the project chosen in its dialog)
+    // pressed at once: over once the new project is there.
+    struct Then {
+        const char* road;
+        const char* action;
+    };
+    for (const Then then : {Then{"played, stopped, then New", "ActionNew"},
+                            Then{"played, stopped, then opened", "ActionOpen"}}) {
+        if (!writtenTogether || !wanted(then.road)) continue;
+        bool replaced = false;
+        Run({then.road,
+             [form, &replaced, then, together] {
+                 replaced = false;
+                 SetFileDialogHookForTesting(
+                     [together](const QString&, const QString&, const QString&) {
+                         return QStringList{QString::fromStdWString(together)};
+                     });
+                 form->UpdateCommandStates();
+                 form->Action(QStringLiteral("ActionPlayAll"))->trigger();
+                 QTimer::singleShot(1500, form, [form, &replaced, then] {
+                     form->UpdateCommandStates();
+                     form->Action(QStringLiteral("ActionStop"))->trigger();
+                     form->UpdateCommandStates();
+                     form->Action(QString::fromLatin1(then.action))->trigger();
+                     // After the command's own step from the event loop.
+                     QTimer::singleShot(0, form, [&replaced] { replaced = true; });
+                 });
+             },
+             [form, &replaced] { return replaced && !form->PlayRender; },
+             [together, form] {
+                 form->OpenProject(together);
+                 QApplication::processEvents();
+             },
+             renew},
+            app, load, runs, after, where, events);
+    }
     std::remove(Text::ToUtf8(together).c_str());
 
     // The screen recorder, where there is a screen to record.
@@ -759,4 +822,38 @@ int main(int argc, char** argv) {
     SetFileDialogHookForTesting(nullptr);
     FreeMainForm();
     return 0;
+}
+
+// Qt's pool start as Qt's raster engine calls it (through its import), counted, then on to Qt.
+void QThreadPool::start(std::function<void()> functionToRun, int priority) {
+    using Start = void (*)(QThreadPool*, std::function<void()>, int);
+    static const auto next =
+        reinterpret_cast<Start>(::dlsym(RTLD_NEXT, "_ZN11QThreadPool5startESt8functionIFvvEEi"));
+    if (::pthread_equal(::pthread_self(), windowThread)) {
+        poolStarts.fetch_add(1);
+        void* frames[24];
+        const int n = ::backtrace(frames, 24);
+        // The first caller in this program (not a library); Qt's own paints (called from the
+        // event loop) by the function that made the blend.
+        static Dl_info self = [] {
+            Dl_info info{};
+            ::dladdr(reinterpret_cast<void*>(&PrintPoolStarts), &info);
+            return info;
+        }();
+        void* caller = nullptr;
+        for (int i = 1; i < n && !caller; ++i) {
+            Dl_info info{};
+            if (::dladdr(frames[i], &info) && info.dli_fbase == self.dli_fbase) caller = frames[i];
+        }
+        std::lock_guard<std::mutex> hold(poolMutex);
+        static std::map<void*, bool> fromLoop;
+        if (caller && !fromLoop.count(caller))
+            fromLoop[caller] = StallSampler::Where(caller).find("main ") == 0;
+        if (!caller || fromLoop[caller]) {
+            caller = frames[std::min(n - 1, 5)];
+            if (!poolStacks.count(caller)) poolStacks[caller].assign(frames + 1, frames + n);
+        }
+        ++poolCallers[caller];
+    }
+    next(this, std::move(functionToRun), priority);
 }

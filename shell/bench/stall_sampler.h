@@ -117,6 +117,8 @@ private:
             if (late) ::pthread_kill(window_, SIGPROF);
         }
     }
+
+public:
     // "function file:line" of a return address (the call before it), functions inlined there
     // after a '<', through addr2line.
     static std::string Where(void* pc) {

@@ -37,6 +37,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <QAccessible>
 #include <QAction>
 #include <QApplication>
@@ -56,6 +58,7 @@
 #include <QScrollBar>
 #include <QSlider>
 #include <QTest>
+#include <QThreadPool>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -368,6 +371,127 @@ TEST(TimelineBlends, DirectBlendsGiveThePaintersPixels) {
     image.setDevicePixelRatio(2);
     QPainter p(&image);
     EXPECT_EQ(DirectPixels(p), nullptr);
+}
+
+// Qt's raster engine splits a blend of 96 spans or more among its pool's threads and waits for
+// them. Counted here on its way to Qt, for the thread that asks.
+namespace {
+thread_local int poolStarts = 0;
+} // namespace
+
+void QThreadPool::start(std::function<void()> functionToRun, int priority) {
+    using Start = void (*)(QThreadPool*, std::function<void()>, int);
+    static const auto next =
+        reinterpret_cast<Start>(::dlsym(RTLD_NEXT, "_ZN11QThreadPool5startESt8functionIFvvEEi"));
+    ++poolStarts;
+    next(this, std::move(functionToRun), priority);
+}
+
+// The tall paints of the track view (the play line, the marker line, a selected row's header,
+// the screen over the tracks):
+// painted in bands, every blend stays on the painting thread and the pixels are those of one
+// paint of the whole.
+TEST(Glyphs, BandsKeepTallBlendsOnThePaintingThreadWithTheSamePixels) {
+    EnsureApp(); // the header's title
+    struct Case {
+        const char* what;
+        QSize size;
+        int rows;
+        std::function<void(QPainter&, const QRect&)> paint;
+    };
+    const auto line = [](double opacity, QColor middle) {
+        return [opacity, middle](QPainter& p, const QRect& r) {
+            p.setOpacity(opacity);
+            QLinearGradient g(0, 0, r.width(), 0);
+            g.setColorAt(0.2, Qt::transparent);
+            g.setColorAt(0.33, Qt::black);
+            g.setColorAt(0.5, middle);
+            g.setColorAt(0.667, Qt::black);
+            g.setColorAt(0.8, Qt::transparent);
+            p.fillRect(r, g);
+        };
+    };
+    const Case cases[] = {
+        {"play line, stopped", {7, 700}, PaintBandRows, line(0.4, QColor(0, 255, 0))},
+        {"play line, playing", {7, 700}, PaintBandRows, line(1, QColor(0, 255, 0))},
+        {"marker line", {5, 333}, PaintBandRows, line(1, QColor(0, 255, 255))},
+        {"selected row header",
+         {86, 300},
+         OutlineBandRows,
+         [](QPainter& p, const QRect& box) {
+             const QRectF r(box);
+             p.setRenderHint(QPainter::Antialiasing);
+             QLinearGradient g(0, 0, 0, r.height());
+             g.setColorAt(0, QColor(0x4A, 0x56, 0x78));
+             g.setColorAt(1, QColor(0x2E, 0x36, 0x52));
+             p.fillRect(r, g);
+             for (int i = 0; i < 5; ++i) {
+                 p.setPen(QPen(QColor(0x30, 0x30, 0xFF, 200 - i * 40), 1));
+                 p.drawRect(r.adjusted(0.5 + i, 0.5 + i, -0.5 - i, -0.5 - i));
+             }
+             p.setPen(QColor(0x1C, 0x1F, 0x25));
+             p.drawLine(QPointF(r.right() - 0.5, 0), QPointF(r.right() - 0.5, r.bottom()));
+             p.translate(40, r.bottom() - 6);
+             p.rotate(-90);
+             p.setPen(Qt::white);
+             p.drawText(QRectF(0, 0, r.height() - 12, 20), Qt::AlignLeft | Qt::AlignVCenter,
+                        QStringLiteral("Track 1"));
+         }},
+    };
+    const Case more[] = {
+        // The screen over the tracks darkens what lies round the picture.
+        {"screen over the tracks",
+         {400, 300},
+         OutlineBandRows,
+         [](QPainter& p, const QRect& r) {
+             p.setClipRegion(QRegion(r).subtracted(QRect(100, 50, 200, 200)), Qt::IntersectClip);
+             p.fillRect(r, QColor(0, 0, 0, 0x80));
+         }},
+    };
+    // The picture of the screen, scaled smoothly to its size.
+    QImage frame(160, 90, QImage::Format_RGB32);
+    for (int y = 0; y < frame.height(); ++y)
+        for (int x = 0; x < frame.width(); ++x)
+            frame.setPixel(x, y, qRgb(x * 37 % 256, y * 53 % 256, (x * y) % 256));
+    const Case picture{
+        "the screen's picture", {500, 400}, PaintBandRows, [&frame](QPainter& p, const QRect&) {
+            p.setRenderHint(QPainter::SmoothPixmapTransform);
+            p.drawImage(QRect(10, 59, 480, 270), frame);
+        }};
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    all.push_back(picture);
+    all.insert(all.end(), std::begin(more), std::end(more));
+    for (const Case& c : all) {
+        QImage whole(c.size, QImage::Format_ARGB32_Premultiplied);
+        whole.fill(QColor(0x40, 0x44, 0x4D));
+        QImage banded = whole;
+        const QRect r(QPoint(0, 0), c.size);
+        poolStarts = 0;
+        {
+            QPainter p(&whole);
+            c.paint(p, r);
+        }
+        // The fixture makes the blends that reach Qt's pool.
+        EXPECT_GT(poolStarts, 0) << c.what;
+        poolStarts = 0;
+        {
+            QPainter p(&banded);
+            PaintInBands(
+                p, r, [&] { c.paint(p, r); }, c.rows);
+        }
+        EXPECT_EQ(poolStarts, 0) << c.what;
+        EXPECT_TRUE(banded == whole) << c.what;
+        // Only the rows a window asks for (a band from the middle), the same pixels there.
+        QImage part(c.size, QImage::Format_ARGB32_Premultiplied);
+        part.fill(QColor(0x40, 0x44, 0x4D));
+        const QRect exposed(0, 37, c.size.width(), c.size.height() / 2);
+        {
+            QPainter p(&part);
+            PaintInBands(
+                p, exposed, [&] { c.paint(p, r); }, c.rows);
+        }
+        EXPECT_TRUE(part.copy(exposed) == whole.copy(exposed)) << c.what;
+    }
 }
 
 // The effect drag's star: the box round it is framed with the glyph's 3 px stroke, over the

@@ -13,19 +13,22 @@
 class QColor;
 class QImage;
 
-// The raster engine hands a fill or line of more than about 96 rows to its thread pool, whose
-// hand-offs cost far more than the pixels of a timeline row (and wait for a free processor on a
-// busy machine). These paint in bands of at most 64 rows.
+// The raster engine hands a blend of 96 spans or more to its thread pool and waits for it: the
+// hand-offs cost far more than the pixels of a timeline row, and on a busy machine each waits
+// for a free processor. A fill or a line makes one span a row; an antialiased outline (a
+// rectangle's edges) makes two or more. These paint in bands short enough for either.
 inline constexpr int PaintBandRows = 64;
+inline constexpr int OutlineBandRows = 20;
 // Fills r band by band.
 void FillBands(QPainter& canvas, const QRectF& r, const QColor& colour);
 // Runs paint() once per band of `area`, clipped to the band: the pixels are those of one
 // paint of the whole area.
-template <class Paint> void PaintInBands(QPainter& canvas, const QRect& area, Paint&& paint) {
-    for (int top = area.top(); top <= area.bottom(); top += PaintBandRows) {
+template <class Paint>
+void PaintInBands(QPainter& canvas, const QRect& area, Paint&& paint, int rows = PaintBandRows) {
+    for (int top = area.top(); top <= area.bottom(); top += rows) {
         canvas.save();
         canvas.setClipRect(
-            QRect(area.left(), top, area.width(), std::min(PaintBandRows, area.bottom() + 1 - top)),
+            QRect(area.left(), top, area.width(), std::min(rows, area.bottom() + 1 - top)),
             Qt::IntersectClip);
         paint();
         canvas.restore();

@@ -17,6 +17,7 @@
 #include "shell/options.h"
 #include "shell/overlays.h"
 #include "shell/timeline/drags.h"
+#include "shell/timeline/glyphs.h"
 #include "shell/timeline/sectionframe.h"
 #include "shell/timeline/timeline.h"
 #include "shell/timeline/trackframe.h"
@@ -76,7 +77,7 @@ protected:
         g.setColorAt(0.5, QColor(0, 255, 255));
         g.setColorAt(0.7, Qt::black);
         g.setColorAt(1, Qt::transparent);
-        p.fillRect(rect(), g);
+        PaintInBands(p, rect(), [&] { p.fillRect(rect(), g); });
     }
     void mousePressEvent(QMouseEvent* event) override {
         if (event->button() == Qt::LeftButton)

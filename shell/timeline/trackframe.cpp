@@ -103,7 +103,7 @@ QToolButton* MakeToggle(QWidget* parent, const char* name, const QString& text, 
 // The header reads as a button named after the track; pressing it opens the track settings.
 class HeaderBox : public PaintBox {
 public:
-    HeaderBox(TTrackFrame* frame, std::function<void(QPainter&)> paint)
+    HeaderBox(TTrackFrame* frame, std::function<void(QPainter&, const QRect&)> paint)
         : PaintBox(frame, std::move(paint)), frame_(frame) {}
     TTrackFrame* Frame() const { return frame_; }
 
@@ -353,7 +353,10 @@ TTrackFrame::TTrackFrame(QWidget* owner, Track& track, bool vertical)
     meter_.rate = 20;
 
     InstallHeaderAccessibility();
-    header_ = new HeaderBox(this, [this](QPainter& p) { PaintHeader(p); });
+    header_ = new HeaderBox(this, [this](QPainter& p, const QRect& exposed) {
+        PaintInBands(
+            p, exposed, [&] { PaintHeader(p); }, OutlineBandRows);
+    });
     RenewAccessible<HeaderAccessible>(header_);
     header_->setObjectName(QStringLiteral("Header"));
     header_->setAccessibleName(QStringLiteral("Track"));
