@@ -1657,8 +1657,9 @@ TEST_F(CommandsTest, ScreenWindowTakesANewAspectWhenThePlayStops) {
     Playback().screenMode = ScreenIntegrated;
     SetupVideoForm(*form_);
     QTest::mouseClick(form_->PlayAllButton, Qt::LeftButton);
-    QTest::qWait(300);
-    ASSERT_TRUE(form_->PlayRender);
+    // A play pressed while the stopped run's sound still ends starts once it has ended (seconds
+    // on a busy machine, in a sanitizer's build).
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form_->PlayRender != nullptr; }, 20000));
     FillProjectOptions(options);
     options.AspectRatio->setCurrentText(QStringLiteral("16:9"));
     ASSERT_TRUE(ApplyProjectOptions(options));

@@ -879,8 +879,9 @@ TEST_F(PointerTest, PlayLineDraggedWhilePlayingRestartsPlaybackThere) {
     QTest::mouseRelease(Window(), Qt::LeftButton, {}, InWindow(At(0, target)));
     EXPECT_EQ(MouseMode(), MouseIdle);
     EXPECT_NEAR(double(form_->ElapsedPosition), double(target), double(Pixel()));
-    // Once the run stopped there has let go of the sound device.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return form_->PlayRender != nullptr; }, 5000))
+    // Once the run stopped there has let go of the sound device (seconds on a busy machine, in
+    // a sanitizer's build).
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form_->PlayRender != nullptr; }, 20000))
         << "playback goes on";
     EXPECT_NEAR(double(form_->PlayRender->GetTime()), double(target), double(kSecond))
         << "from the released time";
