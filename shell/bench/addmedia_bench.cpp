@@ -150,20 +150,36 @@ StallSampler* sampler = nullptr;
 // them, by the first caller outside Qt.
 std::atomic<int> poolStarts{0};
 std::mutex poolMutex;
-std::map<void*, int> poolCallers;
-std::map<void*, std::vector<void*>> poolStacks; // of callers in Qt: a stack of the first
+// By (first caller in this program, a frame in Qt): how many, and the stack of the first. Only
+// raw addresses are kept while the window runs; they are named when printed, after the runs (naming
+// one runs addr2line, which would keep the window thread waiting for seconds).
+std::map<std::pair<void*, void*>, std::pair<int, std::vector<void*>>> poolCalls;
 pthread_t windowThread;
 void PrintPoolStarts() {
     std::lock_guard<std::mutex> hold(poolMutex);
     std::printf("    blends handed to Qt's pool by the window thread: %d\n",
                 poolStarts.exchange(0));
+    // Qt's own paints (called from the event loop) are told by the frame in Qt that made the
+    // blend, with its stack; the others by the first caller in this program.
+    static std::map<void*, bool> fromLoop;
+    std::map<void*, int> poolCallers;
+    std::map<void*, std::vector<void*>> poolStacks;
+    for (const auto& [key, entry] : poolCalls) {
+        auto [caller, inQt] = key;
+        if (caller && !fromLoop.count(caller))
+            fromLoop[caller] = StallSampler::Where(caller).find("main ") == 0;
+        if (!caller || fromLoop[caller]) {
+            caller = inQt;
+            if (!poolStacks.count(caller)) poolStacks[caller] = entry.second;
+        }
+        poolCallers[caller] += entry.first;
+    }
+    poolCalls.clear();
     for (const auto& [pc, n] : poolCallers) {
         std::printf("      %4d  %s\n", n, StallSampler::Where(pc).c_str());
         for (void* frame : poolStacks[pc])
             std::printf("              %s\n", StallSampler::Where(frame).c_str());
     }
-    poolCallers.clear();
-    poolStacks.clear();
 }
 
 double ThreadSeconds() {
@@ -846,14 +862,8 @@ void QThreadPool::start(std::function<void()> functionToRun, int priority) {
             if (::dladdr(frames[i], &info) && info.dli_fbase == self.dli_fbase) caller = frames[i];
         }
         std::lock_guard<std::mutex> hold(poolMutex);
-        static std::map<void*, bool> fromLoop;
-        if (caller && !fromLoop.count(caller))
-            fromLoop[caller] = StallSampler::Where(caller).find("main ") == 0;
-        if (!caller || fromLoop[caller]) {
-            caller = frames[std::min(n - 1, 5)];
-            if (!poolStacks.count(caller)) poolStacks[caller].assign(frames + 1, frames + n);
-        }
-        ++poolCallers[caller];
+        auto& entry = poolCalls[{caller, frames[std::min(n - 1, 5)]}];
+        if (entry.first++ == 0) entry.second.assign(frames + 1, frames + n);
     }
     next(this, std::move(functionToRun), priority);
 }
