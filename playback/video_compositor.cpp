@@ -130,8 +130,10 @@ void VideoCompositor::Compose() {
         VideoReaderThread& r = *readers_[i];
         bool listed, muted = false, otherSolo = false, ended = false;
         {
-            // Track state is the UI's: read it while the UI waits.
+            // Track state is the UI's: read it while the UI waits, and under a read hold, since
+            // some edits (a project closed) free tracks without GlobalLock.
             GlobalLock::Guard global;
+            ModelAccess::ReadHold hold;
             const auto& list = TrackList();
             Track* track = r.GetTrack();
             listed = std::find(list.begin(), list.end(), track) != list.end();
