@@ -143,10 +143,10 @@ private:
     int channels_;
     bool selectedOnly_;
     Ticks start_ = 0;
-    int64_t produced_ = 0;       // reader thread
-    int64_t played_ = 0;         // mixer thread
+    int64_t produced_ = 0;                // reader thread
+    int64_t played_ = 0;                  // mixer thread
     uint64_t mixGeneration_ = kUnchecked; // mixer thread, under its ReadHold
-    bool trackListed_ = true;    // mixer thread
+    bool trackListed_ = true;             // mixer thread
     // Everything below: the reader thread under a ReadHold, or the editing thread in
     // LetGoOfModel (under the exclusive hold).
     size_t next_ = 0; // index of the next section to consider
