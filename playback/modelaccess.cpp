@@ -50,11 +50,12 @@ uint64_t Generation() noexcept {
     return generation.load(std::memory_order_acquire);
 }
 
-ReadHold::ReadHold() {
-    ModelLock().lock_shared();
+// A thread inside its own edit already excludes every other: its read hold takes nothing.
+ReadHold::ReadHold() : locked_(editDepth == 0) {
+    if (locked_) ModelLock().lock_shared();
 }
 ReadHold::~ReadHold() {
-    ModelLock().unlock_shared();
+    if (locked_) ModelLock().unlock_shared();
 }
 
 namespace {

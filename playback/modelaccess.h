@@ -47,6 +47,9 @@ public:
     ~ReadHold();
     ReadHold(const ReadHold&) = delete;
     ReadHold& operator=(const ReadHold&) = delete;
+
+private:
+    bool locked_;
 };
 
 // Nests on its thread: inner holds of the same thread change nothing.

@@ -93,7 +93,10 @@ void CrossbarXform::ReleaseChain() {
 // ReaderThread
 // ---------------------------------------------------------------------------------------------
 
-ReaderThread::ReaderThread(Track* track) : track_(track), generation_(ModelAccess::Generation()) {}
+// The reader may be made on a player thread some time after the run's tracks were taken (a
+// busy machine keeps it from its first steps): an edit in between may have freed its track, so
+// the first hold always checks the track against the list.
+ReaderThread::ReaderThread(Track* track) : track_(track) {}
 
 ReaderThread::~ReaderThread() = default;
 
@@ -165,12 +168,13 @@ void AudioReaderThread::Begin(Ticks start, Ticks end) {
     bool plays = false;
     {
         ModelAccess::ReadHold hold;
-        for (Section* s : track_->Sections())
-            if (s->End() > start && (end <= start || s->Start() < end) &&
-                (!selectedOnly_ || IsSelected(s))) {
-                plays = true;
-                break;
-            }
+        if (TrackStillListed())
+            for (Section* s : track_->Sections())
+                if (s->End() > start && (end <= start || s->Start() < end) &&
+                    (!selectedOnly_ || IsSelected(s))) {
+                    plays = true;
+                    break;
+                }
     }
     // A track with nothing to play in the range ends at once, as an empty track does: no
     // thread, no buffers. The mixer drops it at its first mix.

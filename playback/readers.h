@@ -86,7 +86,10 @@ protected:
     Threads::AutoResetEvent wake_;
     // Release when set so the consumer that sees it also sees the work before it.
     std::atomic<bool> error_{false};
-    uint64_t generation_ = 0; // reader thread, under its ReadHold
+    // The edit count the listing below was checked at (reader thread, under its ReadHold);
+    // kUnchecked until the first check.
+    static constexpr uint64_t kUnchecked = ~uint64_t(0);
+    uint64_t generation_ = kUnchecked;
     bool listed_ = true;
 };
 
@@ -140,10 +143,10 @@ private:
     int channels_;
     bool selectedOnly_;
     Ticks start_ = 0;
-    int64_t produced_ = 0;       // reader thread
-    int64_t played_ = 0;         // mixer thread
-    uint64_t mixGeneration_ = 0; // mixer thread, under its ReadHold
-    bool trackListed_ = true;    // mixer thread
+    int64_t produced_ = 0;                // reader thread
+    int64_t played_ = 0;                  // mixer thread
+    uint64_t mixGeneration_ = kUnchecked; // mixer thread, under its ReadHold
+    bool trackListed_ = true;             // mixer thread
     // Everything below: the reader thread under a ReadHold, or the editing thread in
     // LetGoOfModel (under the exclusive hold).
     size_t next_ = 0; // index of the next section to consider

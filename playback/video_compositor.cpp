@@ -130,8 +130,10 @@ void VideoCompositor::Compose() {
         VideoReaderThread& r = *readers_[i];
         bool listed, muted = false, otherSolo = false, ended = false;
         {
-            // Track state is the UI's: read it while the UI waits.
-            GlobalLock::Guard global;
+            // Track state changes only inside the edit hold: read it under a read hold (not
+            // GlobalLock, which a project closed does not hold while it frees the tracks, and
+            // which a holder of the read hold never waits for).
+            ModelAccess::ReadHold hold;
             const auto& list = TrackList();
             Track* track = r.GetTrack();
             listed = std::find(list.begin(), list.end(), track) != list.end();

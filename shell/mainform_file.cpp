@@ -72,9 +72,9 @@ void TCMMainForm::New(bool ask) {
 
 void TCMMainForm::ResetForNewProject() {
     PlayStop(*this);
-    // A stopped run's players may still read the tracks (a busy machine keeps them from their
-    // last steps): the project they read is freed only after they have ended.
-    FinishEndingPlays(true);
+    // A stopped run's players may still be winding down: they are not waited for. Freeing the
+    // tracks is an edit, which makes every reader let go of its section and find its track
+    // gone from the list; they end on their own, and the frame tick frees them.
     CloseProjectCore();
     Edits::ResetProjectValues();
     TrackBox->verticalScrollBar()->setValue(0);

@@ -6,7 +6,9 @@
 // mutators also check that every change runs inside the edit hold).
 #include "captions/captionsection.h"
 #include "engine_fixtures.h"
+#include "playback/compositors.h"
 #include "playback/modelaccess.h"
+#include "playback/readers.h"
 #include "playback/render.h"
 #include "project/edits/adds.h"
 #include "project/edits/hold.h"
@@ -18,6 +20,7 @@
 #include "project/speechsection.h"
 #include "project/undo.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -314,6 +317,46 @@ std::vector<std::string> faults;
 // Checking builds: a change of the model outside the edit hold while a reader of a playing run
 // is registered is a fault named after the mutator; the same change with no run playing, or
 // through the edits, is none.
+// A player thread takes the run's tracks, and may make its readers only some time later (a
+// busy machine keeps it from its first steps): a project closed and a new one made in between
+// free those tracks. The readers find their track gone at their first hold and never read it;
+// those of a live track play on.
+TEST_F(EngineTest, AReaderMadeAfterItsTrackWasFreedLeavesIt) {
+    const std::string tone = Sox("tone.wav", "-r 22050 -c 1 -b 16", "synth 2 sine 500 vol 0.5");
+    Track& old = AddTrack();
+    AddAudio(old, tone, 0);
+    RenderStream stream(1, 22050, 0, 0, false, nullptr);
+    const std::vector<Track*> taken = RunTracks(stream);
+    ASSERT_EQ(taken.size(), 1u);
+    // The next project's track, made first so that it cannot take the freed one's place.
+    auto* next = new Track();
+    {
+        Edits::Hold hold;
+        DeleteAllTracks();
+        AppendTrack(next);
+        AddAudio(*next, tone, 0);
+    }
+
+    AudioReaderThread audio(taken[0], 22050, 1, false);
+    audio.Begin(0, 0);
+    audio.Wake();
+    std::vector<float> mix(AudioReaderThread::kBlockFrames);
+    EXPECT_FALSE(audio.MixInto(mix.data(), 1));
+
+    VideoReaderThread video(&stream, taken[0]);
+    video.Seek(0);
+    for (int i = 0; i < 500 && video.Usable(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(video.Usable()) << "the reader of a freed track runs on";
+
+    // A reader made for the live track plays it.
+    AudioReaderThread live(next, 22050, 1, false);
+    live.Begin(0, 0);
+    live.Wake();
+    EXPECT_TRUE(live.MixInto(mix.data(), 1));
+    EXPECT_GT(*std::max_element(mix.begin(), mix.end()), 0.1f);
+}
+
 TEST_F(EngineTest, AChangeOutsideTheEditHoldWhilePlayingIsAFault) {
     if (!Edits::HoldChecksCompiled()) GTEST_SKIP() << "the checks are compiled out of this build";
     const std::string tone = Sox("tone.wav", "-r 22050 -c 1 -b 16", "synth 2 sine 500 vol 0.5");
