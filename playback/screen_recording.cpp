@@ -807,6 +807,28 @@ void ScreenRecording::GrabLoop() {
                 last = stopped;
             }
         }
+        if (failure_ == Outcome::Recorded) {
+            // The last kEndSlots slots each get a picture: those the encoder has not taken yet
+            // and that went without one (thinned, given up or dropped) repeat the picture
+            // before them, so that the file's pictures end where the last one ends.
+            // (The repeats up to the press follow frames grabbed after it, which the encoder
+            // leaves out: a slot is looked for in the whole queue, and a missing one goes before
+            // the first later slot.)
+            const int64_t from = std::max<int64_t>({writing_ + 1, last - kEndSlots + 1, 1});
+            std::vector<bool> has(size_t(std::max<int64_t>(last + 1 - from, 0)), false);
+            for (const Queued& frame : queue_)
+                if (!frame.skip && frame.slot >= from && frame.slot <= last)
+                    has[size_t(frame.slot - from)] = true;
+            int filled = 0;
+            for (int64_t slot = from; slot <= last; ++slot) {
+                if (has[size_t(slot - from)]) continue;
+                const auto at = std::find_if(queue_.begin(), queue_.end(),
+                                             [slot](const Queued& q) { return q.slot > slot; });
+                queue_.insert(at, {nullptr, double(slot) / FrameRate, slot, true, false});
+                ++filled;
+            }
+            dropped_.fetch_sub(filled);
+        }
         // The sound ends with the last picture, not when the encoder has caught up with the
         // queue (or the owner has finished), and is as long as the pictures.
         end = grabEnd_ = double(last + 1) / FrameRate;

@@ -134,6 +134,11 @@ public:
     // little late cost no frames, while a frame never shows the screen much later than its
     // time.
     static constexpr int kCatchUpSlots = 4;
+    // The last slots of a recording that each get a picture, the one before a gap again: an
+    // encoder that reorders its pictures (B-frames) has the container time the pictures' end by
+    // the spacing of the last few, and a gap among them would end the pictures in the file
+    // before their last one is over, and before the sound.
+    static constexpr int kEndSlots = 6;
     // Once the encoder runs, every kThinStep frames waiting for it make the clock grab one slot
     // fewer in turn: every second slot from kThinStep on, every third from twice that, ...
     static constexpr int kThinStep = 12;

@@ -47,6 +47,7 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <sstream>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -2229,12 +2230,13 @@ TEST_F(ScreenRecorderOnX, ARecordClickQueuedBehindCloseRecordsNothing) {
 namespace {
 
 // The engine's own writer, whose file is made and encoder opened `ms` late (as on a busy
-// machine) or not at all (`fail`: as on a full disk). `opening` is set while it opens.
+// machine) or not at all (`fail`: as on a full disk), and that takes `frameMs` over every picture
+// (an encoder that cannot keep up). `opening` is set while it opens.
 class LateOpeningWriter final : public Bvid::VideoFile {
 public:
-    LateOpeningWriter(Bvid::VideoFile* inner, int ms, bool fail,
+    LateOpeningWriter(Bvid::VideoFile* inner, int ms, bool fail, int frameMs,
                       std::shared_ptr<std::atomic<bool>> opening)
-        : inner_(inner), ms_(ms), fail_(fail), opening_(std::move(opening)) {}
+        : inner_(inner), ms_(ms), fail_(fail), frameMs_(frameMs), opening_(std::move(opening)) {}
     const wchar_t* Name() const override { return inner_->Name(); }
     int Open(const wchar_t* path, int flags) override { return inner_->Open(path, flags); }
     int ReadFrame(Bvid::Frame* frame) override { return inner_->ReadFrame(frame); }
@@ -2251,6 +2253,7 @@ public:
         return inner_->WriteAudio(buffer, frames);
     }
     int WriteFrame(const Bvid::Frame* frame, double seconds) override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(frameMs_));
         return inner_->WriteFrame(frame, seconds);
     }
     int CloseWrite() override { return inner_->CloseWrite(); }
@@ -2259,6 +2262,7 @@ public:
     Bvid::Format* Format() override { return inner_->Format(); }
     bool TakesPlanes() const override { return inner_->TakesPlanes(); }
     int WritePlanes(const Bvid::Planes* planes, double seconds) override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(frameMs_));
         return inner_->WritePlanes(planes, seconds);
     }
 
@@ -2266,21 +2270,23 @@ private:
     Bbase::Owned<Bvid::VideoFile> inner_;
     int ms_;
     bool fail_;
+    int frameMs_;
     std::shared_ptr<std::atomic<bool>> opening_;
 };
 
 class LateOpeningHost final : public EngineHost {
 public:
-    LateOpeningHost(int ms, bool fail) : ms_(ms), fail_(fail) {}
+    LateOpeningHost(int ms, bool fail, int frameMs = 0) : ms_(ms), fail_(fail), frameMs_(frameMs) {}
     Bvid::VideoFile* CreateVideoWriter(const std::wstring& extension) override {
         Bvid::VideoFile* inner = EngineHost::CreateVideoWriter(extension);
-        return inner ? new LateOpeningWriter(inner, ms_, fail_, opening) : nullptr;
+        return inner ? new LateOpeningWriter(inner, ms_, fail_, frameMs_, opening) : nullptr;
     }
     std::shared_ptr<std::atomic<bool>> opening = std::make_shared<std::atomic<bool>>(false);
 
 private:
     int ms_;
     bool fail_;
+    int frameMs_;
 };
 
 } // namespace
@@ -2369,6 +2375,106 @@ TEST_F(ScreenRecorderOnX, ARecordPressAnswersBeforeTheEncoderIsOpenAndKeepsItsFr
             ASSERT_EQ(boxes.texts.size(), 1u);
             EXPECT_EQ(boxes.texts[0], cannotCreate);
         }
+    }
+    SetEngineServices(&host_);
+}
+
+namespace {
+
+// Where a file's first stream of a kind ("v", "a") ends, in seconds: its last packet's time and
+// length, as ffprobe reads them.
+double StreamEnd(const fs::path& file, const char* kind) {
+    const std::string out = testsupport::ToolOutput(
+        {"ffprobe", "-v", "error", "-select_streams", std::string(kind) + ":0", "-show_entries",
+         "packet=pts_time,duration_time", "-of", "csv=p=0", file.string()},
+        nullptr, false);
+    double end = 0;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        double at = 0, length = 0;
+        if (std::sscanf(line.c_str(), "%lf,%lf", &at, &length) == 2)
+            end = std::max(end, at + length);
+    }
+    return end;
+}
+
+} // namespace
+
+// A recording with sound stopped by each road a user takes, with a writer whose encoder opens
+// late and one that cannot keep up (so the frames before the Stop wait or are dropped): the
+// file's sound ends where its pictures end (within a frame), and the file lasts from the Record
+// press to the Stop.
+TEST_F(ScreenRecorderOnX, TheSoundEndsWithThePicturesOnEveryRoadToTheStop) {
+    for (const char* tool : {"xdotool", "ffprobe", "paplay", "sox"})
+        if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " missing";
+    if (!SoundServerUp()) GTEST_SKIP() << "no PulseAudio server answers";
+    soundtest::PrivateSink sink;
+    const fs::path tone = dir_ / "tone.wav";
+    ASSERT_TRUE(MakeTone(tone, 30));
+    testsupport::Background player({"paplay", "--device=" + sink.name, tone.string()});
+    ASSERT_TRUE(player.Started());
+    Boxes boxes(MsgResult::Yes); // "Stop recording?" at Close: yes
+    const struct {
+        const char* name;
+        int openMs, frameMs; // the writer's Create, and each picture, take this long
+        Presses::Kind stop;
+        int apartMs; // from the Record press to the Stop
+    } cases[] = {
+        {"stop by button", 0, 0, Presses::Button, 1200},
+        {"stop by hot key", 0, 0, Presses::HotKey, 1200},
+        {"close by Escape", 0, 0, Presses::Close, 1200},
+        {"stop before the encoder is open", 1500, 0, Presses::Button, 700},
+        {"hot key before the encoder is open", 1500, 0, Presses::HotKey, 700},
+        {"pictures dropped at the end", 0, 150, Presses::Button, 1500},
+        {"pictures dropped, hot key", 0, 150, Presses::HotKey, 1500},
+        {"late encoder that falls behind", 600, 150, Presses::Button, 1200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = dir_ / c.name;
+        fs::create_directories(folder);
+        BXRegistry(L"Screen Recorder").WriteString(L"Folder", (folder / "Cap").wstring());
+        LateOpeningHost late(c.openMs, false, c.frameMs);
+        SetEngineServices(&late);
+        double shortest = 0, longest = 0; // from the Record press to the Stop press
+        {
+            TScreenRecorderForm form(nullptr);
+            ASSERT_TRUE(ChooseLoopbackOf(form, sink));
+            ASSERT_NO_FATAL_FAILURE(ShowOnScreen(form));
+            Presses presses(form);
+            WaitUntilReady(form);
+            const auto beforeRecord = std::chrono::steady_clock::now();
+            presses.Press(Presses::Button);
+            const auto afterRecord = std::chrono::steady_clock::now();
+            Presses::RunFor(c.apartMs);
+            ASSERT_TRUE(form.IsRecording());
+            const auto beforeStop = std::chrono::steady_clock::now();
+            // While recording the Close button is disabled: the dialog is closed by Escape (and
+            // the recording stopped when "Stop recording?" is answered).
+            if (c.stop == Presses::Close)
+                EXPECT_EQ(testsupport::Tool({"xdotool", "key", "Escape"}), 0);
+            else
+                presses.Press(c.stop);
+            Presses::RunFor(0);
+            const auto afterStop = std::chrono::steady_clock::now();
+            shortest = std::chrono::duration<double>(beforeStop - afterRecord).count();
+            longest = std::chrono::duration<double>(afterStop - beforeRecord).count();
+            WaitUntilIdle(form);
+            EXPECT_FALSE(form.IsRecording());
+            EXPECT_FALSE(form.IsFinishing());
+            if (c.frameMs > 0) {
+                EXPECT_GT(form.FramesDropped(), 0) << "the encoder fell behind";
+            }
+        }
+        const fs::path file = folder / "Cap.mp4";
+        ASSERT_TRUE(fs::exists(file));
+        EXPECT_TRUE(boxes.texts.empty() || c.stop == Presses::Close);
+        boxes.texts.clear();
+        const double picture = StreamEnd(file, "v"), sound = StreamEnd(file, "a");
+        EXPECT_NEAR(sound, picture, 1.0 / 30) << "the sound ends where the pictures end";
+        EXPECT_NEAR(SoundSeconds(file), VideoSeconds(file), 1.0 / 30);
+        EXPECT_GE(picture, shortest - 1.0 / 30) << "from press to press";
+        EXPECT_LE(picture, longest + 1.0 / 30) << "from press to press";
     }
     SetEngineServices(&host_);
 }
