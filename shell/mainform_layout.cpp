@@ -128,8 +128,8 @@ public:
             return 0;
         return QProxyStyle::pixelMetric(metric, option, widget);
     }
-    // The bar's background in bands, its fill kept on the window thread (see PaintInBands). Its
-    // lines across the bar still reach Qt's pool: a band of rows does not shorten them.
+    // The bar's background in bands of rows cut in columns, its fill and the lines across it
+    // kept on the window thread (see PaintInBands).
     void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
                      const QWidget* widget) const override {
         if (element != CE_ToolBar || !painter) {
@@ -138,7 +138,8 @@ public:
         }
         PaintInBands(
             *painter, option->rect,
-            [&] { QProxyStyle::drawControl(element, option, painter, widget); }, OutlineBandRows);
+            [&] { QProxyStyle::drawControl(element, option, painter, widget); }, OutlineBandRows,
+            LineBandColumns);
     }
 };
 

@@ -57,6 +57,9 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QStyleOption>
 #include <QTest>
 #include <QThreadPool>
 #include <QTimer>
@@ -71,6 +74,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 
 namespace fs = std::filesystem;
 
@@ -388,7 +392,7 @@ void QThreadPool::start(std::function<void()> functionToRun, int priority) {
 }
 
 // The tall paints of the track view (the play line, the marker line, a selected row's header,
-// the screen over the tracks):
+// the screen over the tracks) and the main tool bar's background with its lines across it:
 // painted in bands, every blend stays on the painting thread and the pixels are those of one
 // paint of the whole.
 TEST(Glyphs, BandsKeepTallBlendsOnThePaintingThreadWithTheSamePixels) {
@@ -398,6 +402,7 @@ TEST(Glyphs, BandsKeepTallBlendsOnThePaintingThreadWithTheSamePixels) {
         QSize size;
         int rows;
         std::function<void(QPainter&, const QRect&)> paint;
+        int columns = 0;
     };
     const auto line = [](double opacity, QColor middle) {
         return [opacity, middle](QPainter& p, const QRect& r) {
@@ -448,6 +453,27 @@ TEST(Glyphs, BandsKeepTallBlendsOnThePaintingThreadWithTheSamePixels) {
              p.fillRect(r, QColor(0, 0, 0, 0x80));
          }},
     };
+    // The main tool bar's background as the application's style draws it: a fill and the two
+    // lines along its foot, as wide as the window, clipped round the buttons that stand on it.
+    const std::unique_ptr<QStyle> fusion(QStyleFactory::create(QStringLiteral("Fusion")));
+    ASSERT_TRUE(fusion);
+    const Case toolBar{"tool bar",
+                       {1280, 50},
+                       OutlineBandRows,
+                       [&fusion](QPainter& p, const QRect& r) {
+                           QStyleOptionToolBar option;
+                           option.rect = r;
+                           option.palette = SchemePalette(QStringLiteral("Dark"));
+                           option.state = QStyle::State_Horizontal | QStyle::State_Enabled;
+                           option.toolBarArea = Qt::TopToolBarArea;
+                           option.positionOfLine = QStyleOptionToolBar::OnlyOne;
+                           QRegion around(r);
+                           for (int left = 4; left < r.width(); left += 90)
+                               around -= QRect(left, 2, 60, r.height() - 6);
+                           p.setClipRegion(around, Qt::IntersectClip);
+                           fusion->drawControl(QStyle::CE_ToolBar, &option, &p);
+                       },
+                       LineBandColumns};
     // The picture of the screen, scaled smoothly to its size.
     QImage frame(160, 90, QImage::Format_RGB32);
     for (int y = 0; y < frame.height(); ++y)
@@ -460,6 +486,7 @@ TEST(Glyphs, BandsKeepTallBlendsOnThePaintingThreadWithTheSamePixels) {
         }};
     std::vector<Case> all(std::begin(cases), std::end(cases));
     all.push_back(picture);
+    all.push_back(toolBar);
     all.insert(all.end(), std::begin(more), std::end(more));
     for (const Case& c : all) {
         QImage whole(c.size, QImage::Format_ARGB32_Premultiplied);
@@ -477,7 +504,7 @@ TEST(Glyphs, BandsKeepTallBlendsOnThePaintingThreadWithTheSamePixels) {
         {
             QPainter p(&banded);
             PaintInBands(
-                p, r, [&] { c.paint(p, r); }, c.rows);
+                p, r, [&] { c.paint(p, r); }, c.rows, c.columns);
         }
         EXPECT_EQ(poolStarts, 0) << c.what;
         EXPECT_TRUE(banded == whole) << c.what;
@@ -488,7 +515,7 @@ TEST(Glyphs, BandsKeepTallBlendsOnThePaintingThreadWithTheSamePixels) {
         {
             QPainter p(&part);
             PaintInBands(
-                p, exposed, [&] { c.paint(p, r); }, c.rows);
+                p, exposed, [&] { c.paint(p, r); }, c.rows, c.columns);
         }
         EXPECT_TRUE(part.copy(exposed) == whole.copy(exposed)) << c.what;
     }
