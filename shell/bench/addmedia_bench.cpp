@@ -840,6 +840,10 @@ int main(int argc, char** argv) {
     return 0;
 }
 
+// The bounds of this program's code, from the linker.
+extern "C" char __executable_start;
+extern "C" char etext;
+
 // Qt's pool start as Qt's raster engine calls it (through its import), counted, then on to Qt.
 void QThreadPool::start(std::function<void()> functionToRun, int priority) {
     using Start = void (*)(QThreadPool*, std::function<void()>, int);
@@ -850,17 +854,16 @@ void QThreadPool::start(std::function<void()> functionToRun, int priority) {
         void* frames[24];
         const int n = ::backtrace(frames, 24);
         // The first caller in this program (not a library); Qt's own paints (called from the
-        // event loop) by the function that made the blend.
-        static Dl_info self = [] {
-            Dl_info info{};
-            ::dladdr(reinterpret_cast<void*>(&PrintPoolStarts), &info);
-            return info;
-        }();
+        // event loop) by the function that made the blend. Told by the program's own code
+        // addresses: dladdr searches a library's whole symbol table for each frame, milliseconds
+        // of the window thread's time for every blend, which the events counted would carry.
+        const auto text = [](void* pc) {
+            const auto* p = static_cast<const char*>(pc);
+            return p >= &__executable_start && p < &etext;
+        };
         void* caller = nullptr;
-        for (int i = 1; i < n && !caller; ++i) {
-            Dl_info info{};
-            if (::dladdr(frames[i], &info) && info.dli_fbase == self.dli_fbase) caller = frames[i];
-        }
+        for (int i = 1; i < n && !caller; ++i)
+            if (text(frames[i])) caller = frames[i];
         std::lock_guard<std::mutex> hold(poolMutex);
         auto& entry = poolCalls[{caller, frames[std::min(n - 1, 5)]}];
         if (entry.first++ == 0) entry.second.assign(frames + 1, frames + n);
