@@ -1121,6 +1121,14 @@ TEST_F(AudioRecorderFormTest, AFolderRemovedWhileRecordingEndsItWithAMessage) {
     TAudioRecorderForm form(nullptr);
     form.RecordClick();
     ASSERT_TRUE(form.IsRecording()) << (boxes.texts.empty() ? std::string() : "box");
+    // The file is made and the sound counts on (a folder gone before then leaves nothing to
+    // make the file in: the message is the one of a file that cannot be made).
+    const auto begun = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (form.Elapsed->text() == QStringLiteral("00:00:00.0") &&
+           std::chrono::steady_clock::now() < begun) {
+        QApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     fs::remove_all(folder);
     // It ends by itself, without a Stop.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
