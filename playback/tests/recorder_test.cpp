@@ -7,6 +7,7 @@
 #include "audiofile/video.h"
 #include "platform/base/text.h"
 #include "platform/sound/pulse.h"
+#include "platform/tests/private_x.h"
 #include "platform/tests/pulse_sink.h"
 #include "platform/ui/msgbox.h"
 #include "playback/pulse_device.h"
@@ -1200,6 +1201,7 @@ protected:
     void SetUp() override {
         for (const char* tool : {"xdotool", "sox", "ffprobe", "paplay"})
             if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " missing";
+        if (!xtest::PrivateX::Get().Up()) GTEST_SKIP() << "no Xvfb";
         recordertest::EnsureApp("xcb");
         AudioRecorderFormTest::SetUp();
         if (IsSkipped()) return;
