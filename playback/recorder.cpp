@@ -213,7 +213,12 @@ AudioRecorder::AudioRecorder(Bbase::Owned<Bap::AudioFile> writer, DeviceIO& devi
 
 bool AudioRecorder::Begin() {
     if (!path_.empty()) {
-        const int created = writer_->Create(path_.c_str(), format_.get());
+        // A writer that throws rather than answering with a code was not created either.
+        int created = -1;
+        try {
+            created = writer_->Create(path_.c_str(), format_.get());
+        } catch (...) {
+        }
         format_.reset();
         if (created != 0) {
             writer_.reset(); // never created: nothing to finish

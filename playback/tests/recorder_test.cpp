@@ -1152,7 +1152,9 @@ namespace {
 struct LateCreate {
     static inline int createMs = 0;
     static inline bool createFails = false;
-    static inline std::atomic<bool> creating{false};
+    // Creates that have returned: the recording thread may not have begun its Create yet when
+    // the press has been answered, so the test asks whether one has ended.
+    static inline std::atomic<int> created{0};
 };
 
 class LateWaveWriter final : public Bap::AudioFile {
@@ -1165,9 +1167,8 @@ public:
     int Seek(int64_t frame) override { return real_->Seek(frame); }
     int CloseRead() override { return real_->CloseRead(); }
     int Create(const wchar_t* path, const Bap::Format* format) override {
-        LateCreate::creating = true;
         std::this_thread::sleep_for(std::chrono::milliseconds(LateCreate::createMs));
-        LateCreate::creating = false;
+        ++LateCreate::created;
         return LateCreate::createFails ? int(Berr::CreateFailed) : real_->Create(path, format);
     }
     int Write(const float* buffer, int frames) override { return real_->Write(buffer, frames); }
@@ -1261,6 +1262,7 @@ TEST_F(AudioRecorderOnX, ARecordPressAnswersBeforeTheFileIsMadeAndKeepsItsSound)
         BXRegistry(L"Audio Recorder").WriteString(L"Folder", (folder / "Take").wstring());
         LateCreate::createMs = c.createMs;
         LateCreate::createFails = c.fails;
+        LateCreate::created = 0;
         Boxes boxes(MsgResult::Yes); // "Stop recording?" at Close: yes
         double shortest = 0, longest = 0;
         {
@@ -1282,10 +1284,10 @@ TEST_F(AudioRecorderOnX, ARecordPressAnswersBeforeTheFileIsMadeAndKeepsItsSound)
             ASSERT_TRUE(form.IsRecording()) << (boxes.texts.empty() ? std::string() : "box");
             EXPECT_TRUE(form.Record->isChecked());
             EXPECT_FALSE(form.OkButton()->isEnabled());
-            EXPECT_TRUE(LateCreate::creating.load()) << "the press waited for the file";
+            EXPECT_EQ(LateCreate::created.load(), 0) << "the press waited for the file";
             if (!c.fails) {
                 RunFor(300);
-                EXPECT_TRUE(LateCreate::creating.load()) << "the file was made before the Stop";
+                EXPECT_EQ(LateCreate::created.load(), 0) << "the file was made before the Stop";
                 const auto beforeStop = std::chrono::steady_clock::now();
                 if (c.close)
                     EXPECT_EQ(testsupport::Tool({"xdotool", "key", "Escape"}), 0);
