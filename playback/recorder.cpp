@@ -200,6 +200,51 @@ AudioRecorder::AudioRecorder(Bbase::Owned<Bap::AudioFile> writer, DeviceIO& devi
     Start();
 }
 
+AudioRecorder::AudioRecorder(Bbase::Owned<Bap::AudioFile> writer, DeviceIO& device,
+                             std::wstring path, Bbase::Owned<Bap::Format> format,
+                             RunningInput* input, Clock::time_point pressed)
+    : writer_(std::move(writer)), device_(device), running_(input != nullptr),
+      since_(input ? pressed : Clock::time_point{}), path_(std::move(path)),
+      format_(std::move(format)), input_(input) {
+    int bits = 0;
+    device_.GetFormat(rate_, channels_, bits);
+    Start();
+}
+
+bool AudioRecorder::Begin() {
+    if (!path_.empty()) {
+        // A writer that throws rather than answering with a code was not created either.
+        int created = -1;
+        try {
+            created = writer_->Create(path_.c_str(), format_.get());
+        } catch (...) {
+        }
+        format_.reset();
+        if (created != 0) {
+            writer_.reset(); // never created: nothing to finish
+            SetStatus(kNotCreated);
+            return false;
+        }
+    }
+    if (!input_) return true;
+    // What the running input captured from the press on begins the file.
+    if (input_->HandOver(since_, head_) == &device_) {
+        handedOver_.store(true, std::memory_order_release);
+        return true;
+    }
+    // It failed meanwhile (and closed the device): opened anew, the file beginning when its
+    // first block comes.
+    since_ = {};
+    int rate = 0, now = 0, bits = 0;
+    device_.GetFormat(rate, now, bits);
+    if (now != channels_ || !device_.Open(0, 500, rate, channels_, bits)) {
+        SetStatus(kNotOpened);
+        return false;
+    }
+    running_ = false; // started, stopped and closed here
+    return true;
+}
+
 void AudioRecorder::RequestStop(Clock::time_point at) {
     // Only the first Stop counts; Terminate's release publishes the time to the thread.
     Clock::rep none = 0;
@@ -221,7 +266,7 @@ const float* AudioRecorder::TakePeaks() {
 void AudioRecorder::Execute() {
     CoInit com;
     try {
-        RecordLoop();
+        if (Begin()) RecordLoop();
     } catch (const Berr::Exception& e) {
         SetStatus(e.Code() ? e.Code() : Berr::Unknown);
     } catch (...) {

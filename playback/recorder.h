@@ -104,6 +104,17 @@ public:
     // first frame stands for (the press); by default when the thread has started the device.
     AudioRecorder(Bbase::Owned<Bap::AudioFile> writer, DeviceIO& device,
                   std::vector<float> head = {}, bool running = false, Clock::time_point since = {});
+    // Starts the thread with the writer not yet created: the thread creates it first (at
+    // `path`, in `format`), then takes the device over from `input` with the sound from
+    // `pressed` on (the input's ring holds what comes meanwhile); an input that failed
+    // meanwhile is opened anew at the device's rate and the channels it had. With a null
+    // `input` the device is opened already and starts once the file is made. A file that cannot
+    // be made ends the thread with kNotCreated, an input that cannot be opened anew with
+    // kNotOpened.
+    AudioRecorder(Bbase::Owned<Bap::AudioFile> writer, DeviceIO& device, std::wstring path,
+                  Bbase::Owned<Bap::Format> format, RunningInput* input, Clock::time_point pressed);
+    static constexpr int kNotCreated = -1;
+    static constexpr int kNotOpened = -2;
     // Stops a running thread and waits for it.
     ~AudioRecorder() override;
 
@@ -131,6 +142,10 @@ public:
         // Relaxed: a display value; no other data is published through it.
         return position_.load(std::memory_order_relaxed);
     }
+    // The device was taken over from the running input (read once Finished() is true).
+    [[nodiscard]] bool HandedOver() const noexcept {
+        return handedOver_.load(std::memory_order_acquire);
+    }
     [[nodiscard]] int Rate() const noexcept { return rate_; }
     [[nodiscard]] int ChannelCount() const noexcept { return channels_; }
 
@@ -138,6 +153,9 @@ protected:
     void Execute() override;
 
 private:
+    // Creates the file and takes the device over, for the second constructor; false: the
+    // thread ends with the status set.
+    bool Begin();
     void RecordLoop();
     void SetStatus(int code) noexcept { status_.store(code, std::memory_order_release); }
 
@@ -146,6 +164,10 @@ private:
     std::vector<float> head_;
     bool running_ = false;
     Clock::time_point since_;
+    std::wstring path_; // the file the thread creates, or empty: created by the caller
+    Bbase::Owned<Bap::Format> format_;
+    RunningInput* input_ = nullptr;
+    std::atomic<bool> handedOver_{false};
     // The Stop's time in clock ticks since the epoch; written before Terminate, which publishes it.
     std::atomic<Clock::rep> stopAt_{0};
     int rate_ = 0;

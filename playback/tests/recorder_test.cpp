@@ -7,6 +7,7 @@
 #include "audiofile/video.h"
 #include "platform/base/text.h"
 #include "platform/sound/pulse.h"
+#include "platform/tests/private_x.h"
 #include "platform/tests/pulse_sink.h"
 #include "platform/ui/msgbox.h"
 #include "playback/pulse_device.h"
@@ -1051,6 +1052,9 @@ TEST_F(AudioRecorderFormTest, Mp3RecordingsAreAtTheInputsRateAndChannels) {
             const auto pressed = std::chrono::steady_clock::now();
             QTest::mouseClick(form.Record, Qt::LeftButton);
             if (!library) {
+                // The file is made after the press answers: the message follows.
+                for (int i = 0; i < 1000 && form.IsRecording(); ++i)
+                    runFor(5);
                 EXPECT_FALSE(form.IsRecording());
                 ASSERT_EQ(boxes.texts.size(), 1u);
                 EXPECT_EQ(boxes.texts[0], L"An error occurred when creating the file.  Make sure "
@@ -1118,6 +1122,14 @@ TEST_F(AudioRecorderFormTest, AFolderRemovedWhileRecordingEndsItWithAMessage) {
     TAudioRecorderForm form(nullptr);
     form.RecordClick();
     ASSERT_TRUE(form.IsRecording()) << (boxes.texts.empty() ? std::string() : "box");
+    // The file is made and the sound counts on (a folder gone before then leaves nothing to
+    // make the file in: the message is the one of a file that cannot be made).
+    const auto begun = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (form.Elapsed->text() == QStringLiteral("00:00:00.0") &&
+           std::chrono::steady_clock::now() < begun) {
+        QApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     fs::remove_all(folder);
     // It ends by itself, without a Stop.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -1131,6 +1143,201 @@ TEST_F(AudioRecorderFormTest, AFolderRemovedWhileRecordingEndsItWithAMessage) {
                               L"stopped.\n\n" +
                                   folder.wstring());
     EXPECT_TRUE(form.Input->isEnabled());
+}
+
+namespace {
+
+// The built-in writers, but the Wave writer's Create takes `createMs` and then fails when
+// `createFails`: a slow encoder's setup, or a file that cannot be made, on the real dialog.
+struct LateCreate {
+    static inline int createMs = 0;
+    static inline bool createFails = false;
+    // Creates that have returned: the recording thread may not have begun its Create yet when
+    // the press has been answered, so the test asks whether one has ended.
+    static inline std::atomic<int> created{0};
+};
+
+class LateWaveWriter final : public Bap::AudioFile {
+public:
+    explicit LateWaveWriter(Bap::AudioFile* real) : real_(real) {}
+    const wchar_t* Name() const override { return real_->Name(); }
+    int Flags() const override { return real_->Flags(); }
+    int Open(const wchar_t* path, intptr_t arg) override { return real_->Open(path, arg); }
+    int Read(float* buffer, int frames) override { return real_->Read(buffer, frames); }
+    int Seek(int64_t frame) override { return real_->Seek(frame); }
+    int CloseRead() override { return real_->CloseRead(); }
+    int Create(const wchar_t* path, const Bap::Format* format) override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(LateCreate::createMs));
+        ++LateCreate::created;
+        return LateCreate::createFails ? int(Berr::CreateFailed) : real_->Create(path, format);
+    }
+    int Write(const float* buffer, int frames) override { return real_->Write(buffer, frames); }
+    int CloseWrite() override { return real_->CloseWrite(); }
+    int64_t Length() const override { return real_->Length(); }
+    Bap::FormatList* NewFormatList() override { return real_->NewFormatList(); }
+    Bap::Format* NewFormat() override { return real_->NewFormat(); }
+
+private:
+    Bbase::Owned<Bap::AudioFile> real_;
+};
+
+Bap::AudioFile* OpenLate(const wchar_t* pathOrName) {
+    Bap::AudioFile* real = GetBuiltInAudioInterface()->open(pathOrName);
+    if (!real || std::wstring(pathOrName) != L"Wave") return real;
+    return new LateWaveWriter(real);
+}
+
+const Bap::Interface* LateInterface() {
+    static const Bap::Interface late = [] {
+        Bap::Interface i = *GetBuiltInAudioInterface();
+        i.open = OpenLate;
+        return i;
+    }();
+    return &late;
+}
+
+// The dialog on the private X server, pressed with xdotool.
+class AudioRecorderOnX : public AudioRecorderFormTest {
+protected:
+    void SetUp() override {
+        for (const char* tool : {"xdotool", "sox", "ffprobe", "paplay"})
+            if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " missing";
+        if (!xtest::PrivateX::Get().Up()) GTEST_SKIP() << "no Xvfb";
+        recordertest::EnsureApp("xcb");
+        AudioRecorderFormTest::SetUp();
+        if (IsSkipped()) return;
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            GTEST_SKIP() << "the application runs on "
+                         << QGuiApplication::platformName().toStdString();
+        manager_ = std::make_unique<AudioManager>(LateInterface(), std::wstring());
+    }
+    void TearDown() override {
+        LateCreate::createMs = 0;
+        LateCreate::createFails = false;
+        AudioRecorderFormTest::TearDown();
+    }
+    static void RunFor(int ms) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        do
+            QApplication::processEvents(QEventLoop::AllEvents, 2);
+        while (std::chrono::steady_clock::now() < until);
+    }
+    static void Click(QWidget* target) {
+        const QPoint at = target->mapToGlobal(target->rect().center());
+        EXPECT_EQ(testsupport::Tool({"xdotool", "mousemove", std::to_string(at.x()),
+                                     std::to_string(at.y()), "click", "1"}),
+                  0);
+    }
+};
+
+} // namespace
+
+// The Record press answers before the file is made (an encoder's setup may take a while), and
+// a Stop or Close pressed before it is made still gives one whole file from press to press that
+// begins with the sound of the press; a file that cannot be made is said with the message of
+// old, the dialog is ready again and nothing is left behind.
+TEST_F(AudioRecorderOnX, ARecordPressAnswersBeforeTheFileIsMadeAndKeepsItsSound) {
+    soundtest::PrivateSink sink;
+    ASSERT_TRUE(sink.Ok());
+    const fs::path tone = dir_ / "tone.wav";
+    ASSERT_TRUE(Succeeds(
+        testsupport::Words({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", tone.string()},
+                           "synth 60 sine 1000 vol 0.5")));
+    testsupport::Background player({"paplay", "--device=" + sink.name, tone.string()});
+    ASSERT_TRUE(player.Started());
+    const struct {
+        const char* name;
+        int createMs;
+        bool fails;
+        bool close; // Escape ends the recording, the question answered yes
+    } cases[] = {
+        {"stop while the file is made", 1500, false, false},
+        {"close while the file is made", 1500, false, true},
+        {"the file cannot be made", 400, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = dir_ / c.name;
+        fs::create_directories(folder);
+        BXRegistry(L"Audio Recorder").WriteString(L"Folder", (folder / "Take").wstring());
+        LateCreate::createMs = c.createMs;
+        LateCreate::createFails = c.fails;
+        LateCreate::created = 0;
+        Boxes boxes(MsgResult::Yes); // "Stop recording?" at Close: yes
+        double shortest = 0, longest = 0;
+        {
+            TAudioRecorderForm form(nullptr);
+            const QString id = QString::fromStdString(sink.name);
+            for (int i = 0; i < form.Input->count(); ++i)
+                if (form.Input->itemText(i).startsWith(QStringLiteral("LOOPBACK ")) &&
+                    form.Input->itemText(i).contains(id))
+                    form.Input->setCurrentIndex(i);
+            ASSERT_TRUE(form.Input->currentText().contains(id));
+            form.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+            RunFor(1500); // the input runs
+            const auto beforeRecord = std::chrono::steady_clock::now();
+            Click(form.Record);
+            for (int i = 0; i < 2000 && !form.IsRecording(); ++i)
+                RunFor(2);
+            const auto afterRecord = std::chrono::steady_clock::now();
+            ASSERT_TRUE(form.IsRecording()) << (boxes.texts.empty() ? std::string() : "box");
+            EXPECT_TRUE(form.Record->isChecked());
+            EXPECT_FALSE(form.OkButton()->isEnabled());
+            EXPECT_EQ(LateCreate::created.load(), 0) << "the press waited for the file";
+            if (!c.fails) {
+                RunFor(300);
+                EXPECT_EQ(LateCreate::created.load(), 0) << "the file was made before the Stop";
+                const auto beforeStop = std::chrono::steady_clock::now();
+                if (c.close)
+                    EXPECT_EQ(testsupport::Tool({"xdotool", "key", "Escape"}), 0);
+                else
+                    Click(form.Record);
+                // The Stop's time is taken once the window has the click.
+                RunFor(100);
+                const auto afterStop = std::chrono::steady_clock::now();
+                shortest = std::chrono::duration<double>(beforeStop - afterRecord).count();
+                longest = std::chrono::duration<double>(afterStop - beforeRecord).count();
+            }
+            for (int i = 0; i < 2000 && (form.IsRecording() || form.Record->isChecked()); ++i)
+                RunFor(5);
+            EXPECT_FALSE(form.IsRecording());
+            EXPECT_FALSE(form.Record->isChecked());
+            EXPECT_TRUE(form.OkButton()->isEnabled()) << "the dialog is ready again";
+            EXPECT_TRUE(form.Input->isEnabled());
+        }
+        std::vector<fs::path> made;
+        for (const auto& e : fs::directory_iterator(folder))
+            made.push_back(e.path().filename());
+        if (c.fails) {
+            EXPECT_TRUE(made.empty()) << made.size();
+            ASSERT_EQ(boxes.texts.size(), 1u);
+            EXPECT_EQ(boxes.texts[0], L"An error occurred when creating the file.  Make sure the "
+                                      L"base filename and folder are set correctly.");
+            continue;
+        }
+        ASSERT_EQ(made.size(), 1u);
+        EXPECT_EQ(made[0], fs::path("Take.wav"));
+        EXPECT_EQ(boxes.texts.size(), c.close ? 1u : 0u);
+        const fs::path wav = folder / "Take.wav";
+        EXPECT_TRUE(Succeeds({"sox", "--i", wav.string()}));
+        const double seconds =
+            std::atof(Capture({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
+                               "csv=p=0", wav.string()})
+                          .c_str());
+        EXPECT_GE(seconds, shortest - 0.01) << "from press to press";
+        EXPECT_LE(seconds, longest + 0.01) << "from press to press, not to the file's making";
+        int rate = 0;
+        const std::vector<float> samples = DecodeFirstChannel(wav, rate);
+        ASSERT_GT(rate, 0);
+        const size_t r = size_t(rate);
+        ASSERT_GT(samples.size(), r / 5);
+        double sum = 0;
+        for (size_t i = 0; i < r / 10; ++i)
+            sum += double(samples[i]) * samples[i];
+        // A sine at half scale has an RMS of 0.35.
+        EXPECT_GT(std::sqrt(sum / double(r / 10)), 0.25) << "the first 0.1 s hold the tone";
+    }
 }
 
 // ---- a plain capture device ----

@@ -42,6 +42,11 @@ constexpr int kStripHeight = 44;
 
 TAudioRecorderForm* theForm = nullptr;
 
+constexpr const wchar_t* kCannotCreate = L"An error occurred when creating the file.  Make sure "
+                                         L"the base filename and folder are set correctly.";
+constexpr const wchar_t* kCannotOpen =
+    L"The selected recording input cannot be opened.  Please select a different input.";
+
 std::wstring DefaultBase() {
     return DefaultRecordingBase(SpecialFolder::Music, L"Audio");
 }
@@ -188,11 +193,18 @@ TAudioRecorderForm::TAudioRecorderForm(QWidget* owner) : TBaseForm(owner) {
 
 TAudioRecorderForm::~TAudioRecorderForm() {
     Timer.stop();
+    if (settingsDue_) SaveSettings();
     if (recorder_) {
         recorder_->StopRecording();
+        const int status = recorder_->Status();
+        handedOver_ = recorder_->HandedOver();
         recorder_.reset();
-        // The thread finished the file; it takes its place as a complete recording.
-        if (!partial_.empty()) ReplaceWithPartialFile(partial_, path_);
+        // The thread finished the file; it takes its place as a complete recording (a file
+        // never made is only removed).
+        if (status == AudioRecorder::kNotCreated || status == AudioRecorder::kNotOpened)
+            RemoveRecording(partial_);
+        else if (!partial_.empty())
+            ReplaceWithPartialFile(partial_, path_);
     }
     if (handedOver_ && device_ && !running_->TakeBack(device_)) device_->Close();
     running_->Close();
@@ -268,6 +280,7 @@ bool TAudioRecorderForm::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TAudioRecorderForm::SaveSettings() {
+    settingsDue_ = false;
     BXRegistry reg(kBranch);
     reg.WriteString(L"Input", Input->currentText().toStdWString());
     reg.WriteString(L"Type", Type->currentText().toStdWString());
@@ -303,7 +316,13 @@ void TAudioRecorderForm::RecordClick() {
     if (!device) return;
     waveform_.fill(0xFF000000u);
     Waveform->setPixmap(QPixmap::fromImage(waveform_));
-    SaveSettings();
+    // The settings file is written once the press has been answered.
+    if (!settingsDue_) {
+        settingsDue_ = true;
+        QTimer::singleShot(0, this, [this] {
+            if (settingsDue_) SaveSettings();
+        });
+    }
 
     const std::wstring path =
         NewRecordingPath(basePath_, AutoName->isChecked(), Type->currentText());
@@ -348,39 +367,17 @@ void TAudioRecorderForm::RecordClick() {
     // The input runs ahead of the press (it is taken over once the file is made); another one
     // is opened here.
     const bool running = device == running_->Input();
-    const auto cannotOpen = [] {
-        ShowError(L"The selected recording input cannot be opened.  Please select a different "
-                  L"input.");
-    };
     if (!running && !device->Open(0, 500, rate, channels, bits)) {
-        cannotOpen();
+        ShowError(kCannotOpen);
         return;
     }
     // The recording goes to a hidden file beside the target, which it replaces when complete:
     // an existing file is never lost to a recording that fails to start.
     std::wstring partial = CreatePartialFile(path);
-    if (partial.empty() || writer->Create(partial.c_str(), fmt.get()) != 0) {
-        if (!partial.empty()) RemoveRecording(partial);
-        ShowError(L"An error occurred when creating the file.  Make sure the base filename and "
-                  L"folder are set correctly.");
+    if (partial.empty()) {
+        ShowError(kCannotCreate);
         if (!running) device->Close();
         return;
-    }
-    fmt.reset();
-    // What the running input captured from the press on begins the file; an input that failed
-    // meanwhile is opened anew.
-    std::vector<float> head;
-    handedOver_ = running && running_->HandOver(pressed, head) == device;
-    if (running && !handedOver_) {
-        int now = 0;
-        device->GetFormat(rate, now, bits);
-        if (now != channels || !device->Open(0, 500, rate, channels, bits)) {
-            writer->CloseWrite();
-            writer.reset();
-            RemoveRecording(partial);
-            cannotOpen();
-            return;
-        }
     }
     path_ = path;
     partial_ = partial;
@@ -389,10 +386,12 @@ void TAudioRecorderForm::RecordClick() {
     InFormat->setText(QStringLiteral("Recording file: ") +
                       QString::fromStdWString(RecordingFileName(path_)));
     if (SynchronizePlayback->isChecked()) UserInterface().PlayFromMarker();
-    // The file begins at the press when the running input's head stands for it.
-    recorder_ = std::make_unique<AudioRecorder>(
-        std::move(writer), *device, std::move(head), handedOver_,
-        handedOver_ ? pressed : std::chrono::steady_clock::time_point{});
+    // The thread makes the file (an encoder may take a while to set up) and then takes the
+    // running input over: its ring holds the sound from the press on meanwhile, so the file
+    // begins at the press.
+    handedOver_ = false;
+    recorder_ = std::make_unique<AudioRecorder>(std::move(writer), *device, partial, std::move(fmt),
+                                                running ? running_.get() : nullptr, pressed);
     // The tick finishes the recording, shown or not.
     if (!Timer.isActive()) Timer.start();
 }
@@ -437,6 +436,7 @@ void TAudioRecorderForm::TimerTimer() {
 
 void TAudioRecorderForm::FinishRecording() {
     const int status = recorder_->Status();
+    handedOver_ = recorder_->HandedOver();
     recorder_.reset(); // joins the ended thread
     if (!isVisible()) Timer.stop();
     // An input taken over from the running one goes back to it for the next recording.
@@ -457,6 +457,13 @@ void TAudioRecorderForm::FinishRecording() {
     // The writer finished the file in every case, so even a partial recording plays; it takes
     // the target's place unless the user deletes it.
     bool keep = true;
+    if (status == AudioRecorder::kNotCreated || status == AudioRecorder::kNotOpened) {
+        // Nothing was recorded: the file is removed and the dialog is ready again.
+        RemoveRecording(partial_);
+        partial_.clear();
+        ShowError(status == AudioRecorder::kNotCreated ? kCannotCreate : kCannotOpen);
+        return;
+    }
     if (!partial_.empty() && !RecordingExists(partial_)) {
         // Written into a file removed with its folder: nothing is left to keep.
         ShowError(L"Cannot write audio to file: its folder no longer exists. Recording "

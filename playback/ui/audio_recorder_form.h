@@ -104,7 +104,8 @@ private:
     std::wstring partial_; // the hidden file written while recording
     int lastStatus_ = 0;
     bool inTimer_ = false;
-    int ticks_ = 0; // timer ticks of the running recording
+    bool settingsDue_ = false; // the settings are written once the press is answered
+    int ticks_ = 0;            // timer ticks of the running recording
 };
 
 // Creates the window the first time (it lives until FreeAudioRecorder), shows it in its normal
