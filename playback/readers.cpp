@@ -112,6 +112,10 @@ void ReaderThread::OnTerminate() {
 
 void ReaderThread::Dispose() {
     Stop(); // Terminate sets both events, then waits for the body
+    // Once unregistered, the reader no longer hears of edits, and the next one may free what it
+    // still holds (a run's picture mixer ends all its readers before it frees the first, while
+    // the window may close the project): it lets go first.
+    LetGoAfterEnd();
     ModelAccess::Unregister(this);
 }
 

@@ -76,6 +76,9 @@ public:
 protected:
     virtual void Work() = 0;
     virtual void Cleanup() {}
+    // Dispose, once the thread has ended and before edits stop asking this reader to let go:
+    // gives up what the reader still holds of the model (the default holds nothing then).
+    virtual void LetGoAfterEnd() {}
     void Execute() final;
     void OnTerminate() override;
     // Under a ReadHold: false when an edit has taken the track out of the track list.
@@ -202,6 +205,7 @@ public:
 private:
     void Work() override;
     void Cleanup() override;
+    void LetGoAfterEnd() override;
     bool OpenSource(Section* section);
     // The size to ask the section's source (w x h of its own) for: the composed picture's for
     // a section without effects; for one whose effects only move and size the picture, the

@@ -138,10 +138,13 @@ VideoReaderThread::VideoReaderThread(RenderMaster* renderer, Track* track)
 
 VideoReaderThread::~VideoReaderThread() {
     Dispose();
+    Cleanup();
+}
+
+void VideoReaderThread::LetGoAfterEnd() {
     // The thread has ended; a section still open is released under the model lock.
     ModelAccess::ReadHold hold;
     CloseSource();
-    Cleanup();
 }
 
 bool VideoReaderThread::Seek(Ticks t, bool jump) {

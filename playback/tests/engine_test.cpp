@@ -9,7 +9,9 @@
 #include "playback/fuse.h"
 #include "playback/modelaccess.h"
 #include "playback/playback_settings.h"
+#include "playback/readers.h"
 #include "playback/render.h"
+#include "project/edits/hold.h"
 #include "project/edits/sections.h"
 #include "project/projectfile.h"
 #include "videofx/videoeffect.h"
@@ -259,6 +261,49 @@ TEST_F(VideoEngineTest, AJumpDropsThePicturesTimeEffectsHold) {
     p = stream.NextFrame();
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(qRed(p->pixel(5, 5)), held);
+}
+
+// A run's picture mixer ends all its readers before it frees the first, and the window may
+// close the project meanwhile (New or Open after Stop): a reader that has stopped hearing of
+// edits holds nothing of the model, so freeing the project leaves it nothing to touch.
+TEST_F(VideoEngineTest, AnEndedReaderLetsGoOfItsSectionBeforeEditsMayFreeIt) {
+    class CountingEffects : public VideoEffectsInterface {
+    public:
+        void ReleaseEffects() override {
+            ++released;
+            VideoEffectsInterface::ReleaseEffects();
+        }
+        int released = 0;
+    };
+    class Counted : public StillSection {
+    public:
+        using StillSection::StillSection;
+        Fx::EffectsInterface* Effects() noexcept override { return &effects; }
+        CountingEffects effects;
+    };
+    Track& t = AddTrack();
+    auto* still = new Counted(0xFF0000FFu, 64, 36, SecondsToTicks(2));
+    t.InsertSection(std::unique_ptr<Section>(still), 0);
+    // A run whose own mixer takes no track (it stops at the first), for the reader's settings.
+    RenderStream stream(64, 36, 10.0, 0, 0, RenderStream::Stretch, 0, 0, false, &t, false);
+    auto reader = std::make_unique<VideoReaderThread>(&stream, &t);
+    ASSERT_TRUE(reader->Seek(0));
+    QImage picture(64, 36, QImage::Format_ARGB32_Premultiplied);
+    picture.fill(0xFF000000u);
+    bool painted = false;
+    ASSERT_TRUE(reader->Draw(picture, &painted));
+    ASSERT_TRUE(painted);
+    EXPECT_EQ(picture.pixel(5, 5), 0xFF0000FFu);
+    EXPECT_EQ(still->effects.released, 0);
+
+    reader->Terminate();
+    reader->Dispose();
+    EXPECT_EQ(still->effects.released, 1) << "the ended reader still holds its section";
+    {
+        Edits::Hold hold;
+        DeleteAllTracks(); // frees the section
+    }
+    reader.reset(); // the sanitizer builds see any touch of the freed section
 }
 
 TEST_F(VideoEngineTest, LetterboxAndCropPlaceThePicture) {
