@@ -55,6 +55,10 @@ public:
     // within kFirstBlockSeconds of its start): a recording taking it over now holds the sound
     // from its press on.
     [[nodiscard]] bool Ready() const;
+    // The input has delivered a block since it was opened here. A sound server may take a
+    // second or two to hand a new stream its first block (a monitor of a sink that runs with
+    // a long latency); a recording pressed before then has silence for that time.
+    [[nodiscard]] bool Delivers() const noexcept { return input_ && flowing_.load(); }
     static constexpr double kFirstBlockSeconds = 3.0;
     // Ends the reading and hands the input over, open and running: `head` gets the frames
     // captured from `since` on (interleaved, the input's format), silence for any part of that

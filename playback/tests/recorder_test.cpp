@@ -878,7 +878,12 @@ TEST_F(AudioRecorderFormTest, ASoundPlayingAtThePressIsInTheFileFromThePressOn) 
                 form.Input->setCurrentIndex(i);
         ASSERT_TRUE(form.Input->currentText().contains(id));
         form.show();
-        runFor(3000); // the window has shown for a while
+        // The input has delivered its first block (a new stream's first may take a second or
+        // two on a monitor), and then the window has shown for a while.
+        for (int i = 0; i < 1000 && !form.InputDelivers(); ++i)
+            runFor(10);
+        ASSERT_TRUE(form.InputDelivers());
+        runFor(1000);
         const auto pressed = std::chrono::steady_clock::now();
         QTest::mouseClick(form.Record, Qt::LeftButton);
         ASSERT_TRUE(form.IsRecording()) << (boxes.texts.empty() ? std::string() : "box");
@@ -1275,7 +1280,11 @@ TEST_F(AudioRecorderOnX, ARecordPressAnswersBeforeTheFileIsMadeAndKeepsItsSound)
             ASSERT_TRUE(form.Input->currentText().contains(id));
             form.show();
             ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
-            RunFor(1500); // the input runs
+            // The input delivers (its first block may take a second or two on a monitor).
+            for (int i = 0; i < 1000 && !form.InputDelivers(); ++i)
+                RunFor(10);
+            ASSERT_TRUE(form.InputDelivers());
+            RunFor(300);
             const auto beforeRecord = std::chrono::steady_clock::now();
             Click(form.Record);
             for (int i = 0; i < 2000 && !form.IsRecording(); ++i)

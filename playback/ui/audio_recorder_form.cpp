@@ -212,6 +212,10 @@ TAudioRecorderForm::~TAudioRecorderForm() {
     meter_.box = nullptr;
 }
 
+bool TAudioRecorderForm::InputDelivers() const {
+    return running_ && running_->Delivers();
+}
+
 DeviceIO* TAudioRecorderForm::SelectedDevice() const {
     const int i = Input->currentIndex();
     return i >= 0 && size_t(i) < devices_.size() ? devices_[size_t(i)].get() : nullptr;

@@ -53,6 +53,9 @@ public:
     [[nodiscard]] const std::wstring& RecordingPath() const noexcept { return path_; }
     // The status of the last finished recording (0: it ended normally).
     [[nodiscard]] int LastStatus() const noexcept { return lastStatus_; }
+    // The chosen input runs and has delivered sound, which a recording pressed now holds from
+    // the press on.
+    [[nodiscard]] bool InputDelivers() const;
     [[nodiscard]] const QImage& WaveformPicture() const noexcept { return waveform_; }
     [[nodiscard]] Meter& Levels() noexcept { return meter_; }
 
