@@ -76,7 +76,7 @@ bool RunningInput::Use(DeviceIO* input) {
     input_ = input;
     rate_ = rate;
     channels_ = channels;
-    ringFrames_ = size_t(rate) * 2;
+    ringFrames_ = size_t(rate) * kRingSeconds;
     ring_.assign(ringFrames_ * size_t(channels), 0.0f);
     scratch_.assign(size_t(rate) * size_t(channels), 0.0f);
     end_ = held_ = 0;
@@ -85,6 +85,7 @@ bool RunningInput::Use(DeviceIO* input) {
     stop_.store(false);
     failed_.store(false);
     flowing_.store(false);
+    keep_.store(false);
     reader_ = std::thread([this] { ReadLoop(); });
     return true;
 }
@@ -96,6 +97,7 @@ bool RunningInput::Ready() const {
 
 void RunningInput::Close() {
     stop_.store(true);
+    keep_.store(false);
     if (reader_.joinable()) reader_.join();
     // An input handed over belongs to the recording until it gives it back.
     if (input_ && !handedOver_) {
@@ -106,7 +108,25 @@ void RunningInput::Close() {
     handedOver_ = false;
 }
 
+void RunningInput::Resize(size_t frames) {
+    const size_t kept = std::min(held_, frames);
+    std::vector<float> ring(frames * size_t(channels_), 0.0f);
+    const size_t first = (end_ + ringFrames_ - kept) % ringFrames_;
+    for (size_t i = 0; i < kept; ++i) {
+        const float* frame = ring_.data() + ((first + i) % ringFrames_) * size_t(channels_);
+        std::copy(frame, frame + channels_, ring.data() + i * size_t(channels_));
+    }
+    ring_ = std::move(ring);
+    ringFrames_ = frames;
+    held_ = kept;
+    end_ = kept % frames;
+}
+
 bool RunningInput::ReadWaiting() {
+    const size_t usual = size_t(rate_) * kRingSeconds;
+    const bool keep = keep_.load();
+    // A press no longer keeps what comes: back to the usual ring.
+    if (!keep && ringFrames_ != usual) Resize(usual);
     // At most a second a call: the input's buffer holds half of that.
     for (int read = 0; read < rate_;) {
         const int waiting = input_->Record(nullptr);
@@ -119,6 +139,10 @@ bool RunningInput::ReadWaiting() {
         if (n < 0) return false;
         if (n == 0) break;
         read += n;
+        // Kept from a press on: room is made rather than taken from the oldest frames.
+        const size_t most = size_t(rate_) * kKeepSeconds;
+        if (keep && held_ + size_t(n) > ringFrames_ && ringFrames_ < most)
+            Resize(std::min(most, std::max(ringFrames_ * 2, held_ + size_t(n))));
         for (int i = 0; i < n;) {
             const int piece = int(std::min<size_t>(size_t(n - i), ringFrames_ - end_));
             std::memcpy(ring_.data() + end_ * size_t(channels_),
@@ -166,6 +190,7 @@ DeviceIO* RunningInput::HandOver(Clock::time_point since, std::vector<float>& he
         const float* frame = ring_.data() + ((first + i) % ringFrames_) * size_t(channels_);
         head.insert(head.end(), frame, frame + channels_);
     }
+    keep_.store(false);
     handedOver_ = true;
     return input_;
 }
@@ -182,9 +207,11 @@ bool RunningInput::TakeBack(DeviceIO* input) {
         return true;
     }
     end_ = held_ = 0;
+    if (ringFrames_ != size_t(rate_) * kRingSeconds) Resize(size_t(rate_) * kRingSeconds);
     lastRead_ = {};
     stop_.store(false);
     failed_.store(false);
+    keep_.store(false);
     reader_ = std::thread([this] { ReadLoop(); });
     return true;
 }
@@ -208,6 +235,8 @@ AudioRecorder::AudioRecorder(Bbase::Owned<Bap::AudioFile> writer, DeviceIO& devi
       format_(std::move(format)), input_(input) {
     int bits = 0;
     device_.GetFormat(rate_, channels_, bits);
+    // The running input keeps what it captures from the press until it is taken over.
+    if (input_) input_->Keep(true);
     Start();
 }
 
@@ -222,6 +251,7 @@ bool AudioRecorder::Begin() {
         format_.reset();
         if (created != 0) {
             writer_.reset(); // never created: nothing to finish
+            if (input_) input_->Keep(false);
             SetStatus(kNotCreated);
             return false;
         }

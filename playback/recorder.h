@@ -65,6 +65,12 @@ public:
     // time the input had not yet delivered. Null when no input runs here: the recording then
     // opens its own.
     DeviceIO* HandOver(Clock::time_point since, std::vector<float>& head);
+    // From a press on, until HandOver or Keep(false): nothing captured is dropped to make room,
+    // the ring grows instead (up to kKeepSeconds), so that a recording whose file or encoder
+    // takes a while to make still begins at its press.
+    void Keep(bool keep) noexcept { keep_.store(keep); }
+    static constexpr int kRingSeconds = 2;
+    static constexpr int kKeepSeconds = 60;
     // A recording that took `input` over has ended and no longer reads it: the reading goes on
     // while the input still runs; otherwise it is opened anew. False when `input` is not the one
     // handed over from here (the caller then stops and closes it).
@@ -74,11 +80,14 @@ private:
     void ReadLoop();
     // Reads what waits into the ring; false on a failure of the input.
     bool ReadWaiting();
+    // Lays the ring's frames out oldest first in a ring of `frames` frames, keeping the newest
+    // when there are more.
+    void Resize(size_t frames);
 
     DeviceIO* input_ = nullptr;
     bool handedOver_ = false;
     int rate_ = 0, channels_ = 0;
-    std::vector<float> ring_; // two seconds of frames
+    std::vector<float> ring_; // kRingSeconds of frames, more while a press keeps them
     size_t ringFrames_ = 0;   // capacity in frames
     size_t end_ = 0;          // the next frame's place in the ring
     size_t held_ = 0;         // frames in the ring
@@ -89,6 +98,7 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<bool> failed_{false};
     std::atomic<bool> flowing_{false}; // a block has come since the input was opened
+    std::atomic<bool> keep_{false};
 };
 
 class AudioRecorder final : public Threads::Thread {

@@ -401,6 +401,8 @@ ScreenRecording::Outcome ScreenRecording::Start(const ScreenRecordingSettings& s
     const bool running = input && input == runningInput_.Input();
     if (input && !running && !input->Open(0, 500, rate, channels, bits))
         return Outcome::AudioNotOpened;
+    // The running input keeps what it captures from the press until it is taken over.
+    if (running) runningInput_.Keep(true);
     width_ = settings.width;
     height_ = settings.height;
     // The frames wait as 4:2:0 planes of the even size, as the MP4 and WMV writers take them:
@@ -498,6 +500,7 @@ ScreenRecording::Outcome ScreenRecording::CompleteStart() {
     startInput_ = nullptr;
     partial_ = startPartial_;
     if (partial_.empty()) {
+        runningInput_.Keep(false);
         if (input && !running) input->Close();
         return startFolderExisted_ && !FolderExists(path_) ? Outcome::FolderGone
                                                            : Outcome::CannotCreate;
@@ -560,6 +563,7 @@ void ScreenRecording::AbandonStart() {
     WakeAll();
     if (grabber_.joinable()) grabber_.join();
     presses_.reset();
+    runningInput_.Keep(false);
     const std::lock_guard hold(lock_);
     recordingNow_ = grabNow_ = grabbedEarly_ = false;
     queue_.clear();

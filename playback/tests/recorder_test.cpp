@@ -544,6 +544,62 @@ TEST(ScreenAudioThread, ARunningInputIsTakenOverWithTheSoundFromThePressOn) {
         ASSERT_EQ(sink.samples[i * 2], soundtest::PatternSource::Value(first + long(i), 0)) << i;
 }
 
+// A press keeps everything the running input captures until the recording takes it over,
+// however long its file or encoder takes to make (here longer than the input's usual two
+// seconds); a press given up (the file could not be made) no longer does.
+TEST(ScreenAudioThread, APressKeepsTheInputsSoundUntilItIsTakenOver) {
+    for (const bool kept : {true, false}) {
+        SCOPED_TRACE(kept ? "kept until taken over" : "given up");
+        ScriptedInput device(8000, 2, 1L << 30);
+        device.packet = 80;
+        device.available = 0;
+        std::atomic<bool> feeding{true};
+        std::thread feeder([&] { // 80 frames every 10 ms
+            const auto start = std::chrono::steady_clock::now();
+            while (feeding.load()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                const double s =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                device.available = long(s * 100) * 80;
+            }
+        });
+        RunningInput running;
+        ASSERT_TRUE(running.Use(&device));
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!running.Delivers() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(running.Delivers());
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const auto pressed = std::chrono::steady_clock::now();
+        running.Keep(true);
+        if (!kept) running.Keep(false);
+        std::this_thread::sleep_for(std::chrono::milliseconds(3200));
+        std::vector<float> head;
+        ASSERT_EQ(running.HandOver(pressed, head), &device);
+        const long delivered = long(device.Position() * 8000 + 0.5);
+        const long frames = long(head.size() / 2);
+        EXPECT_NEAR(frames, long(3.2 * 8000), 320) << "from the press on";
+        long silent = 0;
+        while (silent < frames && head[size_t(silent) * 2] == 0.0f)
+            ++silent;
+        if (kept) {
+            EXPECT_EQ(silent, 0);
+        } else {
+            // The usual ring: what came before its last two seconds is gone.
+            EXPECT_NEAR(silent, frames - 2 * 8000, 320);
+        }
+        const long first = delivered - (frames - silent);
+        ASSERT_GE(first, 0);
+        for (long i = silent; i < frames; ++i)
+            ASSERT_EQ(head[size_t(i) * 2], soundtest::PatternSource::Value(first + i - silent, 0))
+                << i;
+        EXPECT_TRUE(running.TakeBack(&device));
+        feeding = false;
+        feeder.join();
+        running.Close();
+    }
+}
+
 namespace {
 
 // A format of a writer's list: channels, rate (0 with a free rate) and bits a sample; one that
@@ -1256,8 +1312,9 @@ TEST_F(AudioRecorderOnX, ARecordPressAnswersBeforeTheFileIsMadeAndKeepsItsSound)
         bool fails;
         bool close; // Escape ends the recording, the question answered yes
     } cases[] = {
-        {"stop while the file is made", 1500, false, false},
-        {"close while the file is made", 1500, false, true},
+        // Longer than the two seconds the input usually keeps.
+        {"stop while the file is made", 2500, false, false},
+        {"close while the file is made", 2500, false, true},
         {"the file cannot be made", 400, true, false},
     };
     for (const auto& c : cases) {
