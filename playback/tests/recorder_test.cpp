@@ -482,24 +482,45 @@ TEST(ScreenAudioThread, SoundTheServerHoldsAtTheEndIsReadOnOrSilence) {
     }
 }
 
+namespace {
+
+// A scripted input that captures in real time: 80 frames of 8 kHz stereo every 10 ms.
+class LiveCapture {
+public:
+    LiveCapture() {
+        device.packet = 80;
+        device.available = 0;
+        feeder_ = std::thread([this] {
+            const auto start = std::chrono::steady_clock::now();
+            while (feeding_.load()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                const double s =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                device.available = long(s * 100) * 80;
+            }
+        });
+    }
+    ~LiveCapture() { Stop(); }
+    void Stop() {
+        feeding_ = false;
+        if (feeder_.joinable()) feeder_.join();
+    }
+
+    ScriptedInput device{8000, 2, 1L << 30};
+
+private:
+    std::atomic<bool> feeding_{true};
+    std::thread feeder_;
+};
+
+} // namespace
+
 // An input that runs before the press: the recording takes it over with the sound from the press
 // on (the last half second here), then everything it captures, without a gap or a repeat, and
 // gives it back running.
 TEST(ScreenAudioThread, ARunningInputIsTakenOverWithTheSoundFromThePressOn) {
-    ScriptedInput device(8000, 2, 1L << 30);
-    device.packet = 80;
-    device.available = 0;
-    std::atomic<bool> feeding{true};
-    // Captures in real time: 80 frames every 10 ms.
-    std::thread feeder([&] {
-        const auto start = std::chrono::steady_clock::now();
-        while (feeding.load()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            const double s =
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            device.available = long(s * 100) * 80;
-        }
-    });
+    LiveCapture live;
+    ScriptedInput& device = live.device;
     RunningInput running;
     ASSERT_TRUE(running.Use(&device));
     EXPECT_TRUE(device.opened);
@@ -531,8 +552,7 @@ TEST(ScreenAudioThread, ARunningInputIsTakenOverWithTheSoundFromThePressOn) {
     }
     EXPECT_TRUE(device.running) << "the input runs on for the next recording";
     EXPECT_TRUE(running.TakeBack(&device));
-    feeding = false;
-    feeder.join();
+    live.Stop();
     running.Close();
     EXPECT_FALSE(device.running);
     EXPECT_TRUE(device.closed);
@@ -550,19 +570,8 @@ TEST(ScreenAudioThread, ARunningInputIsTakenOverWithTheSoundFromThePressOn) {
 TEST(ScreenAudioThread, APressKeepsTheInputsSoundUntilItIsTakenOver) {
     for (const bool kept : {true, false}) {
         SCOPED_TRACE(kept ? "kept until taken over" : "given up");
-        ScriptedInput device(8000, 2, 1L << 30);
-        device.packet = 80;
-        device.available = 0;
-        std::atomic<bool> feeding{true};
-        std::thread feeder([&] { // 80 frames every 10 ms
-            const auto start = std::chrono::steady_clock::now();
-            while (feeding.load()) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                const double s =
-                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-                device.available = long(s * 100) * 80;
-            }
-        });
+        LiveCapture live;
+        ScriptedInput& device = live.device;
         RunningInput running;
         ASSERT_TRUE(running.Use(&device));
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -594,8 +603,7 @@ TEST(ScreenAudioThread, APressKeepsTheInputsSoundUntilItIsTakenOver) {
             ASSERT_EQ(head[size_t(i) * 2], soundtest::PatternSource::Value(first + i - silent, 0))
                 << i;
         EXPECT_TRUE(running.TakeBack(&device));
-        feeding = false;
-        feeder.join();
+        live.Stop();
         running.Close();
     }
 }
