@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 namespace Sound::Pulse {
@@ -166,6 +168,33 @@ private:
     pa_context* ctx_ = nullptr;
 };
 
+// The connection the short calls share (listing, formats, state, volume): made at the first
+// call and kept while it stays connected, so that a dialog's few questions do not each wait
+// for a connection of their own. It is made anew once it has failed (the server went away)
+// or when the environment names another server. Null when no server answers.
+std::shared_ptr<Connection> Shared() {
+    static std::mutex lock;
+    static std::string server;
+    static std::shared_ptr<Connection> held;
+    std::string wanted;
+    for (const char* name : {"PULSE_SERVER", "PULSE_RUNTIME_PATH", "XDG_RUNTIME_DIR"}) {
+        const char* value = std::getenv(name);
+        wanted += value ? value : "";
+        wanted += '\n';
+    }
+    const std::lock_guard hold(lock);
+    if (held && server == wanted) {
+        Connection::Lock loop(*held);
+        if (pa_context_get_state(held->Context()) == PA_CONTEXT_READY) return held;
+    }
+    held.reset();
+    auto made = std::make_shared<Connection>();
+    if (!made->Connect()) return nullptr;
+    server = std::move(wanted);
+    held = made;
+    return made;
+}
+
 // What the info callbacks collect about one sink or source.
 struct EndpointInfo {
     bool found = false;
@@ -265,14 +294,14 @@ void OnStreamSuccess(pa_stream*, int success, void* p) {
 } // namespace
 
 bool ServerAvailable() {
-    Connection c;
-    return c.Connect();
+    return Shared() != nullptr;
 }
 
 bool ListEndpoints(Flow flow, std::vector<Endpoint>& out, std::string& defaultId) {
     defaultId.clear();
-    Connection c;
-    if (!c.Connect()) return false;
+    const auto shared = Shared();
+    if (!shared) return false;
+    Connection& c = *shared;
     Connection::Lock lock(c);
     ServerState server{&c, {}, {}};
     if (!c.Wait(pa_context_get_server_info(c.Context(), OnServerInfo, &server))) return false;
@@ -290,8 +319,9 @@ bool ListEndpoints(Flow flow, std::vector<Endpoint>& out, std::string& defaultId
 }
 
 bool GetMixFormat(const std::string& id, Flow flow, unsigned& rate, unsigned& channels) {
-    Connection c;
-    if (!c.Connect()) return false;
+    const auto shared = Shared();
+    if (!shared) return false;
+    Connection& c = *shared;
     Connection::Lock lock(c);
     EndpointInfo e;
     if (!Lookup(c, id, flow, e) || !e.found || !pa_sample_spec_valid(&e.spec)) return false;
@@ -301,8 +331,9 @@ bool GetMixFormat(const std::string& id, Flow flow, unsigned& rate, unsigned& ch
 }
 
 State GetState(const std::string& id, Flow flow) {
-    Connection c;
-    if (!c.Connect()) return State::Unknown;
+    const auto shared = Shared();
+    if (!shared) return State::Unknown;
+    Connection& c = *shared;
     Connection::Lock lock(c);
     EndpointInfo e;
     if (!Lookup(c, id, flow, e)) return State::Unknown;
@@ -315,8 +346,9 @@ double MaxVolumeDb() {
 }
 
 bool GetVolume(const std::string& id, Flow flow, double& levelDb) {
-    Connection c;
-    if (!c.Connect()) return false;
+    const auto shared = Shared();
+    if (!shared) return false;
+    Connection& c = *shared;
     Connection::Lock lock(c);
     EndpointInfo e;
     if (!Lookup(c, id, flow, e) || !e.found || !pa_cvolume_valid(&e.volume)) return false;
@@ -327,8 +359,9 @@ bool GetVolume(const std::string& id, Flow flow, double& levelDb) {
 
 bool SetVolume(const std::string& id, Flow flow, double levelDb) {
     if (!(levelDb >= kMinVolumeDb && levelDb <= MaxVolumeDb())) return false;
-    Connection c;
-    if (!c.Connect()) return false;
+    const auto shared = Shared();
+    if (!shared) return false;
+    Connection& c = *shared;
     Connection::Lock lock(c);
     EndpointInfo e;
     if (!Lookup(c, id, flow, e) || !e.found || e.volume.channels == 0) return false;

@@ -5,8 +5,9 @@
 // endpoint's own rate and channel count (its mix format), so the server neither resamples nor
 // remixes; the engine resamples where the caller's rate differs. Every call returns at once.
 //
-// Endpoint IDs are the server's sink and source names. Each call connects to the server on
-// its own (listing, volume, state); an open stream keeps its own connection.
+// Endpoint IDs are the server's sink and source names. The short calls (listing, formats,
+// volume, state) share one connection, kept while it stays connected; an open stream keeps its
+// own.
 #include <memory>
 #include <string>
 #include <vector>

@@ -20,6 +20,10 @@
 #include <optional>
 #include <thread>
 
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace fs = std::filesystem;
 using namespace Sound;
 
@@ -262,6 +266,75 @@ TEST(Pulse, ListsSinksAndOnlyRealSources) {
     EXPECT_EQ(Pulse::GetState(defSink, Pulse::Flow::Render), Pulse::State::Active);
     EXPECT_EQ(Pulse::GetState("no_such_sink", Pulse::Flow::Render), Pulse::State::Absent);
     EXPECT_FALSE(Pulse::GetMixFormat("no_such_sink", Pulse::Flow::Render, rate, channels));
+}
+
+// The short calls share one connection. It follows the server: one named anew in the
+// environment is the one asked, and one that went away and came back at the same socket is
+// found again, with what it has now.
+TEST(Pulse, TheSharedConnectionFollowsTheServerItIsMeantFor) {
+    if (!testsupport::HaveTool("pulseaudio")) GTEST_SKIP() << "no pulseaudio";
+    std::vector<Pulse::Endpoint> sinks;
+    std::string def;
+    const auto lists = [&](const std::string& name) {
+        sinks.clear();
+        if (!Pulse::ListEndpoints(Pulse::Flow::Render, sinks, def)) return false;
+        return std::any_of(sinks.begin(), sinks.end(),
+                           [&](const Pulse::Endpoint& e) { return e.id == name; });
+    };
+    // The test's usual server first, when there is one: its connection is then the shared one.
+    (void)PulseUp();
+    testsupport::TempDir dir("cmpulse");
+    fs::permissions(dir.Path(), fs::perms::owner_all);
+    const std::string socket = dir.File("native");
+    testsupport::ScopedEnv server("PULSE_SERVER", "unix:" + socket);
+    testsupport::ScopedEnv runtime("PULSE_RUNTIME_PATH", dir.Path().string());
+    testsupport::ScopedEnv xdg("XDG_RUNTIME_DIR", dir.Path().string());
+    EXPECT_FALSE(Pulse::ServerAvailable()) << "nothing answers at the new socket yet";
+    EXPECT_FALSE(lists("cmshared_first"));
+
+    // A private server with one null sink of the given name, until stopped.
+    const auto start = [&](const std::string& sink) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const std::string load =
+                "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket;
+            const std::string null = "--load=module-null-sink sink_name=" + sink;
+            ::execlp("pulseaudio", "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
+                     "--system=no", "--use-pid-file=no", null.c_str(), load.c_str(),
+                     static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        return pid;
+    };
+    const auto stop = [](pid_t pid) {
+        ::kill(pid, SIGTERM);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+    };
+    const auto within = [](auto&& done) {
+        for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+             std::chrono::steady_clock::now() < until;
+             std::this_thread::sleep_for(std::chrono::milliseconds(50)))
+            if (done()) return true;
+        return false;
+    };
+
+    pid_t pid = start("cmshared_first");
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(within([&] { return lists("cmshared_first"); }));
+    unsigned rate = 0, channels = 0;
+    EXPECT_TRUE(Pulse::GetMixFormat("cmshared_first", Pulse::Flow::Render, rate, channels));
+    stop(pid);
+    EXPECT_TRUE(within([&] { return !Pulse::ServerAvailable(); })) << "the server went away";
+    EXPECT_FALSE(lists("cmshared_first"));
+    EXPECT_EQ(Pulse::GetState("cmshared_first", Pulse::Flow::Render), Pulse::State::Unknown);
+
+    pid = start("cmshared_second");
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(within([&] { return lists("cmshared_second"); })) << "the server came back";
+    EXPECT_FALSE(lists("cmshared_first"));
+    EXPECT_EQ(Pulse::GetState("cmshared_second", Pulse::Flow::Render), Pulse::State::Active);
+    stop(pid);
 }
 
 TEST(Pulse, EndpointVolumeInDecibels) {
