@@ -1,12 +1,14 @@
 #include "playback/screen_composer.h"
 
 #include "platform/filters/distort.h"
+#include "platform/threads/threads.h"
 
 #include <QPainter>
 #include <QPainterPath>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 void CopyBitmapRect(const QImage& source, const QRect& sourceRect, QImage& destination,
                     const QRect& destinationRect) {
@@ -49,6 +51,10 @@ void ScreenComposer::SetCaptureRect(const Desktop::Rect& rect) {
 
 Desktop::Rect ScreenComposer::CaptureRect() const {
     return capture_ ? capture_->Area() : Desktop::Rect{};
+}
+
+int ScreenComposer::PointerButtons() const {
+    return capture_ ? capture_->PointerButtons() : 0;
 }
 
 void ScreenComposer::DrawMagnifier(QImage& capture, const ComposeSettings& settings) {
@@ -151,7 +157,8 @@ const QImage* ScreenComposer::ComposeInto(QImage& output, bool inPlace,
         const QSize want = settings.pipBounds.size();
         if (inset_.size() != want) inset_ = QImage(want, QImage::Format_ARGB32_Premultiplied);
         inset_.fill(0xFF000000u);
-        if (!settings.suppressInset)
+        const Desktop::Rect& area = capture_->Area();
+        if (!settings.hideInsetOver.contains(QPoint(area.left + cx_, area.top + cy_)))
             CopyBitmapRect(
                 capture,
                 QRect(cx_ - want.width() / 2, cy_ - want.height() / 2, want.width(), want.height()),
@@ -202,4 +209,108 @@ const QImage* ScreenComposer::ComposeInto(QImage& output, bool inPlace,
         p.drawRect(settings.pipBounds.adjusted(-1, -1, 1, 1));
     }
     return &frame;
+}
+
+// ---- PreviewComposer ----
+
+PreviewComposer::PreviewComposer() : thread_([this] { Loop(); }) {}
+
+PreviewComposer::~PreviewComposer() {
+    {
+        const std::lock_guard hold(lock_);
+        quit_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+}
+
+void PreviewComposer::Request(const Desktop::Rect& area, QSize size,
+                              const ComposeSettings& settings) {
+    {
+        const std::lock_guard hold(lock_);
+        area_ = area;
+        size_ = size;
+        settings_ = settings;
+        asked_ = true;
+    }
+    wake_.notify_all();
+}
+
+bool PreviewComposer::Take(QImage& picture) {
+    const std::lock_guard hold(lock_);
+    if (!fresh_) return false;
+    fresh_ = false;
+    const bool fits = ready_.size() == picture.size() && ready_.format() == picture.format();
+    if (fits) std::swap(picture, ready_);
+    // The picture given in return (or the frame of another size) is composed into next.
+    if (spare_.isNull()) spare_ = std::exchange(ready_, QImage());
+    ready_ = QImage();
+    return fits;
+}
+
+void PreviewComposer::RequestTargets() {
+    {
+        const std::lock_guard hold(lock_);
+        targetsAsked_ = true;
+    }
+    wake_.notify_all();
+}
+
+bool PreviewComposer::TakeTargets(std::vector<Desktop::WindowList::Window>& targets) {
+    const std::lock_guard hold(lock_);
+    if (!targetsFresh_) return false;
+    targetsFresh_ = false;
+    targets = std::move(targets_);
+    targets_.clear();
+    return true;
+}
+
+void PreviewComposer::Wait() {
+    std::unique_lock hold(lock_);
+    composed_.wait(hold, [this] { return !asked_ && !targetsAsked_ && !busy_; });
+}
+
+void PreviewComposer::Loop() {
+    // Made, used and ended on this thread: its grab's X connection too.
+    ScreenComposer composer;
+    std::unique_ptr<Desktop::WindowList> list;
+    std::unique_lock hold(lock_);
+    for (;;) {
+        wake_.wait(hold, [this] { return quit_ || asked_ || targetsAsked_; });
+        if (quit_) break;
+        if (targetsAsked_) {
+            targetsAsked_ = false;
+            busy_ = true;
+            hold.unlock();
+            if (list)
+                list->Refresh();
+            else
+                list = std::make_unique<Desktop::WindowList>(true, true);
+            std::vector<Desktop::WindowList::Window> made = list->Items();
+            hold.lock();
+            targets_ = std::move(made);
+            targetsFresh_ = true;
+            busy_ = false;
+            composed_.notify_all();
+            if (!asked_) continue;
+        }
+        const Desktop::Rect area = area_;
+        const QSize size = size_;
+        const ComposeSettings settings = settings_;
+        QImage work = std::exchange(spare_, QImage());
+        asked_ = false;
+        busy_ = true;
+        hold.unlock();
+        composer.SetCaptureRect(area);
+        if (work.size() != size || work.format() != QImage::Format_ARGB32_Premultiplied)
+            work = QImage(size, QImage::Format_ARGB32_Premultiplied);
+        composer.Compose(work, settings, composer.PointerButtons(), Threads::TickCountMs());
+        hold.lock();
+        // A frame not taken is composed into again.
+        if (!ready_.isNull() && spare_.isNull()) spare_ = std::exchange(ready_, QImage());
+        ready_ = std::exchange(work, QImage());
+        fresh_ = true;
+        busy_ = false;
+        composed_.notify_all();
+    }
 }

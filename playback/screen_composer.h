@@ -4,23 +4,29 @@
 // the output frame and places the picture-in-picture inset. The recorder's dialog owns one
 // composer and keeps its capture rectangle current; the composer knows no widgets.
 //
-// One thread at a time: the dialog's composer on the UI thread, each of a recording's on its
-// own composer thread.
+// One thread at a time: the dialog's preview composer and each of a recording's on a thread of
+// its own.
 #include "platform/screen/screen.h"
 
 #include <QColor>
 #include <QImage>
 #include <QPoint>
 #include <QRect>
+#include <QRegion>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 // What the dialog's controls say about one frame.
 struct ComposeSettings {
     bool pip = true;
-    QRect pipBounds;            // where the inset goes, in output pixels
-    bool suppressInset = false; // the mouse is over the preview or the inset's place
+    QRect pipBounds; // where the inset goes, in output pixels
+    // The inset shows black while the pointer is in this region (desktop coordinates: the
+    // preview and the inset's place, where the inset would show itself).
+    QRegion hideInsetOver;
     bool magnify = true;
     int magnifySize = 150;      // the lens's side in capture pixels
     double magnification = 2.0; // 1 to 5
@@ -64,6 +70,9 @@ public:
     const QImage& ComposeFrame(QImage& output, const ComposeSettings& settings, int buttons,
                                int64_t nowMs, const QPoint* press = nullptr);
 
+    // The pointer's buttons (left 1, right 2, middle 4), asked on the grab's own connection
+    // (0 without one).
+    [[nodiscard]] int PointerButtons() const;
     // The pointer relative to the capture rectangle in the last composed frame.
     [[nodiscard]] int CursorX() const noexcept { return cx_; }
     [[nodiscard]] int CursorY() const noexcept { return cy_; }
@@ -87,6 +96,50 @@ private:
     QImage lens_;
     int cx_ = 0, cy_ = 0;
     std::shared_ptr<ClickRing> ring_ = std::make_shared<ClickRing>();
+};
+
+// The dialog's idle preview, composed on a thread of its own: the window's thread neither
+// grabs nor scales the screen, it asks for a frame and shows the newest one composed. The
+// grab (its X connection and its picture) is made on that thread, at the first frame. The
+// list of capture targets is made there too, on a connection of its own, when asked: it asks
+// the server about every window, which takes a while when the machine is busy.
+class PreviewComposer {
+public:
+    PreviewComposer();
+    // Ends the thread, after the frame it is composing.
+    ~PreviewComposer();
+    PreviewComposer(const PreviewComposer&) = delete;
+    PreviewComposer& operator=(const PreviewComposer&) = delete;
+
+    // Asks for a frame of `size` showing `area` as `settings` say; one asked for before and not
+    // yet begun is replaced. The pointer's buttons and the clock are read as it is composed.
+    void Request(const Desktop::Rect& area, QSize size, const ComposeSettings& settings);
+    // Swaps the newest composed frame into `picture` when one is newer than the last taken and
+    // of `picture`'s size (one of another size, asked for before a change, is dropped); the
+    // picture given in return is reused for a later frame. False: nothing newer.
+    bool Take(QImage& picture);
+    // Asks for the capture targets to be listed anew (displays and windows, as
+    // Desktop::WindowList lists them).
+    void RequestTargets();
+    // The list made since the last call, if one was: true, with it in `targets`.
+    bool TakeTargets(std::vector<Desktop::WindowList::Window>& targets);
+    // Waits until every frame and list asked for is made.
+    void Wait();
+
+private:
+    void Loop();
+
+    std::mutex lock_;
+    std::condition_variable wake_, composed_;
+    bool asked_ = false, busy_ = false, fresh_ = false, quit_ = false;
+    bool targetsAsked_ = false, targetsFresh_ = false;
+    std::vector<Desktop::WindowList::Window> targets_;
+    Desktop::Rect area_;
+    QSize size_;
+    ComposeSettings settings_;
+    QImage ready_; // composed, not yet taken
+    QImage spare_; // given back by Take, composed into next
+    std::thread thread_;
 };
 
 // Copies a rectangle between pictures: both rectangles are clipped to their pictures, the

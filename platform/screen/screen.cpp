@@ -191,6 +191,16 @@ std::vector<::Window> TopLevelWindows(Display* d) {
     return 0;
 }
 
+// The pointer's buttons: left 1, right 2, middle 4.
+int ButtonsOf(Display* d) {
+    ::Window r = 0, child = 0;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    if (!XQueryPointer(d, DefaultRootWindow(d), &r, &child, &rx, &ry, &wx, &wy, &mask)) return 0;
+    return ((mask & Button1Mask) ? 1 : 0) | ((mask & Button3Mask) ? 2 : 0) |
+           ((mask & Button2Mask) ? 4 : 0);
+}
+
 } // namespace
 
 Rect Intersect(const Rect& a, const Rect& b) noexcept {
@@ -209,9 +219,11 @@ Rect VirtualScreen() {
     return d ? RootRect(d) : Rect{};
 }
 
-std::vector<Rect> Monitors() {
+namespace {
+
+// The monitors as the server on `d` lists them; the whole screen when it lists none.
+std::vector<Rect> MonitorsOf(Display* d) {
     std::vector<Rect> out;
-    Display* d = TheDisplay();
     if (!d) return out;
     int event = 0, error = 0;
     {
@@ -225,8 +237,14 @@ std::vector<Rect> Monitors() {
             if (monitors) XRRFreeMonitors(monitors);
         }
     }
-    if (out.empty()) out.push_back(VirtualScreen());
+    if (out.empty()) out.push_back(RootRect(d));
     return out;
+}
+
+} // namespace
+
+std::vector<Rect> Monitors() {
+    return MonitorsOf(TheDisplay());
 }
 
 std::wstring FormatWindowName(const std::wstring& title, unsigned long window) {
@@ -237,17 +255,23 @@ std::wstring FormatWindowName(const std::wstring& title, unsigned long window) {
 
 // ---- WindowList ----
 
-WindowList::WindowList(bool displays) : displays_(displays) {
+WindowList::WindowList(bool displays, bool ownConnection)
+    : displays_(displays), ownConnection_(ownConnection) {
     Refresh();
+}
+
+WindowList::~WindowList() {
+    if (display_) CloseCounted(display_);
 }
 
 void WindowList::Refresh() {
     items_.clear();
-    const Rect all = VirtualScreen();
+    if (ownConnection_ && !display_) display_ = OpenCounted();
+    Display* d = ownConnection_ ? display_ : TheDisplay();
+    const Rect all = d ? RootRect(d) : Rect{};
     items_.push_back({L"All Displays", all});
-    Display* d = TheDisplay();
     if (displays_)
-        for (const Rect& m : Monitors())
+        for (const Rect& m : MonitorsOf(d))
             items_.push_back({L"Display " + std::to_wstring(items_.size()), m});
     Rect foreground = all;
     if (d) {
@@ -334,6 +358,8 @@ public:
         PlaceCursor(drawCursor);
         return &picture_;
     }
+
+    int PointerButtons() override { return display_ ? ButtonsOf(display_) : 0; }
 
 private:
     void MakeSharedImage() {
@@ -459,13 +485,7 @@ std::unique_ptr<ScreenCapture> NewScreenCapture(const Rect& rect) {
 
 int PointerButtons() {
     Display* d = TheDisplay();
-    if (!d) return 0;
-    ::Window r = 0, child = 0;
-    int rx = 0, ry = 0, wx = 0, wy = 0;
-    unsigned mask = 0;
-    if (!XQueryPointer(d, DefaultRootWindow(d), &r, &child, &rx, &ry, &wx, &wy, &mask)) return 0;
-    return ((mask & Button1Mask) ? 1 : 0) | ((mask & Button3Mask) ? 2 : 0) |
-           ((mask & Button2Mask) ? 4 : 0);
+    return d ? ButtonsOf(d) : 0;
 }
 
 std::chrono::steady_clock::time_point MapServerTime(uint32_t eventMs, uint32_t serverNowMs,

@@ -6,15 +6,18 @@
 // image from XFixes.
 //
 // The lists and PointerButtons share one connection to the display named by $DISPLAY, opened
-// on first use, and run on the UI thread. Each ScreenCapture opens a connection of its own, so
-// that a recording grabs on a thread of its own while the dialog grabs for its preview: one
-// capture is used by one thread at a time, any thread.
+// on first use, and run on the UI thread; a window list may instead ask on a connection of its
+// own, on any one thread. Each ScreenCapture opens a connection of its own, so that a recording
+// grabs on threads of its own while the dialog's preview grabs on another: one capture is used
+// by one thread at a time, any thread.
 #include <QImage>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
+
+struct _XDisplay;
 
 namespace Desktop {
 
@@ -46,7 +49,13 @@ public:
         Rect rect;
     };
 
-    explicit WindowList(bool displays);
+    // With `ownConnection` the list asks on a connection of its own (opened at the first
+    // refresh, closed with the list), so that it can be made, refreshed and ended on a thread
+    // other than the UI thread (one thread at a time); otherwise it asks on the UI thread's.
+    explicit WindowList(bool displays, bool ownConnection = false);
+    ~WindowList();
+    WindowList(const WindowList&) = delete;
+    WindowList& operator=(const WindowList&) = delete;
 
     // Rebuilds the list: "All Displays", with displays "Display 1" ..., "Foreground Window",
     // then every visible window with a title that shows on the screen, top-most first, named
@@ -55,10 +64,13 @@ public:
     // The entry at index when 0 < index < count; any other index gives "All Displays".
     [[nodiscard]] const Window& Item(int index) const;
     [[nodiscard]] int Count() const noexcept { return int(items_.size()); }
+    [[nodiscard]] const std::vector<Window>& Items() const noexcept { return items_; }
 
 private:
     std::vector<Window> items_;
     bool displays_;
+    bool ownConnection_;
+    _XDisplay* display_ = nullptr; // the list's own connection
 };
 
 // A grab of one fixed rectangle, repeated; the picture is reused for every frame. Its own
@@ -70,6 +82,9 @@ public:
     // into it. Returns the picture (opaque ARGB32 premultiplied), or null when no grab is
     // possible (no display, no memory for the picture).
     virtual QImage* Capture(bool drawCursor) = 0;
+    // The pointer's buttons now, as PointerButtons() below, asked on this capture's own
+    // connection (0 without one).
+    [[nodiscard]] virtual int PointerButtons() = 0;
 
     [[nodiscard]] const Rect& Area() const noexcept { return rect_; }
     // The pointer relative to the rectangle's top-left corner, after the last Capture (it may

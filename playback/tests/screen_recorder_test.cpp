@@ -1442,6 +1442,63 @@ TEST_F(ScreenRecorderTest, AClickWithNoDelayDrawsItsRingWhereItWentDown) {
     EXPECT_EQ(away, 0) << "and not where the pointer went after";
 }
 
+// The capture targets are listed while the dialog goes on: a window that appears is offered
+// within the list's next refresh, choosing it by keyboard in "Capture area" captures just that
+// window, and the preview shows it; a window that goes leaves the list.
+TEST_F(ScreenRecorderOnX, AWindowChosenByKeyboardIsWhatThePreviewShows) {
+    Display* d = Desktop::OpenConnection();
+    ASSERT_NE(d, nullptr);
+    const ::Window root = DefaultRootWindow(d);
+    const ::Window target =
+        XCreateSimpleWindow(d, root, 200, 120, 320, 240, 0, 0, 0x20C040ul); // green
+    XStoreName(d, target, "cmtarget window");
+    XMapRaised(d, target);
+    XSync(d, False);
+
+    TScreenRecorderForm form(nullptr);
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    const auto runUntil = [](auto&& done) {
+        for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+             !done() && std::chrono::steady_clock::now() < until;)
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+        return done();
+    };
+    const auto listed = [&form] {
+        for (int i = 0; i < form.Windows->count(); ++i)
+            if (form.Windows->itemText(i).startsWith(QStringLiteral("cmtarget window ("))) return i;
+        return -1;
+    };
+    ASSERT_TRUE(runUntil([&] { return listed() >= 0; })) << "the window is offered";
+    EXPECT_EQ(form.Windows->itemText(0), QStringLiteral("All Displays"));
+    EXPECT_EQ(form.Windows->itemText(form.Windows->count() - 1), QStringLiteral("< Custom >"));
+
+    // Typed into the box as a user picks an item by its first letters.
+    form.Windows->setFocus();
+    QTest::keyClicks(form.Windows, QStringLiteral("cmt"));
+    ASSERT_EQ(form.Windows->currentIndex(), listed());
+    EXPECT_EQ(form.AreaLeft->value(), 200);
+    EXPECT_EQ(form.AreaTop->value(), 120);
+    EXPECT_EQ(form.AreaWidth->value(), 320);
+    EXPECT_EQ(form.AreaHeight->value(), 240);
+    // Brought over the dialog, the window is what the preview shows: its middle is the
+    // window's green.
+    XRaiseWindow(d, target);
+    XSync(d, False);
+    const auto middleIsGreen = [&form] {
+        form.ComposeFrameAndWait();
+        const QImage& p = form.Picture();
+        const QRgb c = p.pixel(p.width() / 2, p.height() / 2);
+        return qGreen(c) > 0xB0 && qRed(c) < 0x40 && qBlue(c) < 0x60;
+    };
+    EXPECT_TRUE(runUntil(middleIsGreen)) << "the preview shows the chosen window";
+
+    XDestroyWindow(d, target);
+    XSync(d, False);
+    EXPECT_TRUE(runUntil([&] { return listed() < 0; })) << "a window that went leaves the list";
+    Desktop::CloseConnection(d);
+}
+
 // While the mouse is over the inset's place (the selection over the preview) or over the
 // preview itself, the inset shows black; elsewhere it shows the screen around the pointer.
 TEST_F(ScreenRecorderOnX, InsetIsBlackWhileTheMouseIsOverItsPlaceOrThePreview) {
@@ -1459,7 +1516,7 @@ TEST_F(ScreenRecorderOnX, InsetIsBlackWhileTheMouseIsOverItsPlaceOrThePreview) {
         XWarpPointer(d, 0, DefaultRootWindow(d), 0, 0, 0, 0, at.x(), at.y());
         XSync(d, False);
         QApplication::processEvents();
-        form.ComposeFrame();
+        form.ComposeFrameAndWait();
         const QRect r = place->geometry();
         const QImage& picture = form.Picture();
         int dark = 0, all = 0;

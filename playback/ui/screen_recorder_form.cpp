@@ -202,8 +202,9 @@ TScreenRecorderForm::TScreenRecorderForm(QWidget* owner) : TBaseForm(owner) {
         spin->setRange(lo, hi);
         track->setRange(lo, hi);
     }
-    composer_.SetCaptureRect(all);
-    windows_ = std::make_unique<Desktop::WindowList>(true);
+    // The grab and the list of targets are made by the preview's thread; until the list comes,
+    // the capture is of all displays.
+    captureRect_ = all;
     ReadSettings();
 
     connect(Windows, &QComboBox::activated, this, [this] { WindowsChange(); });
@@ -230,16 +231,17 @@ TScreenRecorderForm::TScreenRecorderForm(QWidget* owner) : TBaseForm(owner) {
     // starts the grabbing at once.
     recording_ = std::make_unique<ScreenRecording>(
         [this](double seconds) { ShowProgress(seconds); }, [this] { StopRecording(); });
-    // Once the dialog shows.
+    // Once the dialog shows; the first preview frame is asked for then, so that the first tick
+    // finds it composed.
     QTimer::singleShot(0, this, [this] { PrepareRecording(); });
+    QTimer::singleShot(0, this, [this] { ComposeFrame(); });
     Timer.setObjectName(QStringLiteral("Timer"));
     Timer.start(100);
 }
 
 void TScreenRecorderForm::PrepareRecording() {
     if (!recording_) return;
-    recording_->Prepare(image_.width(), image_.height(), composer_.CaptureRect(),
-                        CurrentSettings());
+    recording_->Prepare(image_.width(), image_.height(), captureRect_, CurrentSettings());
     // The chosen sound input runs from now on, so that a recording's sound begins at its press.
     recording_->PrepareInput(SelectedInput());
     // The X server's clock is compared with ours now rather than at the first press.
@@ -600,7 +602,7 @@ void TScreenRecorderForm::WindowsChange() {
     if (i == Windows->count() - 1)
         r = customEdited_ ? CustomAreaRect() : storedCustom_;
     else
-        r = ToQRect(windows_->Item(i).rect);
+        r = ToQRect(Target(i).rect);
     SetAreaControls(r);
 }
 
@@ -711,18 +713,39 @@ bool TScreenRecorderForm::eventFilter(QObject* watched, QEvent* event) {
     return TBaseForm::eventFilter(watched, event);
 }
 
+const Desktop::WindowList::Window& TScreenRecorderForm::Target(int index) const {
+    static const Desktop::WindowList::Window none{L"All Displays", {}};
+    if (targets_.empty()) return none;
+    return index > 0 && index < int(targets_.size()) ? targets_[size_t(index)] : targets_.front();
+}
+
+void TScreenRecorderForm::FollowTargets() {
+    // Not while the list is open: its items would change under the user's eyes.
+    const bool listOpen = Windows->view()->isVisible();
+    if (!listOpen && preview_.TakeTargets(targets_)) ApplyTargets();
+    if (--countdown_ < 1 && !listOpen) RefreshTargets();
+}
+
 void TScreenRecorderForm::RefreshTargets() {
-    windows_->Refresh();
+    // The list is made anew on the preview's thread; the one at hand applies now.
+    preview_.RequestTargets();
+    ApplyTargets();
+    countdown_ = 10;
+}
+
+void TScreenRecorderForm::ApplyTargets() {
+    // None listed yet: the capture stays on all displays and the remembered target waits.
+    if (targets_.empty()) return;
     std::wstring target = remembered_;
     if (Windows->currentIndex() >= 0) target = Windows->currentText().toStdWString();
-    if (target.empty()) target = windows_->Item(0).name;
+    if (target.empty()) target = Target(0).name;
     remembered_ = target;
     {
         // The items are made anew only when the list has changed: every refresh (once a second)
         // would otherwise replace them, and with them what a screen reader reads of the box.
         QStringList names;
-        for (int i = 0; i < windows_->Count(); ++i)
-            names << QString::fromStdWString(windows_->Item(i).name);
+        for (const Desktop::WindowList::Window& w : targets_)
+            names << QString::fromStdWString(w.name);
         names << QStringLiteral("< Custom >");
         bool same = Windows->count() == names.size();
         for (int i = 0; same && i < names.size(); ++i)
@@ -738,19 +761,19 @@ void TScreenRecorderForm::RefreshTargets() {
     }
     const int i = Windows->currentIndex();
     const QRect r = i == Windows->count() - 1 ? (customEdited_ ? CustomAreaRect() : storedCustom_)
-                                              : ToQRect(windows_->Item(i).rect);
+                                              : ToQRect(Target(i).rect);
     if (i == Windows->count() - 1 && !customEdited_) SetAreaControls(r);
-    composer_.SetCaptureRect(ToRect(r));
-    countdown_ = 10;
+    captureRect_ = ToRect(r);
 }
 
 ComposeSettings TScreenRecorderForm::CurrentSettings() const {
     ComposeSettings s;
     s.pip = PIP->isChecked();
     s.pipBounds = PIPSize->geometry();
-    // Over the preview the inset would show itself: it stays black while the mouse is there.
-    const QPoint mouse = QCursor::pos();
-    s.suppressInset = isVisible() && Image->visibleRegion().contains(Image->mapFromGlobal(mouse));
+    // Over the preview the inset would show itself: it stays black while the pointer is there
+    // (where the pointer is, the frame's grab tells).
+    if (isVisible())
+        s.hideInsetOver = Image->visibleRegion().translated(Image->mapToGlobal(QPoint(0, 0)));
     s.magnify = Magnify->isChecked();
     s.magnifySize = MagnifySize->value();
     s.magnification = Magnification->value();
@@ -763,9 +786,17 @@ ComposeSettings TScreenRecorderForm::CurrentSettings() const {
 }
 
 void TScreenRecorderForm::ComposeFrame() {
-    if (--countdown_ < 1 && !Windows->view()->isVisible()) RefreshTargets();
-    composer_.Compose(image_, CurrentSettings(), Desktop::PointerButtons(), Threads::TickCountMs());
-    Image->update();
+    FollowTargets();
+    preview_.Request(captureRect_, image_.size(), CurrentSettings());
+    if (preview_.Take(image_)) Image->update();
+}
+
+void TScreenRecorderForm::ComposeFrameAndWait() {
+    FollowTargets();
+    preview_.Request(captureRect_, image_.size(), CurrentSettings());
+    preview_.Wait();
+    if (!Windows->view()->isVisible() && preview_.TakeTargets(targets_)) ApplyTargets();
+    if (preview_.Take(image_)) Image->update();
 }
 
 void TScreenRecorderForm::Tick() {
@@ -777,14 +808,13 @@ void TScreenRecorderForm::Tick() {
     if (!IsRecording()) {
         ComposeFrame();
         // The prepared composers follow the capture target.
-        if (recording_ && !recording_->Active())
-            recording_->SetCaptureRect(composer_.CaptureRect());
+        if (recording_ && !recording_->Active()) recording_->SetCaptureRect(captureRect_);
         return;
     }
     // The recording composes its frames on its own thread: it follows the controls and the
     // chosen target, and the preview shows its newest frame.
-    if (--countdown_ < 1 && !Windows->view()->isVisible()) RefreshTargets();
-    recording_->SetCaptureRect(composer_.CaptureRect());
+    FollowTargets();
+    recording_->SetCaptureRect(captureRect_);
     recording_->SetComposeSettings(CurrentSettings());
     if (recording_->TakePicture(image_)) Image->update();
 }
@@ -864,7 +894,7 @@ void TScreenRecorderForm::RecordClick(bool fromButton) {
     settings.videoBitRate = int(Bitrate->value() * 1000.0 + 0.5);
     settings.input = SelectedInput();
     settings.audioBitRate = LeadingInt(AudioQuality->currentText()) * 1000;
-    settings.area = composer_.CaptureRect();
+    settings.area = captureRect_;
     settings.compose = CurrentSettings();
     settings.stopAfterSeconds = StopAfterSeconds;
     settings.pressed = pressed;

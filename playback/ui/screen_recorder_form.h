@@ -6,11 +6,13 @@
 // plays). Three system-wide hot keys (Ctrl+Alt+letter) toggle the inset and the glass and
 // start or stop recording, also while the program's windows are hidden.
 //
-// While idle a 100 ms timer shows the composed picture. A recording is a ScreenRecording
-// (playback/screen_recording.h), which grabs, composes and writes its frames on threads of its
-// own; the dialog starts and stops it, passes on the controls' settings and the capture
-// rectangle on the same timer, and shows its newest frame, its time and its sound level. With "Hide
-// Clipmere when recording" the dialog hides while recording and comes back when the recording ends.
+// While idle a 100 ms timer asks for a picture and shows the newest one composed (on a thread
+// of its own: the window's thread neither grabs nor scales the screen). A recording is a
+// ScreenRecording (playback/screen_recording.h), which grabs, composes and writes its frames on
+// threads of its own; the dialog starts and stops it, passes on the controls' settings and the
+// capture rectangle on the same timer, and shows its newest frame, its time and its sound level.
+// With "Hide Clipmere when recording" the dialog hides while recording and comes back when the
+// recording ends.
 //
 // UI thread only.
 #include "platform/ui/baseform.h"
@@ -53,8 +55,10 @@ public:
     // A system-wide hot key: PIPKey toggles the inset, MagnifyKey the glass, RecordKey starts
     // or stops recording; other keys are ignored.
     void HotKey(unsigned virtualKey);
-    // The idle preview's picture.
+    // The idle preview: asks for the next picture and shows the newest one composed.
     void ComposeFrame();
+    // As ComposeFrame, and waits for the picture it asks for (tests).
+    void ComposeFrameAndWait();
     [[nodiscard]] QRect CustomAreaRect() const;
     void Tick();
 
@@ -78,7 +82,6 @@ public:
     void WaitWhileHidden();
     [[nodiscard]] const QImage& Picture() const noexcept { return image_; }
     [[nodiscard]] const std::wstring& RecordingPath() const noexcept { return path_; }
-    [[nodiscard]] ScreenComposer& Composer() noexcept { return composer_; }
     // Ends a recording started after this is set once a frame at or after this time is written
     // (tests; 0: never).
     double StopAfterSeconds = 0;
@@ -160,7 +163,16 @@ private:
     void MagnifyChange();
     void PIPChange();
     bool FormCloseQuery();
+    // Takes a list of targets made since the last tick and applies it, and asks for a new one
+    // every second.
+    void FollowTargets();
+    // Asks for the targets to be listed anew and applies the list at hand.
     void RefreshTargets();
+    // The list into the Windows box (when it changed) and the capture rectangle from the
+    // chosen target.
+    void ApplyTargets();
+    // The target at index; any index out of the list gives the first, "All Displays".
+    [[nodiscard]] const Desktop::WindowList::Window& Target(int index) const;
     void SetAreaControls(const QRect& r);
     [[nodiscard]] DeviceIO* SelectedInput() const;
     void ShowProgress(double seconds);
@@ -178,9 +190,10 @@ private:
     void PrepareRecording();
     [[nodiscard]] ComposeSettings CurrentSettings() const;
 
-    ScreenComposer composer_;
-    std::unique_ptr<Desktop::WindowList> windows_;
-    QImage image_; // the composed frame, the output's size
+    PreviewComposer preview_;
+    Desktop::Rect captureRect_; // the capture target's rectangle, on the desktop
+    std::vector<Desktop::WindowList::Window> targets_; // the list at hand (empty: none yet)
+    QImage image_;                                     // the composed frame, the output's size
     std::wstring remembered_;
     int countdown_ = 0;
     QRect storedCustom_;
