@@ -303,13 +303,16 @@ bool ListEndpoints(Flow flow, std::vector<Endpoint>& out, std::string& defaultId
     if (!shared) return false;
     Connection& c = *shared;
     Connection::Lock lock(c);
+    // Both questions go out together: one wait for the server's answers, not two.
     ServerState server{&c, {}, {}};
-    if (!c.Wait(pa_context_get_server_info(c.Context(), OnServerInfo, &server))) return false;
+    pa_operation* info = pa_context_get_server_info(c.Context(), OnServerInfo, &server);
     ListState st{&c, {}, false};
     pa_operation* op = flow == Flow::Render
                            ? pa_context_get_sink_info_list(c.Context(), OnSinkList, &st)
                            : pa_context_get_source_info_list(c.Context(), OnSourceList, &st);
+    const bool answered = c.Wait(info);
     const bool ok = c.Wait(op) && !st.failed;
+    if (!answered) return false;
     for (const auto& e : st.items) {
         if (e.isMonitor) continue;
         out.push_back({e.name, Text::FromUtf8(e.description)});
