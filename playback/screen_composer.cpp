@@ -1,5 +1,6 @@
 #include "playback/screen_composer.h"
 
+#include "platform/filters/bands.h"
 #include "platform/filters/distort.h"
 #include "platform/threads/threads.h"
 
@@ -57,6 +58,43 @@ int ScreenComposer::PointerButtons() const {
     return capture_ ? capture_->PointerButtons() : 0;
 }
 
+namespace {
+
+// Blends a disc (inner radius 0) or a ring between two radii around (cx, cy), in `colour`
+// (ARGB, not premultiplied) at `opacity`, over a premultiplied ARGB32 picture, each pixel
+// covered as far as it lies inside (its centre's distance from the edges, half a pixel either
+// side). Drawn pixel by pixel rather than with a painter: an antialiased rim makes a span of
+// nearly every pixel, and Qt's raster engine would hand the blend to its pool, whose threads
+// the window's own paints wait for (the composers paint beside the window's thread).
+void BlendAnnulus(QImage& picture, double cx, double cy, double inner, double outer,
+                  uint32_t colour, double opacity) {
+    if (!(outer > 0) || picture.isNull()) return;
+    const QRect box =
+        QRectF(cx - outer - 1, cy - outer - 1, 2 * outer + 2, 2 * outer + 2).toAlignedRect() &
+        picture.rect();
+    const double alpha = double(colour >> 24) / 255.0 * opacity;
+    const double red = (colour >> 16) & 0xFF, green = (colour >> 8) & 0xFF, blue = colour & 0xFF;
+    for (int y = box.top(); y <= box.bottom(); ++y) {
+        auto* row = reinterpret_cast<uint32_t*>(picture.scanLine(y));
+        const double dy = y + 0.5 - cy;
+        for (int x = box.left(); x <= box.right(); ++x) {
+            const double d = std::hypot(x + 0.5 - cx, dy);
+            double cover = std::clamp(outer - d + 0.5, 0.0, 1.0);
+            if (inner > 0) cover = std::min(cover, std::clamp(d - inner + 0.5, 0.0, 1.0));
+            const double k = cover * alpha;
+            if (k <= 0) continue;
+            const uint32_t under = row[x];
+            const auto mix = [&](double ink, int shift) {
+                const double v = ink * k + double((under >> shift) & 0xFF) * (1 - k);
+                return uint32_t(std::clamp(std::lround(v), 0L, 255L)) << shift;
+            };
+            row[x] = mix(255, 24) | mix(red, 16) | mix(green, 8) | mix(blue, 0);
+        }
+    }
+}
+
+} // namespace
+
 void ScreenComposer::DrawMagnifier(QImage& capture, const ComposeSettings& settings) {
     const int size = std::max(settings.magnifySize, 1);
     if (lens_.width() != size) lens_ = QImage(size, size, QImage::Format_ARGB32_Premultiplied);
@@ -64,13 +102,7 @@ void ScreenComposer::DrawMagnifier(QImage& capture, const ComposeSettings& setti
     const QRect around(cx_ - size / 2, cy_ - size / 2, size, size);
     CopyBitmapRect(capture, around, lens_, QRect(0, 0, size, size));
     if (settings.magnification > 1.0) SmoothMagnify(lens_, settings.magnification);
-    {
-        QPainter p(&lens_);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor::fromRgba(settings.magnifyColour));
-        p.drawEllipse(QRectF(0, 0, size, size));
-    }
+    BlendAnnulus(lens_, size / 2.0, size / 2.0, 0, size / 2.0, settings.magnifyColour, 1.0);
     CopyBitmapRect(lens_, QRect(0, 0, size, size), capture, around);
 }
 
@@ -121,12 +153,9 @@ void ScreenComposer::DrawRing(QImage& capture, const ComposeSettings& settings, 
     if (t < 0 || t > RingSeconds) return;
     const double size = settings.clickSize * t / RingSeconds;
     const double opacity = t < 0.2 ? 1.0 : (RingSeconds - t) / (RingSeconds - 0.2);
-    QPainter p(&capture);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setOpacity(std::clamp(opacity, 0.0, 1.0));
-    p.setPen(QPen(QColor::fromRgba(settings.clickColour), 3));
-    p.setBrush(Qt::NoBrush);
-    p.drawEllipse(QRectF(x - size / 2, y - size / 2, size, size));
+    // A pen 3 pixels wide along the circle.
+    BlendAnnulus(capture, x, y, size / 2 - 1.5, size / 2 + 1.5, settings.clickColour,
+                 std::clamp(opacity, 0.0, 1.0));
 }
 
 bool ScreenComposer::Compose(QImage& output, const ComposeSettings& settings, int buttons,
@@ -192,21 +221,28 @@ const QImage* ScreenComposer::ComposeInto(QImage& output, bool inPlace,
         const int height = int(width / c + 0.3);
         const QRect placed((imgW - width) / 2, (imgH - height) / 2, width, height);
         p.setRenderHint(QPainter::SmoothPixmapTransform);
-        p.drawImage(placed, capture);
+        // Every blend in bands (see DrawMagnifier).
+        PaintInBands(p, placed, [&] { p.drawImage(placed, capture); });
+        const auto black = [&p](const QRect& r) {
+            PaintInBands(p, r, [&] { p.fillRect(r, Qt::black); });
+        };
         if (width < imgW) {
-            p.fillRect(QRect(0, 0, placed.left(), imgH), Qt::black);
-            p.fillRect(QRect(placed.right() + 1, 0, imgW - placed.right() - 1, imgH), Qt::black);
+            black(QRect(0, 0, placed.left(), imgH));
+            black(QRect(placed.right() + 1, 0, imgW - placed.right() - 1, imgH));
         } else if (height < imgH) {
-            p.fillRect(QRect(0, 0, imgW, placed.top()), Qt::black);
-            p.fillRect(QRect(0, placed.bottom() + 1, imgW, imgH - placed.bottom() - 1), Qt::black);
+            black(QRect(0, 0, imgW, placed.top()));
+            black(QRect(0, placed.bottom() + 1, imgW, imgH - placed.bottom() - 1));
         }
     }
     if (inset) {
-        p.drawImage(settings.pipBounds.topLeft(), inset_);
+        const QRect place(settings.pipBounds.topLeft(), inset_.size());
+        PaintInBands(p, place, [&] { p.drawImage(place.topLeft(), inset_); });
         p.setOpacity(0.5);
         p.setPen(QPen(Qt::black, 2));
         p.setBrush(Qt::NoBrush);
-        p.drawRect(settings.pipBounds.adjusted(-1, -1, 1, 1));
+        const QRect outline = settings.pipBounds.adjusted(-1, -1, 1, 1);
+        PaintInBands(
+            p, outline.adjusted(-2, -2, 2, 2), [&] { p.drawRect(outline); }, OutlineBandRows);
     }
     return &frame;
 }

@@ -24,6 +24,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -33,6 +35,7 @@
 #include <QScreen>
 #include <QSpinBox>
 #include <QTest>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <X11/Xlib.h>
@@ -303,6 +306,44 @@ TEST(ScreenComposer, ButtonsAreWatchedWhileTheAnimationIsOnOrARingGrows) {
     s.clickAnimation = true;
     ASSERT_TRUE(composer.Compose(out, s, 1, 12500));
     EXPECT_TRUE(composer.RingRunning());
+}
+
+// Qt's raster engine splits a blend of 96 spans or more among its pool's threads and waits for
+// them. Counted here on its way to Qt, for the thread that asks.
+namespace {
+thread_local int poolStarts = 0;
+} // namespace
+
+void QThreadPool::start(std::function<void()> functionToRun, int priority) {
+    using Start = void (*)(QThreadPool*, std::function<void()>, int);
+    static const auto next =
+        reinterpret_cast<Start>(::dlsym(RTLD_NEXT, "_ZN11QThreadPool5startESt8functionIFvvEEi"));
+    ++poolStarts;
+    next(this, std::move(functionToRun), priority);
+}
+
+// The composers paint beside the window's thread (the preview's and a recording's): none of
+// their blends goes to Qt's pool, whose threads the window's own paints would then wait for.
+// Every overlay at its largest, into outputs smaller and larger than the grab, with bars
+// beside and above it.
+TEST(ScreenComposer, NoBlendOfAFrameGoesToQtsPool) {
+    if (!xtest::PrivateX::Get().Up()) GTEST_SKIP() << "no Xvfb";
+    ComposeSettings s;
+    s.magnifySize = 400;
+    s.magnification = 3;
+    s.clickAnimation = true;
+    s.clickSize = 400;
+    for (const QSize size : {QSize(320, 180), QSize(1280, 720), QSize(640, 640)}) {
+        ScreenComposer composer;
+        composer.SetCaptureRect({0, 0, 640, 480});
+        QImage out(size, QImage::Format_ARGB32_Premultiplied);
+        s.pipBounds = QRect(QPoint(20, 20), size / 2);
+        const QPoint press(300, 200);
+        poolStarts = 0;
+        ASSERT_TRUE(composer.Compose(out, s, 1, 1000, &press));
+        ASSERT_TRUE(composer.Compose(out, s, 1, 1300));
+        EXPECT_EQ(poolStarts, 0) << size.width() << " x " << size.height();
+    }
 }
 
 TEST(ScreenComposer, AFrameComposedInItsGrabIsTheOneComposedIntoTheOutput) {

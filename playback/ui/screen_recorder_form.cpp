@@ -1,9 +1,12 @@
 #include "playback/ui/screen_recorder_form.h"
 
+#include "platform/filters/bands.h"
+
 #include "audiofile/settings.h"
 #include "audiofile/timetext.h"
 #include "platform/base/text.h"
 #include "platform/core/paths.h"
+#include "platform/filters/bands.h"
 #include "platform/screen/screen.h"
 #include "platform/threads/threads.h"
 #include "platform/ui/hotkeys.h"
@@ -55,9 +58,11 @@ public:
     }
 
 protected:
-    void paintEvent(QPaintEvent*) override {
+    void paintEvent(QPaintEvent* event) override {
         QPainter p(this);
-        p.drawImage(0, 0, image_);
+        // In bands (platform/filters/bands.h): each blend stays on the window's thread.
+        const QRect area = event->rect() & image_.rect();
+        PaintInBands(p, area, [&] { p.drawImage(area.topLeft(), image_, area); });
     }
 
 private:

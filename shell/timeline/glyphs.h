@@ -3,6 +3,8 @@
 // crossed-out box, the hints of the toolbar buttons, a star and a drop arrow. Each paints with
 // the painter's current brush and pen where it says so, and leaves them changed.
 // UI thread only.
+#include "platform/filters/bands.h"
+
 #include <QPainter>
 #include <QRect>
 #include <QRectF>
@@ -13,33 +15,8 @@
 class QColor;
 class QImage;
 
-// The raster engine hands a blend of 96 spans or more to its thread pool and waits for it: the
-// hand-offs cost far more than the pixels of a timeline row, and on a busy machine each waits
-// for a free processor. A fill or a line makes one span a row; an antialiased outline (a
-// rectangle's edges) makes two or more. These paint in bands short enough for either. A thin
-// line drawn with the pen makes a span of every pixel along it: a long one across the area
-// needs the bands cut in columns as well.
-inline constexpr int PaintBandRows = 64;
-inline constexpr int OutlineBandRows = 20;
-inline constexpr int LineBandColumns = 64;
-// Fills r band by band.
+// Fills r band by band (platform/filters/bands.h).
 void FillBands(QPainter& canvas, const QRectF& r, const QColor& colour);
-// Runs paint() once per band of `area` (each band cut in pieces `columns` wide, or whole where
-// columns is 0), clipped to the band: the pixels are those of one paint of the whole area.
-template <class Paint>
-void PaintInBands(QPainter& canvas, const QRect& area, Paint&& paint, int rows = PaintBandRows,
-                  int columns = 0) {
-    const int wide = columns > 0 ? columns : std::max(area.width(), 1);
-    for (int top = area.top(); top <= area.bottom(); top += rows)
-        for (int left = area.left(); left <= area.right(); left += wide) {
-            canvas.save();
-            canvas.setClipRect(QRect(left, top, std::min(wide, area.right() + 1 - left),
-                                     std::min(rows, area.bottom() + 1 - top)),
-                               Qt::IntersectClip);
-            paint();
-            canvas.restore();
-        }
-}
 
 // Direct blends into a picture of 32-bit pixels (RGB32 or premultiplied ARGB32): the pixels
 // QPainter gives for the same fills (source over, whole-pixel rectangles, no antialiasing),
