@@ -442,6 +442,10 @@ ThreadTimes WindowThreadTimes() {
     return CallingThreadTimes();
 }
 
+// A road's own part, measured besides the whole: the longest gap between ticks since the road
+// set it to 0 (negative: not measuring).
+double partLongest = -1;
+
 struct Figures {
     double longestWait = 0, waitAfter = 0, placedAfter = 0;
     // The longest wait of the run, split: on a processor, waiting for one, asleep.
@@ -485,6 +489,7 @@ Figures Measure(const std::function<void()>& ask, double after,
         const auto now = Clock::now();
         const double gap = std::chrono::duration<double>(now - last).count();
         *longest = std::max(*longest, gap);
+        if (partLongest >= 0) partLongest = std::max(partLongest, gap);
         split(gap);
         last = now;
         if (sampler) sampler->Tick();
@@ -812,6 +817,8 @@ int main(int argc, char** argv) {
                      }
                      if (!dialog) return;
                      if (stage == 0 && dialog->RecordingReady()) {
+                         // From here on the dialog is open and drawn: its part of the road.
+                         partLongest = 0;
                          dialog->Record->click();
                          stage = 1;
                          stageAt = Clock::now();
@@ -822,6 +829,9 @@ int main(int argc, char** argv) {
                          dialog->OkButton()->click();
                          stage = 3;
                          driver.stop();
+                         std::printf("      from the Record press to Close: longest wait %.3f s\n",
+                                     partLongest);
+                         partLongest = -1;
                      }
                  });
                  driver.start(50);
