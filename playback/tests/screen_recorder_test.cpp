@@ -20,11 +20,10 @@
 #include "playback/ui/screen_recorder_form.h"
 #include "project/host.h"
 #include "recorder_fixtures.h"
+#include "testsupport/qt_pool_count.h"
 #include "testsupport/support.h"
 
 #include <gtest/gtest.h>
-
-#include <dlfcn.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -35,7 +34,6 @@
 #include <QScreen>
 #include <QSpinBox>
 #include <QTest>
-#include <QThreadPool>
 #include <QTimer>
 
 #include <X11/Xlib.h>
@@ -308,20 +306,6 @@ TEST(ScreenComposer, ButtonsAreWatchedWhileTheAnimationIsOnOrARingGrows) {
     EXPECT_TRUE(composer.RingRunning());
 }
 
-// Qt's raster engine splits a blend of 96 spans or more among its pool's threads and waits for
-// them. Counted here on its way to Qt, for the thread that asks.
-namespace {
-thread_local int poolStarts = 0;
-} // namespace
-
-void QThreadPool::start(std::function<void()> functionToRun, int priority) {
-    using Start = void (*)(QThreadPool*, std::function<void()>, int);
-    static const auto next =
-        reinterpret_cast<Start>(::dlsym(RTLD_NEXT, "_ZN11QThreadPool5startESt8functionIFvvEEi"));
-    ++poolStarts;
-    next(this, std::move(functionToRun), priority);
-}
-
 // The composers paint beside the window's thread (the preview's and a recording's): none of
 // their blends goes to Qt's pool, whose threads the window's own paints would then wait for.
 // Every overlay at its largest, into outputs smaller and larger than the grab, with bars
@@ -339,10 +323,10 @@ TEST(ScreenComposer, NoBlendOfAFrameGoesToQtsPool) {
         QImage out(size, QImage::Format_ARGB32_Premultiplied);
         s.pipBounds = QRect(QPoint(20, 20), size / 2);
         const QPoint press(300, 200);
-        poolStarts = 0;
+        testsupport::qtPoolStarts = 0;
         ASSERT_TRUE(composer.Compose(out, s, 1, 1000, &press));
         ASSERT_TRUE(composer.Compose(out, s, 1, 1300));
-        EXPECT_EQ(poolStarts, 0) << size.width() << " x " << size.height();
+        EXPECT_EQ(testsupport::qtPoolStarts, 0) << size.width() << " x " << size.height();
     }
 }
 

@@ -32,12 +32,11 @@
 #include "shell/timeline/trackframe.h"
 #include "shell/videoform.h"
 #include "shelltest.h"
+#include "testsupport/qt_pool_count.h"
 #include "testsupport/support.h"
 #include "windowtest.h"
 
 #include <gtest/gtest.h>
-
-#include <dlfcn.h>
 
 #include <QAccessible>
 #include <QAction>
@@ -61,7 +60,6 @@
 #include <QStyleFactory>
 #include <QStyleOption>
 #include <QTest>
-#include <QThreadPool>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -377,20 +375,6 @@ TEST(TimelineBlends, DirectBlendsGiveThePaintersPixels) {
     EXPECT_EQ(DirectPixels(p), nullptr);
 }
 
-// Qt's raster engine splits a blend of 96 spans or more among its pool's threads and waits for
-// them. Counted here on its way to Qt, for the thread that asks.
-namespace {
-thread_local int poolStarts = 0;
-} // namespace
-
-void QThreadPool::start(std::function<void()> functionToRun, int priority) {
-    using Start = void (*)(QThreadPool*, std::function<void()>, int);
-    static const auto next =
-        reinterpret_cast<Start>(::dlsym(RTLD_NEXT, "_ZN11QThreadPool5startESt8functionIFvvEEi"));
-    ++poolStarts;
-    next(this, std::move(functionToRun), priority);
-}
-
 // The tall paints of the track view (the play line, the marker line, a selected row's header,
 // the screen over the tracks) and the main tool bar's background with its lines across it:
 // painted in bands, every blend stays on the painting thread and the pixels are those of one
@@ -493,20 +477,20 @@ TEST(Glyphs, BandsKeepTallBlendsOnThePaintingThreadWithTheSamePixels) {
         whole.fill(QColor(0x40, 0x44, 0x4D));
         QImage banded = whole;
         const QRect r(QPoint(0, 0), c.size);
-        poolStarts = 0;
+        testsupport::qtPoolStarts = 0;
         {
             QPainter p(&whole);
             c.paint(p, r);
         }
         // The fixture makes the blends that reach Qt's pool.
-        EXPECT_GT(poolStarts, 0) << c.what;
-        poolStarts = 0;
+        EXPECT_GT(testsupport::qtPoolStarts, 0) << c.what;
+        testsupport::qtPoolStarts = 0;
         {
             QPainter p(&banded);
             PaintInBands(
                 p, r, [&] { c.paint(p, r); }, c.rows, c.columns);
         }
-        EXPECT_EQ(poolStarts, 0) << c.what;
+        EXPECT_EQ(testsupport::qtPoolStarts, 0) << c.what;
         EXPECT_TRUE(banded == whole) << c.what;
         // Only the rows a window asks for (a band from the middle), the same pixels there.
         QImage part(c.size, QImage::Format_ARGB32_Premultiplied);
