@@ -1,5 +1,7 @@
 #include "shell/style.h"
 
+#include "platform/ui/bandedstyle.h"
+
 #include <QApplication>
 #include <QStyle>
 #include <QStyleFactory>
@@ -57,7 +59,6 @@ QPalette SchemePalette(const QString& name) {
 }
 
 void ApplyScheme(const QString& name) {
-    if (QApplication::style()->name().compare(QLatin1String("fusion"), Qt::CaseInsensitive) != 0)
-        QApplication::setStyle(QStringLiteral("Fusion"));
+    UseBandedStyle();
     QApplication::setPalette(SchemePalette(name));
 }

@@ -1,7 +1,7 @@
 #pragma once
-// Window schemes: "Default" is the Fusion style with its own palette; "Dark" and "Transparent"
-// are Fusion with palettes of ours. Any other name (the empty one included) is the default.
-// UI thread only.
+// Window schemes: "Default" is the Fusion style (painted in bands: platform/ui/bandedstyle.h)
+// with its own palette; "Dark" and "Transparent" are the same style with palettes of ours. Any
+// other name (the empty one included) is the default. UI thread only.
 #include <QPalette>
 #include <QString>
 

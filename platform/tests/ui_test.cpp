@@ -1,24 +1,39 @@
-// The dialog base, offscreen.
+// The dialog base and the program's style, offscreen.
+#include "platform/ui/bandedstyle.h"
 #include "platform/ui/baseform.h"
 #include "platform/ui/keyorder.h"
 #include "platform/ui/msgbox.h"
 #include "platform/ui/threadwake.h"
+#include "testsupport/qt_pool_count.h"
 
 #include <gtest/gtest.h>
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QGridLayout>
+#include <QGroupBox>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
+#include <QSpinBox>
+#include <QStyleFactory>
+#include <QTabWidget>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
@@ -379,4 +394,129 @@ TEST(UiThreadWake, AWorkersPostsWakeTheRestingLoopAndRunOnTheUiThread) {
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
     EXPECT_EQ(calls, 1);
+}
+
+namespace {
+
+// A window with a control of every kind the program's dialogs use, the tall ones tall: group
+// boxes (titled, untitled, checkable), a tab page, frames of every shape, sliders both ways,
+// a list, a scroll area with both bars, fields and buttons.
+std::unique_ptr<QWidget> EveryKindOfControl() {
+    auto window = std::make_unique<QWidget>();
+    window->resize(1000, 760);
+    auto* grid = new QGridLayout(window.get());
+    auto* titled = new QGroupBox(QStringLiteral(" Preview "));
+    auto* inTitled = new QVBoxLayout(titled);
+    auto* scroll = new QScrollArea;
+    auto* inner = new QWidget;
+    inner->resize(1600, 1200);
+    scroll->setWidget(inner);
+    inTitled->addWidget(scroll);
+    grid->addWidget(titled, 0, 0, 2, 2);
+    auto* untitled = new QGroupBox;
+    auto* inUntitled = new QVBoxLayout(untitled);
+    auto* list = new QListWidget;
+    for (int i = 0; i < 40; ++i)
+        list->addItem(QStringLiteral("Item %1").arg(i));
+    inUntitled->addWidget(list);
+    grid->addWidget(untitled, 0, 2);
+    auto* checkable = new QGroupBox(QStringLiteral("Mouse picture-in-picture"));
+    checkable->setCheckable(true);
+    auto* inCheckable = new QVBoxLayout(checkable);
+    inCheckable->addWidget(new QCheckBox(QStringLiteral("Automatic file naming")));
+    inCheckable->addWidget(new QRadioButton(QStringLiteral("Left")));
+    inCheckable->addWidget(new QSpinBox);
+    inCheckable->addWidget(new QComboBox);
+    grid->addWidget(checkable, 1, 2);
+    auto* tabs = new QTabWidget;
+    auto* page = new QWidget;
+    auto* inPage = new QGridLayout(page);
+    const QFrame::Shape shapes[] = {QFrame::Box,      QFrame::Panel, QFrame::StyledPanel,
+                                    QFrame::WinPanel, QFrame::HLine, QFrame::VLine};
+    const QFrame::Shadow shadows[] = {QFrame::Plain, QFrame::Raised, QFrame::Sunken};
+    int column = 0;
+    for (const QFrame::Shape shape : shapes)
+        for (const QFrame::Shadow shadow : shadows) {
+            auto* frame = new QFrame;
+            frame->setFrameStyle(int(shape) | int(shadow));
+            frame->setLineWidth(2);
+            frame->setMinimumSize(24, 140);
+            inPage->addWidget(frame, 0, column++);
+        }
+    auto* tall = new QSlider(Qt::Vertical);
+    tall->setMinimumHeight(220);
+    inPage->addWidget(tall, 0, column);
+    auto* wide = new QSlider(Qt::Horizontal);
+    wide->setValue(60);
+    inPage->addWidget(wide, 1, 0, 1, column);
+    auto* progress = new QProgressBar;
+    progress->setValue(40);
+    inPage->addWidget(progress, 2, 0, 1, column);
+    inPage->addWidget(new QLineEdit(QStringLiteral("Capture")), 3, 0, 1, column / 2);
+    inPage->addWidget(new QPushButton(QStringLiteral("Record/Stop")), 3, column / 2, 1, 2);
+    tabs->addTab(page, QStringLiteral("Video Settings"));
+    tabs->addTab(new QWidget, QStringLiteral("Audio Settings"));
+    grid->addWidget(tabs, 2, 0, 1, 3);
+    return window;
+}
+
+// The window painted whole, as its first paint paints it.
+QImage Painted(QWidget& window) {
+    QImage image(window.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    window.render(&painter);
+    return image;
+}
+
+// Blends handed to Qt's pool while each control paints (itself alone), but for those the style
+// leaves whole: scroll bars and progress bars.
+int PoolStartsOfBandedControls(QWidget& window) {
+    testsupport::qtPoolStarts = 0;
+    QImage image(window.size(), QImage::Format_ARGB32_Premultiplied);
+    for (QWidget* control : window.findChildren<QWidget*>()) {
+        if (qobject_cast<QScrollBar*>(control) || qobject_cast<QProgressBar*>(control)) continue;
+        QPainter painter(&image);
+        control->render(&painter, QPoint(), QRegion(), QWidget::DrawWindowBackground);
+    }
+    return testsupport::qtPoolStarts;
+}
+
+} // namespace
+
+TEST(BandedStyle, PaintsFusionsPixelsWithNoBlendHandedToQtsPool) {
+    EnsureApp();
+    const std::unique_ptr<QWidget> window = EveryKindOfControl();
+    window->show();
+    QApplication::processEvents();
+    for (const char* scheme : {"light", "dark"}) {
+        const QPalette before = QApplication::palette();
+        if (std::string(scheme) == "dark") {
+            QPalette dark = before;
+            dark.setColor(QPalette::Window, QColor(45, 47, 51));
+            dark.setColor(QPalette::Base, QColor(30, 31, 34));
+            dark.setColor(QPalette::Button, QColor(58, 60, 65));
+            dark.setColor(QPalette::WindowText, QColor(225, 227, 230));
+            QApplication::setPalette(dark);
+        }
+        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+        QApplication::processEvents();
+        const QImage fusion = Painted(*window);
+        const int fusionStarts = PoolStartsOfBandedControls(*window);
+        UseBandedStyle();
+        QApplication::processEvents();
+        ASSERT_NE(dynamic_cast<BandedStyle*>(QApplication::style()), nullptr);
+        const QImage banded = Painted(*window);
+        EXPECT_EQ(PoolStartsOfBandedControls(*window), 0) << scheme;
+        // The window makes such blends: the count above is not zero for want of them.
+        EXPECT_GT(fusionStarts, 20) << scheme;
+        ASSERT_EQ(banded.size(), fusion.size());
+        int differ = 0;
+        for (int y = 0; y < fusion.height(); ++y)
+            for (int x = 0; x < fusion.width(); ++x)
+                differ += fusion.pixel(x, y) != banded.pixel(x, y);
+        EXPECT_EQ(differ, 0) << scheme;
+        QApplication::setPalette(before);
+    }
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
 }
