@@ -495,11 +495,10 @@ void OSDeviceIORecord::Close() {
 
 // ---- listing ----
 
-bool EnumerateEndpoints(DeviceList& list, int direction, bool loopback) {
-    const Flow flow = loopback || direction == 1 ? Flow::Render : Flow::Capture;
-    std::vector<Sound::Pulse::Endpoint> endpoints;
-    std::string defaultId;
-    const bool ok = Sound::Pulse::ListEndpoints(flow, endpoints, defaultId);
+namespace {
+
+void AddEndpoints(DeviceList& list, const std::vector<Sound::Pulse::Endpoint>& endpoints,
+                  std::string defaultId, Flow flow, bool loopback) {
     if (loopback) defaultId.clear();
     for (const auto& e : endpoints) {
         std::wstring display = loopback ? L"LOOPBACK " + e.name : e.name;
@@ -515,12 +514,29 @@ bool EnumerateEndpoints(DeviceList& list, int direction, bool loopback) {
         else
             list.push_back(std::move(device));
     }
+}
+
+} // namespace
+
+bool EnumerateEndpoints(DeviceList& list, int direction, bool loopback) {
+    const Flow flow = loopback || direction == 1 ? Flow::Render : Flow::Capture;
+    std::vector<Sound::Pulse::Endpoint> endpoints;
+    std::string defaultId;
+    const bool ok = Sound::Pulse::ListEndpoints(flow, endpoints, defaultId);
+    AddEndpoints(list, endpoints, defaultId, flow, loopback);
     return ok;
 }
 
 bool EnumerateWasapiDevices(DeviceList& list, int direction) {
     if (direction == 1) return EnumerateEndpoints(list, 1, false);
-    return EnumerateEndpoints(list, 0, false) && EnumerateEndpoints(list, 0, true);
+    // The inputs, then every output's loopback, asked for together.
+    std::vector<Sound::Pulse::Endpoint> capture, render;
+    std::string captureDefault, renderDefault;
+    const bool ok =
+        Sound::Pulse::ListCaptureAndRender(capture, captureDefault, render, renderDefault);
+    AddEndpoints(list, capture, captureDefault, Flow::Capture, false);
+    AddEndpoints(list, render, renderDefault, Flow::Render, true);
+    return ok;
 }
 
 } // namespace DeviceIOWASAPI

@@ -84,10 +84,14 @@ Display* TheDisplay() {
     return display;
 }
 
+// One round trip (the window's attributes would take two).
 Rect RootRect(Display* d) {
-    XWindowAttributes a;
-    if (!XGetWindowAttributes(d, DefaultRootWindow(d), &a)) return {};
-    return {a.x, a.y, a.x + a.width, a.y + a.height};
+    ::Window root = 0;
+    int x = 0, y = 0;
+    unsigned width = 0, height = 0, border = 0, depth = 0;
+    if (!XGetGeometry(d, DefaultRootWindow(d), &root, &x, &y, &width, &height, &border, &depth))
+        return {};
+    return {x, y, x + int(width), y + int(height)};
 }
 
 Atom AtomOf(Display* d, const char* name) {

@@ -297,6 +297,17 @@ bool ServerAvailable() {
     return Shared() != nullptr;
 }
 
+namespace {
+
+void TakeEndpoints(const ListState& st, std::vector<Endpoint>& out) {
+    for (const auto& e : st.items) {
+        if (e.isMonitor) continue;
+        out.push_back({e.name, Text::FromUtf8(e.description)});
+    }
+}
+
+} // namespace
+
 bool ListEndpoints(Flow flow, std::vector<Endpoint>& out, std::string& defaultId) {
     defaultId.clear();
     const auto shared = Shared();
@@ -313,12 +324,36 @@ bool ListEndpoints(Flow flow, std::vector<Endpoint>& out, std::string& defaultId
     const bool answered = c.Wait(info);
     const bool ok = c.Wait(op) && !st.failed;
     if (!answered) return false;
-    for (const auto& e : st.items) {
-        if (e.isMonitor) continue;
-        out.push_back({e.name, Text::FromUtf8(e.description)});
-    }
+    TakeEndpoints(st, out);
     defaultId = flow == Flow::Render ? server.defaultSink : server.defaultSource;
     return ok;
+}
+
+bool ListCaptureAndRender(std::vector<Endpoint>& capture, std::string& captureDefault,
+                          std::vector<Endpoint>& render, std::string& renderDefault) {
+    captureDefault.clear();
+    renderDefault.clear();
+    const auto shared = Shared();
+    if (!shared) return false;
+    Connection& c = *shared;
+    Connection::Lock lock(c);
+    // The three questions go out together: one wait for the server's answers.
+    ServerState server{&c, {}, {}};
+    pa_operation* info = pa_context_get_server_info(c.Context(), OnServerInfo, &server);
+    ListState sources{&c, {}, false};
+    pa_operation* sourceOp = pa_context_get_source_info_list(c.Context(), OnSourceList, &sources);
+    ListState sinks{&c, {}, false};
+    pa_operation* sinkOp = pa_context_get_sink_info_list(c.Context(), OnSinkList, &sinks);
+    const bool answered = c.Wait(info);
+    const bool sourcesOk = c.Wait(sourceOp) && !sources.failed;
+    const bool sinksOk = c.Wait(sinkOp) && !sinks.failed;
+    if (!answered) return false;
+    TakeEndpoints(sources, capture);
+    captureDefault = server.defaultSource;
+    if (!sourcesOk) return false;
+    TakeEndpoints(sinks, render);
+    renderDefault = server.defaultSink;
+    return sinksOk;
 }
 
 bool GetMixFormat(const std::string& id, Flow flow, unsigned& rate, unsigned& channels) {

@@ -28,6 +28,11 @@ bool ServerAvailable();
 // order, and the name of the default endpoint of that flow (empty when there is none).
 // False when no server answers or a query fails; entries listed before a failure stay.
 bool ListEndpoints(Flow flow, std::vector<Endpoint>& out, std::string& defaultId);
+// Both flows with one wait for the server: what ListEndpoints(Capture) then, when it succeeded,
+// ListEndpoints(Render) give. False when either fails; `render` is filled only when the capture
+// list succeeded.
+bool ListCaptureAndRender(std::vector<Endpoint>& capture, std::string& captureDefault,
+                          std::vector<Endpoint>& render, std::string& renderDefault);
 
 // The endpoint's own rate and channel count (channels capped at 8). For a loopback the
 // endpoint is a sink and the answer is its monitor's format.

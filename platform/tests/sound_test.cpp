@@ -259,6 +259,20 @@ TEST(Pulse, ListsSinksAndOnlyRealSources) {
     EXPECT_TRUE(mineListed);
     for (const auto& s : sources)
         EXPECT_EQ(s.id.find(".monitor"), std::string::npos) << s.id;
+    // Both flows asked for together: what the two questions gave.
+    std::vector<Pulse::Endpoint> bothSinks, bothSources;
+    std::string bothDefSink, bothDefSource;
+    ASSERT_TRUE(Pulse::ListCaptureAndRender(bothSources, bothDefSource, bothSinks, bothDefSink));
+    auto ids = [](const std::vector<Pulse::Endpoint>& list) {
+        std::vector<std::string> out;
+        for (const auto& e : list)
+            out.push_back(e.id);
+        return out;
+    };
+    EXPECT_EQ(ids(bothSinks), ids(sinks));
+    EXPECT_EQ(ids(bothSources), ids(sources));
+    EXPECT_EQ(bothDefSink, defSink);
+    EXPECT_EQ(bothDefSource, defSource);
     unsigned rate = 0, channels = 0;
     ASSERT_TRUE(Pulse::GetMixFormat(mine.name, Pulse::Flow::Render, rate, channels));
     EXPECT_EQ(rate, 48000u);

@@ -7,6 +7,7 @@
 #include <X11/keysym.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <iterator>
 #include <vector>
@@ -47,26 +48,42 @@ xcb_connection_t* X11Connection() {
     return x11 ? x11->connection() : nullptr;
 }
 
-// Grabs or lets go of the key in every lock variant on the application's connection; true when
-// no request failed. Each request's answer is checked on its own: the process's Xlib error
-// handler, which every connection shares (the screen recorder's grab threads included), is
-// never swapped.
-bool ChangeGrabs(xcb_connection_t* c, xcb_window_t root, unsigned keycode, unsigned mods,
-                 bool grab) {
+// A key's grab or release in every lock variant on the application's connection, sent; each
+// request's answer is checked on its own: the process's Xlib error handler, which every
+// connection shares (the screen recorder's grab threads included), is never swapped.
+struct Sent {
     xcb_void_cookie_t cookies[std::size(kLockVariants)];
+};
+
+Sent SendGrabs(xcb_connection_t* c, xcb_window_t root, unsigned keycode, unsigned mods, bool grab) {
+    Sent sent{};
     size_t n = 0;
     for (unsigned lock : kLockVariants)
-        cookies[n++] =
+        sent.cookies[n++] =
             grab ? xcb_grab_key_checked(c, 1, root, uint16_t(mods | lock), xcb_keycode_t(keycode),
                                         XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC)
                  : xcb_ungrab_key_checked(c, xcb_keycode_t(keycode), root, uint16_t(mods | lock));
+    return sent;
+}
+
+// True when no request of `sent` failed. The first check waits for the server to have answered
+// everything sent before it (one round trip for all the keys sent together); the rest are read.
+bool Succeeded(xcb_connection_t* c, const Sent& sent) {
     bool ok = true;
-    for (size_t i = 0; i < n; ++i)
-        if (xcb_generic_error_t* error = xcb_request_check(c, cookies[i])) {
+    for (const xcb_void_cookie_t cookie : sent.cookies)
+        if (xcb_generic_error_t* error = xcb_request_check(c, cookie)) {
             ok = false;
             std::free(error);
         }
     return ok;
+}
+
+// A release needs no answer: a key not grabbed is let go of without an error, and any error
+// there is is dropped rather than reported as an event.
+void Release(xcb_connection_t* c, xcb_window_t root, unsigned keycode, unsigned mods) {
+    const Sent sent = SendGrabs(c, root, keycode, mods, false);
+    for (const xcb_void_cookie_t cookie : sent.cookies)
+        xcb_discard_reply(c, cookie.sequence);
 }
 
 unsigned XModifiersOf(unsigned shift) {
@@ -180,26 +197,43 @@ unsigned long KeysymOfVirtualKey(unsigned vk) noexcept {
     }
 }
 
-bool RegisterGlobalHotKey(unsigned shift, unsigned virtualKey) {
+std::vector<bool> RegisterGlobalHotKeys(unsigned shift, const std::vector<unsigned>& virtualKeys) {
+    std::vector<bool> grabbed(virtualKeys.size(), false);
     Display* display = X11Display();
-    const unsigned long keysym = KeysymOfVirtualKey(virtualKey);
-    if (!display || !keysym) return false;
-    const unsigned keycode = XKeysymToKeycode(display, keysym);
-    if (!keycode) return false;
     xcb_connection_t* connection = X11Connection();
-    if (!connection) return false;
+    if (!display || !connection) return grabbed;
     const unsigned mods = XModifiersOf(shift);
     const auto root = xcb_window_t(DefaultRootWindow(display));
     // What Xlib holds back goes out first.
     XFlush(display);
-    // A key another client holds fails (BadAccess): none of its variants stays grabbed.
-    if (!ChangeGrabs(connection, root, keycode, mods, true)) {
-        (void)ChangeGrabs(connection, root, keycode, mods, false);
-        return false;
+    struct Asked {
+        size_t index;
+        unsigned keycode;
+        Sent sent;
+    };
+    std::vector<Asked> asked;
+    for (size_t i = 0; i < virtualKeys.size(); ++i) {
+        const unsigned long keysym = KeysymOfVirtualKey(virtualKeys[i]);
+        const unsigned keycode = keysym ? XKeysymToKeycode(display, keysym) : 0;
+        if (keycode)
+            asked.push_back({i, keycode, SendGrabs(connection, root, keycode, mods, true)});
     }
-    InstallHotKeyHook();
-    Grabs().push_back({virtualKey, shift, keycode, mods});
-    return true;
+    for (const Asked& a : asked) {
+        // A key another client holds fails (BadAccess): none of its variants stays grabbed.
+        if (!Succeeded(connection, a.sent)) {
+            Release(connection, root, a.keycode, mods);
+            continue;
+        }
+        grabbed[a.index] = true;
+        Grabs().push_back({virtualKeys[a.index], shift, a.keycode, mods});
+    }
+    xcb_flush(connection);
+    if (std::find(grabbed.begin(), grabbed.end(), true) != grabbed.end()) InstallHotKeyHook();
+    return grabbed;
+}
+
+bool RegisterGlobalHotKey(unsigned shift, unsigned virtualKey) {
+    return RegisterGlobalHotKeys(shift, {virtualKey}).front();
 }
 
 void UnregisterGlobalHotKey(unsigned shift, unsigned virtualKey) {
@@ -207,9 +241,11 @@ void UnregisterGlobalHotKey(unsigned shift, unsigned virtualKey) {
     for (auto it = grabs.begin(); it != grabs.end(); ++it) {
         if (it->virtualKey != virtualKey || it->shift != shift) continue;
         Display* display = X11Display();
-        if (xcb_connection_t* connection = X11Connection(); display && connection)
-            (void)ChangeGrabs(connection, xcb_window_t(DefaultRootWindow(display)), it->keycode,
-                              it->xModifiers, false);
+        if (xcb_connection_t* connection = X11Connection(); display && connection) {
+            Release(connection, xcb_window_t(DefaultRootWindow(display)), it->keycode,
+                    it->xModifiers);
+            xcb_flush(connection);
+        }
         grabs.erase(it);
         return;
     }

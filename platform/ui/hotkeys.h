@@ -6,6 +6,7 @@
 //
 // UI thread only.
 #include <functional>
+#include <vector>
 
 // The shift state of a hot key.
 enum HotKeyShift : unsigned {
@@ -28,6 +29,9 @@ void InstallHotKeyHook();
 // Grabs the key system-wide. False when another program holds it, the key has no X11 keysym,
 // or the platform has no global grabs.
 bool RegisterGlobalHotKey(unsigned shift, unsigned virtualKey);
+// Several keys with one shift state, with one wait for the server's answers: for each key
+// whether it was grabbed, as RegisterGlobalHotKey answers it.
+std::vector<bool> RegisterGlobalHotKeys(unsigned shift, const std::vector<unsigned>& virtualKeys);
 void UnregisterGlobalHotKey(unsigned shift, unsigned virtualKey);
 
 // While the handler runs for a key the X server sent: the press's server time in milliseconds

@@ -1819,6 +1819,52 @@ TEST_F(ScreenRecorderTest, AShortClickBetweenTwoFramesDrawsItsRing) {
     EXPECT_GE(ringFrames, 3) << "the ring grows for 0.6 s after the click";
 }
 
+// Keys grabbed together (the dialog's three): a key another program holds is refused and none
+// of its lock variants stays ours; the others are grabbed in every variant, and let go of.
+TEST_F(ScreenRecorderOnX, KeysGrabbedTogetherRefuseOnlyTheOneAnotherProgramHolds) {
+    Display* other = XOpenDisplay(nullptr);
+    ASSERT_NE(other, nullptr);
+    const ::Window root = DefaultRootWindow(other);
+    const unsigned mods = ControlMask | Mod1Mask;
+    auto keycode = [&](char c) {
+        return XKeysymToKeycode(other, XStringToKeysym(std::string(1, c).c_str()));
+    };
+    static int errors = 0;
+    const XErrorHandler before = XSetErrorHandler([](Display*, XErrorEvent*) {
+        ++errors;
+        return 0;
+    });
+    // Whether the other program can grab the key with the lock variant (then lets go of it).
+    auto otherCanGrab = [&](char c, unsigned lock) {
+        errors = 0;
+        XGrabKey(other, keycode(c), mods | lock, root, False, GrabModeAsync, GrabModeAsync);
+        XSync(other, False);
+        const bool grabbed = errors == 0;
+        if (grabbed) XUngrabKey(other, keycode(c), mods | lock, root);
+        XSync(other, False);
+        return grabbed;
+    };
+    XGrabKey(other, keycode('B'), mods, root, False, GrabModeAsync, GrabModeAsync);
+    XSync(other, False);
+    const std::vector<bool> grabbed = RegisterGlobalHotKeys(CtrlKey | AltKey, {'A', 'B', 'C'});
+    EXPECT_EQ(grabbed, (std::vector<bool>{true, false, true}));
+    for (const unsigned lock : {0u, unsigned(LockMask), unsigned(Mod2Mask)}) {
+        EXPECT_FALSE(otherCanGrab('A', lock)) << lock;
+        EXPECT_FALSE(otherCanGrab('C', lock)) << lock;
+        // B's variant the other program does not hold is not ours either.
+        if (lock) {
+            EXPECT_TRUE(otherCanGrab('B', lock)) << lock;
+        }
+    }
+    UnregisterGlobalHotKey(CtrlKey | AltKey, 'A');
+    UnregisterGlobalHotKey(CtrlKey | AltKey, 'C');
+    QApplication::processEvents();
+    EXPECT_TRUE(otherCanGrab('A', 0));
+    EXPECT_TRUE(otherCanGrab('C', Mod2Mask));
+    XSetErrorHandler(before);
+    XCloseDisplay(other);
+}
+
 // Hot keys grabbed and let go on the window thread, again and again, while capture connections
 // are opened, used and closed on four other threads, the process's first among them: the error
 // handler the capture connections put in place stays the process's. (A key grab that swapped the

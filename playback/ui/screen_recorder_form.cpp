@@ -210,7 +210,7 @@ TScreenRecorderForm::TScreenRecorderForm(QWidget* owner) : TBaseForm(owner) {
     // The grab and the list of targets are made by the preview's thread; until the list comes,
     // the capture is of all displays.
     captureRect_ = all;
-    ReadSettings();
+    ReadSettings(all);
 
     connect(Windows, &QComboBox::activated, this, [this] { WindowsChange(); });
     for (QSpinBox* s : {AreaLeft, AreaTop, AreaWidth, AreaHeight})
@@ -481,7 +481,7 @@ void TScreenRecorderForm::BuildControls() {
     column->addLayout(checks);
 }
 
-void TScreenRecorderForm::ReadSettings() {
+void TScreenRecorderForm::ReadSettings(const Desktop::Rect& all) {
     BXRegistry reg(kBranch);
     LoadComboSelection(reg, PIPKey, 'P' - 'A');
     LoadComboSelection(reg, MagnifyKey, 'M' - 'A');
@@ -513,10 +513,9 @@ void TScreenRecorderForm::ReadSettings() {
         pip.Right != pip.Left && pip.Bottom != pip.Top)
         PIPSize->setGeometry(pip.Left, pip.Top, pip.Right, pip.Bottom);
     Bitrate->setValue(reg.ReadInteger(L"Bitrate", 15000));
-    for (QComboBox* k : {PIPKey, MagnifyKey, RecordKey})
-        SetHotKey(k);
+    SetHotKeys();
     remembered_ = reg.ReadString(L"Windows", L"");
-    const QRect area = ToQRect(Desktop::VirtualScreen());
+    const QRect area = ToQRect(all);
     const BXRect custom =
         reg.ReadRect(L"CustomArea", {area.left(), area.top(), area.left() + area.width(),
                                      area.top() + area.height()});
@@ -561,6 +560,20 @@ void TScreenRecorderForm::WriteSettings() {
                           {c.left(), c.top(), c.left() + c.width(), c.top() + c.height()});
         }
     }
+}
+
+void TScreenRecorderForm::SetHotKeys() {
+    // The three together: one wait for the server's answers.
+    std::vector<unsigned> keys;
+    for (QComboBox* box : {PIPKey, MagnifyKey, RecordKey}) {
+        if (const unsigned old = box->property("hotkey").toUInt())
+            UnregisterGlobalHotKey(CtrlKey | AltKey, old);
+        keys.push_back(unsigned('A' + std::max(box->currentIndex(), 0)));
+    }
+    (void)RegisterGlobalHotKeys(CtrlKey | AltKey, keys);
+    size_t i = 0;
+    for (QComboBox* box : {PIPKey, MagnifyKey, RecordKey})
+        box->setProperty("hotkey", keys[i++]);
 }
 
 void TScreenRecorderForm::SetHotKey(QComboBox* box) {

@@ -151,8 +151,10 @@ protected:
 
 private:
     void BuildControls();
-    void ReadSettings();
+    // `all`: the virtual screen, as the construction read it.
+    void ReadSettings(const Desktop::Rect& all);
     void WriteSettings();
+    void SetHotKeys();
     void SetHotKey(QComboBox* box);
     void WindowsChange();
     void AreaChange(bool fromTrack);
