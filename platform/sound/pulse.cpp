@@ -306,54 +306,63 @@ void TakeEndpoints(const ListState& st, std::vector<Endpoint>& out) {
     }
 }
 
-} // namespace
+// The server's defaults and the endpoints of the flows asked for.
+struct Lists {
+    bool answered = false; // the server's defaults came
+    bool sourcesOk = false, sinksOk = false;
+    std::string defaultSource, defaultSink;
+    std::vector<Endpoint> sources, sinks;
+};
 
-bool ListEndpoints(Flow flow, std::vector<Endpoint>& out, std::string& defaultId) {
-    defaultId.clear();
+// Asks for the server's defaults and for the sources, the sinks or both, all together: one wait
+// for the server's answers. False without a server.
+bool AskForLists(bool sources, bool sinks, Lists& out) {
     const auto shared = Shared();
     if (!shared) return false;
     Connection& c = *shared;
     Connection::Lock lock(c);
-    // Both questions go out together: one wait for the server's answers, not two.
     ServerState server{&c, {}, {}};
     pa_operation* info = pa_context_get_server_info(c.Context(), OnServerInfo, &server);
-    ListState st{&c, {}, false};
-    pa_operation* op = flow == Flow::Render
-                           ? pa_context_get_sink_info_list(c.Context(), OnSinkList, &st)
-                           : pa_context_get_source_info_list(c.Context(), OnSourceList, &st);
-    const bool answered = c.Wait(info);
-    const bool ok = c.Wait(op) && !st.failed;
-    if (!answered) return false;
-    TakeEndpoints(st, out);
-    defaultId = flow == Flow::Render ? server.defaultSink : server.defaultSource;
-    return ok;
+    ListState sourceList{&c, {}, false}, sinkList{&c, {}, false};
+    pa_operation* sourceOp =
+        sources ? pa_context_get_source_info_list(c.Context(), OnSourceList, &sourceList) : nullptr;
+    pa_operation* sinkOp =
+        sinks ? pa_context_get_sink_info_list(c.Context(), OnSinkList, &sinkList) : nullptr;
+    out.answered = c.Wait(info);
+    out.sourcesOk = sources && c.Wait(sourceOp) && !sourceList.failed;
+    out.sinksOk = sinks && c.Wait(sinkOp) && !sinkList.failed;
+    out.defaultSource = server.defaultSource;
+    out.defaultSink = server.defaultSink;
+    TakeEndpoints(sourceList, out.sources);
+    TakeEndpoints(sinkList, out.sinks);
+    return true;
+}
+
+} // namespace
+
+bool ListEndpoints(Flow flow, std::vector<Endpoint>& out, std::string& defaultId) {
+    defaultId.clear();
+    const bool render = flow == Flow::Render;
+    Lists lists;
+    if (!AskForLists(!render, render, lists) || !lists.answered) return false;
+    const auto& listed = render ? lists.sinks : lists.sources;
+    out.insert(out.end(), listed.begin(), listed.end());
+    defaultId = render ? lists.defaultSink : lists.defaultSource;
+    return render ? lists.sinksOk : lists.sourcesOk;
 }
 
 bool ListCaptureAndRender(std::vector<Endpoint>& capture, std::string& captureDefault,
                           std::vector<Endpoint>& render, std::string& renderDefault) {
     captureDefault.clear();
     renderDefault.clear();
-    const auto shared = Shared();
-    if (!shared) return false;
-    Connection& c = *shared;
-    Connection::Lock lock(c);
-    // The three questions go out together: one wait for the server's answers.
-    ServerState server{&c, {}, {}};
-    pa_operation* info = pa_context_get_server_info(c.Context(), OnServerInfo, &server);
-    ListState sources{&c, {}, false};
-    pa_operation* sourceOp = pa_context_get_source_info_list(c.Context(), OnSourceList, &sources);
-    ListState sinks{&c, {}, false};
-    pa_operation* sinkOp = pa_context_get_sink_info_list(c.Context(), OnSinkList, &sinks);
-    const bool answered = c.Wait(info);
-    const bool sourcesOk = c.Wait(sourceOp) && !sources.failed;
-    const bool sinksOk = c.Wait(sinkOp) && !sinks.failed;
-    if (!answered) return false;
-    TakeEndpoints(sources, capture);
-    captureDefault = server.defaultSource;
-    if (!sourcesOk) return false;
-    TakeEndpoints(sinks, render);
-    renderDefault = server.defaultSink;
-    return sinksOk;
+    Lists lists;
+    if (!AskForLists(true, true, lists) || !lists.answered) return false;
+    capture.insert(capture.end(), lists.sources.begin(), lists.sources.end());
+    captureDefault = lists.defaultSource;
+    if (!lists.sourcesOk) return false;
+    render.insert(render.end(), lists.sinks.begin(), lists.sinks.end());
+    renderDefault = lists.defaultSink;
+    return lists.sinksOk;
 }
 
 bool GetMixFormat(const std::string& id, Flow flow, unsigned& rate, unsigned& channels) {
