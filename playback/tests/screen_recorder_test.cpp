@@ -1727,7 +1727,18 @@ TEST_F(ScreenRecorderTest, AFolderRemovedWhileRecordingEndsItWithAMessage) {
     WaitUntilReady(form);
     form.RecordClick(false);
     ASSERT_TRUE(form.IsRecording());
-    fs::remove_all(folder);
+    // The folder goes once the recording's file is in it (made beside the press, in the
+    // background). A file made while the folder is emptied keeps it: the removal is tried again,
+    // as a user would.
+    const auto made = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (fs::is_empty(folder) && std::chrono::steady_clock::now() < made)
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    ASSERT_FALSE(fs::is_empty(folder));
+    for (int tries = 0; fs::exists(folder) && tries < 100; ++tries) {
+        std::error_code error;
+        fs::remove_all(folder, error);
+    }
+    ASSERT_FALSE(fs::exists(folder));
     // It ends by itself, without a Stop.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (form.IsRecording() && std::chrono::steady_clock::now() < until)
