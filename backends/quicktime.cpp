@@ -43,16 +43,24 @@ int qtplug::Open(const wchar_t* path, int) {
         const AVStream* video = input->streams[stream];
         const double base = av_q2d(video->time_base);
         const int64_t start = LibavTimeOr(video->start_time, 0);
-        // Step through the first hundred picture samples: their times, in display order.
+        // The rate is measured over the movie's first hundred picture samples in display
+        // order. Packets come in decode order: with reordered pictures (B-frames) the first
+        // hundred packets hold some pictures shown after the hundredth and lack some shown
+        // before it. A picture is decoded at most a reorder window ahead of its display, so
+        // reading that many packets more brings in every one of the first hundred.
+        constexpr size_t kSamples = 100;
+        const size_t window = size_t(std::clamp(video->codecpar->video_delay, 0, 16)) + 16;
         LibavPacketPtr packet(api_.av_packet_alloc(), LibavPacketCloser{&api_});
         if (!packet) throw Berr::Exception(Berr::OutOfMemory);
         std::vector<double> times;
-        while (times.size() < 100 && api_.av_read_frame(input.get(), packet.get()) >= 0) {
+        while (times.size() < kSamples + window &&
+               api_.av_read_frame(input.get(), packet.get()) >= 0) {
             if (packet->stream_index == stream && packet->pts != AV_NOPTS_VALUE)
                 times.push_back(double(packet->pts - start) * base);
             api_.av_packet_unref(packet.get());
         }
         std::sort(times.begin(), times.end());
+        if (times.size() > kSamples) times.resize(kSamples);
         if (times.size() > 1 && times.back() > 0) fps = double(times.size() - 1) / times.back();
         return 0;
     });

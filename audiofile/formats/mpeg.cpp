@@ -784,15 +784,16 @@ int MpegFormat::SetRate(int r) {
         for (int div : {1, 2, 4})
             if (r == base / div) {
                 // Each MPEG version has bit rates of its own (MPEG-1 32-320 kbps, the lower
-                // rates 8-160, of which 8-12 kHz write 8-64), and a bit rate the new version
-                // lacks would be written as another one. Within a version the bit rate stays
-                // (at most the highest written at the new rate); a move to another version
-                // keeps the bits each sample gets, at the nearest bit rate written there, so a
-                // higher bit rate never becomes a lower one than a lower bit rate would.
+                // rates 8-160, of which 8-12 kHz write 8-64), and a bit rate the new rate lacks
+                // would be written as another one. A bit rate written at the new rate stays.
+                // One that is not: within a version, the nearest written (at most the highest);
+                // across versions, the nearest to the bits each sample got before, so a higher
+                // bit rate never becomes a lower one than a lower bit rate would.
                 const bool sameVersion = (data.rate >= 32000) == (r >= 32000);
                 const double scale = sameVersion || data.rate <= 0 ? 1.0 : double(r) / data.rate;
                 for (int* b : {&data.bitRate, &data.maxBitRate})
-                    if (*b > 0) *b = NearestMpegBitrate(r, *b * scale);
+                    if (*b > 0 && NearestMpegBitrate(r, *b) != *b)
+                        *b = NearestMpegBitrate(r, *b * scale);
                 data.rate = r;
                 return 0;
             }

@@ -262,6 +262,29 @@ TEST(MpegFrames, HeaderAndBitrateTables) {
     EXPECT_EQ(MpegBitrateForIndex(8000, 14), 8000);
 }
 
+// A new rate keeps the bit rate wherever that rate writes it; one it lacks becomes the nearest
+// it writes to the bits a sample got (across versions) or to the bit rate (within one).
+TEST(MpegFormat, ANewRateKeepsTheBitRateItWrites) {
+    struct Case {
+        int from, bitRate, to, expected;
+    };
+    for (const Case& c : {Case{44100, 128000, 22050, 128000}, Case{44100, 160000, 24000, 160000},
+                          Case{22050, 128000, 44100, 128000}, Case{22050, 64000, 48000, 64000},
+                          Case{44100, 320000, 22050, 160000}, Case{44100, 256000, 22050, 128000},
+                          Case{22050, 8000, 44100, 32000}, Case{22050, 144000, 44100, 320000},
+                          Case{44100, 128000, 11025, 32000}, Case{44100, 32000, 8000, 32000},
+                          Case{44100, 256000, 48000, 256000}, Case{22050, 160000, 11025, 64000}}) {
+        SCOPED_TRACE(std::to_string(c.from) + " Hz " + std::to_string(c.bitRate) + " to " +
+                     std::to_string(c.to));
+        MpegFormat f;
+        ASSERT_EQ(f.SetRate(c.from), 0);
+        f.data.bitRate = f.data.maxBitRate = c.bitRate;
+        ASSERT_EQ(f.SetRate(c.to), 0);
+        EXPECT_EQ(f.data.bitRate, c.expected);
+        EXPECT_EQ(f.data.maxBitRate, c.expected);
+    }
+}
+
 TEST(MpegFormat, RulesAndSettingsBlob) {
     MpegFormat f;
     EXPECT_EQ(f.SetRate(22050), 0);

@@ -598,3 +598,31 @@ TEST(VariableRate, EveryReaderShowsFfmpegsFrameAtEachTime) {
         EXPECT_EQ(seen, (std::vector<int>{0, 1, 2, 3, 4, 5}));
     }
 }
+
+// H.264 with B-frames at 29.97 frames a second, longer than the hundred samples the movie reader
+// measures: packets come in decode order, and every reader that gives a rate gives the movie's
+// own, in a QuickTime movie and in MP4, with two and with three B-frames in a row.
+TEST(VariableRate, ReorderedPicturesGiveTheMoviesOwnRate) {
+    fixtures::TempDir dir;
+    const double ntsc = 30000.0 / 1001.0;
+    for (const char* name : {"bframes2.mov", "bframes2.mp4", "bframes3.mp4"}) {
+        SCOPED_TRACE(name);
+        const fs::path path = dir / name;
+        const std::string bframes = std::string(name).find('3') != std::string::npos ? "3" : "2";
+        ASSERT_EQ(fixtures::Ffmpeg({"-f", "lavfi", "-i", "testsrc=s=64x48:r=30000/1001:d=6.006",
+                                    "-frames:v", "180", "-c:v", "libx264", "-bf", bframes,
+                                    "-b_strategy", "0", "-pix_fmt", "yuv420p", path.string()}),
+                  0);
+        const std::pair<const char*, Bvid::VideoFile*> readers[] = {
+            {"FFmpeg", libavVideo::File::Create()},
+            {"Media Foundation", WindowsMedia::Create()},
+            {"QuickTime", qtplug::Create()}};
+        for (const auto& [kind, reader] : readers) {
+            SCOPED_TRACE(kind);
+            Bbase::Owned<Bvid::VideoFile> owned(reader);
+            ASSERT_TRUE(reader);
+            ASSERT_EQ(reader->Open(W(path).c_str(), 0), 0);
+            EXPECT_NEAR(reader->Format()->FrameRate(), ntsc, 1e-3);
+        }
+    }
+}
