@@ -3,7 +3,6 @@
 #include "audiofile/video.h"
 #include "backends/pixmap.h"
 #include "backends/videoopener.h"
-#include "platform/filters/area.h"
 #include "platform/threads/threads.h"
 #include "project/ticks.h"
 
@@ -137,43 +136,16 @@ private:
         }
         const float height = params.StripHeight;
         const float width = float(source.width) * height / float(source.height);
-        // A thumbnail is far smaller than its picture: the reader scales while it converts
-        // when it can, otherwise the picture is averaged down here, so that detail does not
-        // alias.
-        const int drawnW = std::max(1, static_cast<int>(std::lround(width)));
-        const int drawnH = std::max(1, static_cast<int>(std::lround(height)));
-        const bool smaller = drawnW < source.width || drawnH < source.height;
-        bool readerScales = false;
-        try {
-            if (smaller && reader->SetPictureSize(drawnW, drawnH) == 0) {
-                decode_->Resize(drawnW, drawnH);
-                readerScales = true;
-            } else if (smaller) {
-                if (!reduced_)
-                    reduced_ = std::make_unique<CMap>(drawnW, drawnH);
-                else
-                    reduced_->Resize(drawnW, drawnH);
-            }
-        } catch (...) {
-            reader->Close();
-            return;
-        }
-        const CMap& shown = smaller && !readerScales ? *reduced_ : *decode_;
         do {
             if (Cancelled(job, generation)) break;
             if (reader->Seek(time) != 0) break;
             if (reader->ReadFrame(decode_.get()) != 0) decode_->Fill(UndecodedRed);
-            if (&shown != decode_.get())
-                Filters::ScaleArea(decode_->pixels, decode_->Width(), decode_->Height(),
-                                   decode_->Width() * 4,
-                                   QRectF(0, 0, decode_->Width(), decode_->Height()),
-                                   reduced_->pixels, drawnW, drawnH, drawnW * 4, false);
             pool_.framesDecoded_.fetch_add(1, std::memory_order_relaxed);
             std::lock_guard hold(job.lock);
             if (job.generation.load() != generation || !job.strip) break;
             CMap& strip = *job.strip;
-            shown.StretchTo({x, 0, x + width, height}, strip.Width(), strip.Height(),
-                            strip.Width() * 4, strip.pixels);
+            decode_->StretchTo({x, 0, x + width, height}, strip.Width(), strip.Height(),
+                               strip.Width() * 4, strip.pixels);
             job.section->MarkScanned();
             time += step;
             x += params.Spacing;
@@ -191,7 +163,6 @@ private:
     ThumbnailParams params_;
     ThumbnailSource source_;
     std::unique_ptr<CMap> decode_;
-    std::unique_ptr<CMap> reduced_; // the decoded picture averaged down to the thumbnail's size
 };
 
 class VideoScannerPool::PoolThread : public Threads::Thread {

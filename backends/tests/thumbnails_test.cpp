@@ -327,6 +327,33 @@ TEST(PoolOnRealFiles, StoryboardOfAClipMadeByFfmpeg) {
     pool.Remove(section);
 }
 
+// A thumbnail takes whole pixels of the picture, one for each of its own: a picture of
+// one-pixel red and blue columns (stored losslessly) shown at half its size gives red and blue
+// pixels only, none mixed between them.
+TEST(PoolOnRealFiles, ThumbnailsTakeThePicturesOwnPixels) {
+    fixtures::TempDir dir;
+    const auto clip = dir / "stripes.mkv";
+    ASSERT_EQ(fixtures::Ffmpeg({"-f", "lavfi", "-i", "color=red:size=160x120:rate=25:duration=1",
+                                "-vf", "geq=r='255*eq(mod(X,2),0)':g=0:b='255*eq(mod(X,2),1)'",
+                                "-c:v", "ffv1", "-pix_fmt", "bgr0", clip.string()}),
+              0);
+    VideoScannerPool pool;
+    Section section(L"stripes", OneSecond);
+    ThumbnailParams p;
+    p.StripWidth = 80;
+    p.StripHeight = 60;
+    p.Detail = 3;
+    pool.Request(section, {fixtures::W(clip), 0, 160, 120, OneSecond}, p);
+    ASSERT_TRUE(pool.WaitUntilDone(60000));
+    std::vector<uint32_t> strip(80 * 60);
+    ASSERT_TRUE(pool.DrawThumbnails(section, strip.data(), 80, 60, 320));
+    int mixed = 0;
+    for (const uint32_t pixel : strip)
+        mixed += (pixel & 0xFFFFFF) != 0xFF0000 && (pixel & 0xFFFFFF) != 0x0000FF;
+    EXPECT_EQ(mixed, 0) << std::hex << strip[30 * 80 + 40];
+    pool.Remove(section);
+}
+
 // How long the visible strip of a long video takes at storyboard detail (a measurement, not a
 // check): set CLIPMERE_LONG_VIDEO to a file, e.g. two hours made by ffmpeg with a key frame
 // every 10 s. Thumbnails 60 px apart over a 1600 px strip, one every 2 minutes of source.
