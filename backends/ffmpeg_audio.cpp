@@ -823,6 +823,12 @@ bool File::MatroskaEndLost() {
         }
         api_.av_packet_unref(packet.get());
     }
+    // The stated length counts in the file's own stamps, where the demultiplexer moved every
+    // stamp earlier by the codec's delay (Opus's pre-skip, rounded to the tick): a file cut
+    // from another by stream copy starts its blocks at 0 and ends them at its stated length.
+    if (const AVCodecParameters* par = stream->codecpar;
+        end >= 0 && par->initial_padding > 0 && par->sample_rate > 0)
+        end += std::round(double(par->initial_padding) / par->sample_rate / tick) * tick;
     // (Stamps and the stated length are both rounded to the tick.)
     return end >= 0 && stated - end > 1.5 * std::max(tick, 0.001);
 }
