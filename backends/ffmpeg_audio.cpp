@@ -978,6 +978,7 @@ void File::Reset() noexcept {
     statedLength_ = endReported_ = false;
     countedOnly_ = false;
     transport_ = false;
+    units_ = false;
     lostPages_ = 0;
     lead_ = 0;
     originPos_ = -1;
@@ -1101,6 +1102,8 @@ void File::OpenOrThrow(const wchar_t* path) {
         input_->iformat && input_->iformat->name && std::strcmp(input_->iformat->name, "ogg") == 0;
     transport_ = input_->iformat && input_->iformat->name &&
                  std::strcmp(input_->iformat->name, "mpegts") == 0;
+    units_ = transport_ || (input_->iformat && input_->iformat->name &&
+                            std::strcmp(input_->iformat->name, "mpeg") == 0);
     if (ogg) {
         // Pages lost before the first page of sound: the sound after them keeps its time from
         // the stream's start, the lost stretch silent. A stream whose last page is missing was
@@ -1510,7 +1513,21 @@ void File::MeasureLength(const wchar_t* path) {
         }
         return;
     }
-    const int64_t end = decodedEnd();
+    int64_t end = decodedEnd();
+    // MPEG transport and program streams state no length: FFmpeg's is the latest stamp it
+    // finds, which one damaged stamp makes any length. Where the end decoded from a seek does
+    // not hold, the length ends with the last unit whose stamp agrees with the one before it.
+    if (units_ && input_->duration_estimation_method == AVFMT_DURATION_FROM_PTS &&
+        !(end > 0 && MeasuredEndHolds(end))) {
+        double agreed = 0;
+        if (UnitsAgreedEnd(agreed)) {
+            const int64_t frames = std::llround((agreed - origin_) * rate);
+            if (frames > 0 && frames < length_) {
+                length_ = frames;
+                end = decodedEnd();
+            }
+        }
+    }
     // AVI whose index is damaged (an entry that is no chunk's, or lies outside the file): the
     // demultiplexer follows the index and stops at the first such entry, while a seek past it lands
     // on the whole entries after it. What reading from the start gives is the sound: the length
@@ -1952,8 +1969,82 @@ int64_t File::FrameStamp(const AVFrame* frame) const {
            std::llround(index * frameSamples_ / format_.Rate() * timeBase_.den / timeBase_.num);
 }
 
+bool File::NextUnitAgrees(const AVFrame* frame, int64_t stamp, int64_t off) {
+    if (!units_ || frame->pkt_pos < 0 || off == 0) return true;
+    LibavInputPtr input = OpenLibavInput(api_, path_, kept_);
+    const AVCodec* decoder = nullptr;
+    const int index = PickLibavStream(api_, input.get(), AVMEDIA_TYPE_AUDIO, decoder);
+    if (api_.av_seek_frame(input.get(), -1, frame->pkt_pos, AVSEEK_FLAG_BYTE) < 0) return true;
+    LibavPacketPtr packet(api_.av_packet_alloc(), LibavPacketCloser{&api_});
+    if (!packet) throw Berr::Exception(Berr::OutOfMemory);
+    const AVStream* stream = input->streams[index];
+    // (Seconds in the stream's ticks.)
+    const double ticks = double(stream->time_base.den) / stream->time_base.num;
+    const int64_t frameTicks = stream->codecpar->frame_size > 0 && stream->codecpar->sample_rate > 0
+                                   ? std::llround(double(stream->codecpar->frame_size) /
+                                                  stream->codecpar->sample_rate * ticks)
+                                   : 0;
+    // The packets from the unit's on, counted up to the next one with a stamp of its own.
+    bool inUnit = false;
+    int64_t span = 0, next = AV_NOPTS_VALUE;
+    for (int read = 0; read < 4096 && api_.av_read_frame(input.get(), packet.get()) >= 0; ++read) {
+        if (packet->stream_index == index) {
+            const int64_t own = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+            if (inUnit && packet->pos >= 0 && packet->pos != frame->pkt_pos &&
+                own != AV_NOPTS_VALUE) {
+                next = own;
+                api_.av_packet_unref(packet.get());
+                break;
+            }
+            if (packet->pos == frame->pkt_pos) inUnit = true;
+            if (inUnit) span += packet->duration > 0 ? packet->duration : frameTicks;
+        }
+        api_.av_packet_unref(packet.get());
+    }
+    if (next == AV_NOPTS_VALUE || !inUnit) return true;
+    // (The stamp the count gives this unit, in the stream's ticks.)
+    const int64_t counted = stamp - std::llround(double(off) / format_.Rate() * ticks);
+    return std::llabs(next - (stamp + span)) <= std::llabs(next - (counted + span));
+}
+
+bool File::UnitsAgreedEnd(double& seconds) {
+    LibavInputPtr input = OpenLibavInput(api_, path_, kept_);
+    const AVCodec* decoder = nullptr;
+    const int index = PickLibavStream(api_, input.get(), AVMEDIA_TYPE_AUDIO, decoder);
+    const AVStream* stream = input->streams[index];
+    struct stat st {};
+    if (kept_ < 0 || ::fstat(kept_, &st) != 0) return false;
+    // (The last 4 MiB: FFmpeg finds its latest stamp there, or in the whole of a smaller file.)
+    constexpr int64_t kTail = int64_t(4) << 20;
+    if (int64_t(st.st_size) > kTail &&
+        api_.av_seek_frame(input.get(), -1, int64_t(st.st_size) - kTail, AVSEEK_FLAG_BYTE) < 0)
+        return false;
+    LibavPacketPtr packet(api_.av_packet_alloc(), LibavPacketCloser{&api_});
+    if (!packet) throw Berr::Exception(Berr::OutOfMemory);
+    // Each unit's own stamp and the ticks its packets last.
+    std::vector<std::pair<int64_t, int64_t>> units;
+    while (api_.av_read_frame(input.get(), packet.get()) >= 0) {
+        if (packet->stream_index == index) {
+            const int64_t own = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+            if (packet->pos >= 0 && own != AV_NOPTS_VALUE) units.emplace_back(own, 0);
+            if (!units.empty()) units.back().second += std::max<int64_t>(packet->duration, 0);
+        }
+        api_.av_packet_unref(packet.get());
+    }
+    // The last unit whose stamp follows on from the one before it.
+    for (size_t i = units.size(); i-- > 1;) {
+        const auto& [stamp, span] = units[i];
+        const auto& [before, lasted] = units[i - 1];
+        if (lasted > 0 && std::llabs(stamp - (before + lasted)) * 2 <= lasted) {
+            seconds = double(stamp + span) * stream->time_base.num / stream->time_base.den;
+            return true;
+        }
+    }
+    return false;
+}
+
 bool File::StampCounted(const AVFrame* frame) const {
-    return transport_ && frame->pkt_pos < 0;
+    return units_ && frame->pkt_pos < 0;
 }
 
 bool File::StampsOffByABlock() const {
@@ -2171,7 +2262,8 @@ bool File::TakeFrame() {
                     afterGap_ = gap > 0 ? 2 : 0;
                 }
             }
-        } else if ((stamped - at) * 2 >= count + 2 * slack && StampHolds(stamped, at, count)) {
+        } else if ((stamped - at) * 2 >= count + 2 * slack && StampHolds(stamped, at, count) &&
+                   NextUnitAgrees(frame, stamp, stamped - at)) {
             // Checked sound whose frames jump ahead lost a frame in between: it is damaged.
             if (checked_) throw Berr::Exception(Berr::Damaged);
             // Lossy sound: what did not decode becomes silence of its own length, so this
@@ -2223,7 +2315,7 @@ bool File::TakeFrame() {
                 at = placed;
             }
         } else if (transport_ && target_ < 0 && (at - stamped) * 2 >= count &&
-                   StampHolds(stamped, at, count)) {
+                   StampHolds(stamped, at, count) && NextUnitAgrees(frame, stamp, stamped - at)) {
             // A unit of a transport stream stamped before the count: the frames decoded from
             // damaged bytes before it came out longer than the sound they stand for (a zeroed
             // Opus packet's header may state any length), and what was handed out cannot be
