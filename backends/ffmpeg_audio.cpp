@@ -644,12 +644,18 @@ AsfEnd WalkAsfEnd(int fd, int number) {
         }
         at += objectSize;
     }
-    if (packets <= 0 || packetSize < 32 || !read(headerSize, h, 16) ||
-        std::memcmp(h, kData, 16) != 0)
-        return end;
+    if (packetSize < 32 || !read(headerSize, h, 50) || std::memcmp(h, kData, 16) != 0) return end;
+    // The count is stated twice, and the data object's size holds it too: a count that
+    // disagrees with the other two where they agree is damaged.
+    const int64_t dataPackets = u64(h + 40);
+    const int64_t dataSize = u64(h + 16);
+    const int64_t bySize =
+        dataSize > 50 && (dataSize - 50) % packetSize == 0 ? (dataSize - 50) / packetSize : -1;
+    if (packets != dataPackets && packets != bySize && dataPackets == bySize) packets = dataPackets;
+    if (packets <= 0) return end;
     const int64_t first = headerSize + 50;
     // Packets missing: the file is cut (or bytes were taken out before its end).
-    if (size < first + packets * packetSize) {
+    if (size < first || packets > (size - first) / packetSize) {
         end.lost = true;
         return end;
     }
@@ -937,6 +943,21 @@ double File::SoundStatedSeconds(const AVFormatContext* input, const AVStream* st
     return LibavStatedSeconds(input, stream);
 }
 
+double File::SecondsTheFileHolds(const AVCodecParameters& par, int rate, int channels) const {
+    struct stat st {};
+    if (kept_ < 0 || ::fstat(kept_, &st) != 0 || st.st_size <= 0 || rate <= 0) return -1;
+    const double bits = double(st.st_size) * 8;
+    // Plain samples take their own bits a frame.
+    const bool plain =
+        par.codec_id >= AV_CODEC_ID_PCM_S16LE && par.codec_id < AV_CODEC_ID_ADPCM_IMA_QT;
+    if (plain && par.bits_per_coded_sample > 0 && channels > 0)
+        return bits / (double(par.bits_per_coded_sample) * channels * rate);
+    // Coded sound takes at least a byte a packet, a packet at most a codec's frame (8,192
+    // samples where its frames vary).
+    const double frame = par.frame_size > 0 ? par.frame_size : 8192.0;
+    return bits / 8 * frame / rate;
+}
+
 bool File::Probe(const wchar_t* path, const uint8_t* head, int count, const wchar_t*) {
     if (!path || LeftToFlacPlugin(path, head, count) || !LoadLibavAudio()) return false;
     File probe(LibavAudio());
@@ -1005,6 +1026,7 @@ void File::Reset() noexcept {
     flacBlock_ = 0;
     takenNumber_ = -1;
     damagedLastAt_ = -1;
+    unheldLength_ = 0;
     lost_ = false;
     if (kept_ >= 0) ::close(kept_);
     kept_ = -1;
@@ -1060,7 +1082,15 @@ void File::OpenOrThrow(const wchar_t* path) {
     // Length: the container's duration, else the stream's; a file that states neither
     // cannot be placed on the timeline. The sound of a video states its own, where the
     // container's is the longest stream's (a picture that runs on past the sound).
-    const double seconds = SoundStatedSeconds(input_.get(), stream);
+    double seconds = SoundStatedSeconds(input_.get(), stream);
+    // A length the file's size cannot hold is no length (a damaged header field): the sound is
+    // counted, and reading says at its end that the data ends before the stated end.
+    unheldLength_ = 0;
+    if (const double holds = SecondsTheFileHolds(*stream->codecpar, rate, channels);
+        seconds >= 0 && holds >= 0 && seconds > holds) {
+        unheldLength_ = int64_t(std::min(seconds, 1e12) * rate + 0.5);
+        seconds = -1;
+    }
     // A file that states neither (written to a pipe, or cut at a frame) is decoded to its end
     // once and counted.
     length_ = seconds >= 0 ? int64_t(seconds * rate + 0.5) : CountFrames(path);
@@ -2095,6 +2125,12 @@ bool File::EndShort() {
         if (!statedLength_) throw Berr::Exception(Berr::NoAudio);
         if (!endReported_) AddLoss(Bap::ReadLoss::EarlyEnd, reached, length_ - reached);
         endReported_ = true;
+        return false;
+    }
+    // A length the file could not hold was not believed: the data ends before it, said.
+    if (unheldLength_ > position_ && !endReported_ && target_ < 0 && position_ >= 0) {
+        endReported_ = true;
+        AddLoss(Bap::ReadLoss::EarlyEnd, position_, unheldLength_ - position_);
         return false;
     }
     // A stream without its closing page ends where its data ends, and says so.

@@ -271,6 +271,9 @@ private:
     void SeekDemuxer(double seconds, bool fromStart);
     // The length the file states for the sound, in seconds (below 0 when none).
     double SoundStatedSeconds(const AVFormatContext* input, const AVStream* stream) const;
+    // The longest sound the file's size can hold, in seconds (below 0 when not known): plain
+    // samples at their own size, coded sound at a byte a packet.
+    double SecondsTheFileHolds(const AVCodecParameters& par, int rate, int channels) const;
     // Opens the file again for reading from its first packet (the same stream and decoder).
     void ReopenInput();
     // Whether the stream's first packets are stamped as far apart as they last (false when
@@ -451,6 +454,7 @@ private:
     int64_t flacBlock_ = 0;      // the stream's block of samples (FLAC's frames of fixed size)
     int64_t takenNumber_ = -1;   // the first sample of the packet the decoder took last
     int64_t damagedLastAt_ = -1; // where a last frame decoded from damaged bytes starts
+    int64_t unheldLength_ = 0;   // a stated length (frames) the file's size cannot hold
     bool lost_ = false;          // a seek failed: reads fail until one succeeds
 };
 
