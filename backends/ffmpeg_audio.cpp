@@ -733,6 +733,35 @@ AsfEnd WalkAsfEnd(int fd, int number) {
 }
 } // namespace
 
+namespace {
+// Whether an MPEG program stream's last packet (after its last start code) states more bytes
+// than the file holds after it: the file was cut inside it. (A whole file ends with its last
+// packet's bytes, or its end code.)
+bool ProgramStreamCut(int fd) {
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_size < 16) return false;
+    const int64_t size = int64_t(st.st_size);
+    const int64_t from = std::max<int64_t>(0, size - 65536);
+    std::vector<uint8_t> b(size_t(size - from));
+    if (::pread(fd, b.data(), b.size(), off_t(from)) != ssize_t(b.size())) return false;
+    for (size_t i = b.size() - 4; i-- > 0;) {
+        if (b[i] != 0 || b[i + 1] != 0 || b[i + 2] != 1 || b[i + 3] < 0xB9) continue;
+        const uint8_t code = b[i + 3];
+        if (code == 0xB9) return false;
+        // (A pack header: MPEG-2's 14 bytes and its stuffing, MPEG-1's 12.)
+        if (code == 0xBA) {
+            const bool mpeg2 = i + 4 < b.size() && (b[i + 4] & 0xC0) == 0x40;
+            const size_t need = mpeg2 ? 14 + (i + 13 < b.size() ? (b[i + 13] & 7) : 0) : 12;
+            return i + need > b.size();
+        }
+        if (i + 6 > b.size()) return true;
+        const size_t length = size_t(b[i + 4]) << 8 | b[i + 5];
+        return i + 6 + length > b.size();
+    }
+    return false;
+}
+} // namespace
+
 int64_t FramesBeforeStamp(AVCodecID id, int64_t frameLength) {
     // (The decoder holds back two frames: what a packet gives is the sound of the frame two
     // before it, and its first two packets give nothing.)
@@ -1198,6 +1227,9 @@ void File::OpenOrThrow(const wchar_t* path) {
         lostStart = loss.start;
         cutOff_ = cutOff_ || loss.end;
     }
+    // A program stream whose last unit ends past the end of the file was cut off there.
+    if (input_->iformat && input_->iformat->name && std::strcmp(input_->iformat->name, "mpeg") == 0)
+        cutOff_ = cutOff_ || ProgramStreamCut(kept_);
     // Losses met while looking ahead are said again as reading meets them; a lost start that
     // reading delivers from here is said now.
     ClearLosses();
