@@ -734,9 +734,9 @@ AsfEnd WalkAsfEnd(int fd, int number) {
 } // namespace
 
 namespace {
-// Whether an MPEG program stream's last packet (after its last start code) states more bytes
-// than the file holds after it: the file was cut inside it. (A whole file ends with its last
-// packet's bytes, or its end code.)
+// Whether an MPEG program stream was cut: its last packet (after its last start code) states
+// more bytes than the file holds after it, or bytes follow it that are no whole packet (a start
+// code cut off). A whole file ends with its last packet's bytes, or its end code.
 bool ProgramStreamCut(int fd) {
     struct stat st {};
     if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_size < 16) return false;
@@ -752,11 +752,11 @@ bool ProgramStreamCut(int fd) {
         if (code == 0xBA) {
             const bool mpeg2 = i + 4 < b.size() && (b[i + 4] & 0xC0) == 0x40;
             const size_t need = mpeg2 ? 14 + (i + 13 < b.size() ? (b[i + 13] & 7) : 0) : 12;
-            return i + need > b.size();
+            return i + need != b.size();
         }
         if (i + 6 > b.size()) return true;
         const size_t length = size_t(b[i + 4]) << 8 | b[i + 5];
-        return i + 6 + length > b.size();
+        return i + 6 + length != b.size();
     }
     return false;
 }
