@@ -644,12 +644,18 @@ AsfEnd WalkAsfEnd(int fd, int number) {
         }
         at += objectSize;
     }
-    if (packets <= 0 || packetSize < 32 || !read(headerSize, h, 16) ||
-        std::memcmp(h, kData, 16) != 0)
-        return end;
+    if (packetSize < 32 || !read(headerSize, h, 50) || std::memcmp(h, kData, 16) != 0) return end;
+    // The count is stated twice, and the data object's size holds it too: a count that
+    // disagrees with the other two where they agree is damaged.
+    const int64_t dataPackets = u64(h + 40);
+    const int64_t dataSize = u64(h + 16);
+    const int64_t bySize =
+        dataSize > 50 && (dataSize - 50) % packetSize == 0 ? (dataSize - 50) / packetSize : -1;
+    if (packets != dataPackets && packets != bySize && dataPackets == bySize) packets = dataPackets;
+    if (packets <= 0) return end;
     const int64_t first = headerSize + 50;
     // Packets missing: the file is cut (or bytes were taken out before its end).
-    if (size < first + packets * packetSize) {
+    if (size < first || packets > (size - first) / packetSize) {
         end.lost = true;
         return end;
     }
@@ -724,6 +730,35 @@ AsfEnd WalkAsfEnd(int fd, int number) {
         }
     }
     return end;
+}
+} // namespace
+
+namespace {
+// Whether an MPEG program stream was cut: its last packet (after its last start code) states
+// more bytes than the file holds after it, or bytes follow it that are no whole packet (a start
+// code cut off). A whole file ends with its last packet's bytes, or its end code.
+bool ProgramStreamCut(int fd) {
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_size < 16) return false;
+    const int64_t size = int64_t(st.st_size);
+    const int64_t from = std::max<int64_t>(0, size - 65536);
+    std::vector<uint8_t> b(size_t(size - from));
+    if (::pread(fd, b.data(), b.size(), off_t(from)) != ssize_t(b.size())) return false;
+    for (size_t i = b.size() - 4; i-- > 0;) {
+        if (b[i] != 0 || b[i + 1] != 0 || b[i + 2] != 1 || b[i + 3] < 0xB9) continue;
+        const uint8_t code = b[i + 3];
+        if (code == 0xB9) return false;
+        // (A pack header: MPEG-2's 14 bytes and its stuffing, MPEG-1's 12.)
+        if (code == 0xBA) {
+            const bool mpeg2 = i + 4 < b.size() && (b[i + 4] & 0xC0) == 0x40;
+            const size_t need = mpeg2 ? 14 + (i + 13 < b.size() ? (b[i + 13] & 7) : 0) : 12;
+            return i + need != b.size();
+        }
+        if (i + 6 > b.size()) return true;
+        const size_t length = size_t(b[i + 4]) << 8 | b[i + 5];
+        return i + 6 + length != b.size();
+    }
+    return false;
 }
 } // namespace
 
@@ -823,6 +858,12 @@ bool File::MatroskaEndLost() {
         }
         api_.av_packet_unref(packet.get());
     }
+    // The stated length counts in the file's own stamps, where the demultiplexer moved every
+    // stamp earlier by the codec's delay (Opus's pre-skip, rounded to the tick): a file cut
+    // from another by stream copy starts its blocks at 0 and ends them at its stated length.
+    if (const AVCodecParameters* par = stream->codecpar;
+        end >= 0 && par->initial_padding > 0 && par->sample_rate > 0)
+        end += std::round(double(par->initial_padding) / par->sample_rate / tick) * tick;
     // (Stamps and the stated length are both rounded to the tick.)
     return end >= 0 && stated - end > 1.5 * std::max(tick, 0.001);
 }
@@ -931,6 +972,21 @@ double File::SoundStatedSeconds(const AVFormatContext* input, const AVStream* st
     return LibavStatedSeconds(input, stream);
 }
 
+double File::SecondsTheFileHolds(const AVCodecParameters& par, int rate, int channels) const {
+    struct stat st {};
+    if (kept_ < 0 || ::fstat(kept_, &st) != 0 || st.st_size <= 0 || rate <= 0) return -1;
+    const double bits = double(st.st_size) * 8;
+    // Plain samples take their own bits a frame.
+    const bool plain =
+        par.codec_id >= AV_CODEC_ID_PCM_S16LE && par.codec_id < AV_CODEC_ID_ADPCM_IMA_QT;
+    if (plain && par.bits_per_coded_sample > 0 && channels > 0)
+        return bits / (double(par.bits_per_coded_sample) * channels * rate);
+    // Coded sound takes at least a byte a packet, a packet at most a codec's frame (8,192
+    // samples where its frames vary).
+    const double frame = par.frame_size > 0 ? par.frame_size : 8192.0;
+    return bits / 8 * frame / rate;
+}
+
 bool File::Probe(const wchar_t* path, const uint8_t* head, int count, const wchar_t*) {
     if (!path || LeftToFlacPlugin(path, head, count) || !LoadLibavAudio()) return false;
     File probe(LibavAudio());
@@ -972,6 +1028,7 @@ void File::Reset() noexcept {
     statedLength_ = endReported_ = false;
     countedOnly_ = false;
     transport_ = false;
+    units_ = false;
     lostPages_ = 0;
     lead_ = 0;
     originPos_ = -1;
@@ -998,6 +1055,7 @@ void File::Reset() noexcept {
     flacBlock_ = 0;
     takenNumber_ = -1;
     damagedLastAt_ = -1;
+    unheldLength_ = 0;
     lost_ = false;
     if (kept_ >= 0) ::close(kept_);
     kept_ = -1;
@@ -1053,7 +1111,15 @@ void File::OpenOrThrow(const wchar_t* path) {
     // Length: the container's duration, else the stream's; a file that states neither
     // cannot be placed on the timeline. The sound of a video states its own, where the
     // container's is the longest stream's (a picture that runs on past the sound).
-    const double seconds = SoundStatedSeconds(input_.get(), stream);
+    double seconds = SoundStatedSeconds(input_.get(), stream);
+    // A length the file's size cannot hold is no length (a damaged header field): the sound is
+    // counted, and reading says at its end that the data ends before the stated end.
+    unheldLength_ = 0;
+    if (const double holds = SecondsTheFileHolds(*stream->codecpar, rate, channels);
+        seconds >= 0 && holds >= 0 && seconds > holds) {
+        unheldLength_ = int64_t(std::min(seconds, 1e12) * rate + 0.5);
+        seconds = -1;
+    }
     // A file that states neither (written to a pipe, or cut at a frame) is decoded to its end
     // once and counted.
     length_ = seconds >= 0 ? int64_t(seconds * rate + 0.5) : CountFrames(path);
@@ -1095,6 +1161,8 @@ void File::OpenOrThrow(const wchar_t* path) {
         input_->iformat && input_->iformat->name && std::strcmp(input_->iformat->name, "ogg") == 0;
     transport_ = input_->iformat && input_->iformat->name &&
                  std::strcmp(input_->iformat->name, "mpegts") == 0;
+    units_ = transport_ || (input_->iformat && input_->iformat->name &&
+                            std::strcmp(input_->iformat->name, "mpeg") == 0);
     if (ogg) {
         // Pages lost before the first page of sound: the sound after them keeps its time from
         // the stream's start, the lost stretch silent. A stream whose last page is missing was
@@ -1159,6 +1227,9 @@ void File::OpenOrThrow(const wchar_t* path) {
         lostStart = loss.start;
         cutOff_ = cutOff_ || loss.end;
     }
+    // A program stream whose last unit ends past the end of the file was cut off there.
+    if (input_->iformat && input_->iformat->name && std::strcmp(input_->iformat->name, "mpeg") == 0)
+        cutOff_ = cutOff_ || ProgramStreamCut(kept_);
     // Losses met while looking ahead are said again as reading meets them; a lost start that
     // reading delivers from here is said now.
     ClearLosses();
@@ -1504,7 +1575,21 @@ void File::MeasureLength(const wchar_t* path) {
         }
         return;
     }
-    const int64_t end = decodedEnd();
+    int64_t end = decodedEnd();
+    // MPEG transport and program streams state no length: FFmpeg's is the latest stamp it
+    // finds, which one damaged stamp makes any length. Where the end decoded from a seek does
+    // not hold, the length ends with the last unit whose stamp agrees with the one before it.
+    if (units_ && input_->duration_estimation_method == AVFMT_DURATION_FROM_PTS &&
+        !(end > 0 && MeasuredEndHolds(end))) {
+        double agreed = 0;
+        if (UnitsAgreedEnd(agreed)) {
+            const int64_t frames = std::llround((agreed - origin_) * rate);
+            if (frames > 0 && frames < length_) {
+                length_ = frames;
+                end = decodedEnd();
+            }
+        }
+    }
     // AVI whose index is damaged (an entry that is no chunk's, or lies outside the file): the
     // demultiplexer follows the index and stops at the first such entry, while a seek past it lands
     // on the whole entries after it. What reading from the start gives is the sound: the length
@@ -1946,8 +2031,82 @@ int64_t File::FrameStamp(const AVFrame* frame) const {
            std::llround(index * frameSamples_ / format_.Rate() * timeBase_.den / timeBase_.num);
 }
 
+bool File::NextUnitAgrees(const AVFrame* frame, int64_t stamp, int64_t off) {
+    if (!units_ || frame->pkt_pos < 0 || off == 0) return true;
+    LibavInputPtr input = OpenLibavInput(api_, path_, kept_);
+    const AVCodec* decoder = nullptr;
+    const int index = PickLibavStream(api_, input.get(), AVMEDIA_TYPE_AUDIO, decoder);
+    if (api_.av_seek_frame(input.get(), -1, frame->pkt_pos, AVSEEK_FLAG_BYTE) < 0) return true;
+    LibavPacketPtr packet(api_.av_packet_alloc(), LibavPacketCloser{&api_});
+    if (!packet) throw Berr::Exception(Berr::OutOfMemory);
+    const AVStream* stream = input->streams[index];
+    // (Seconds in the stream's ticks.)
+    const double ticks = double(stream->time_base.den) / stream->time_base.num;
+    const int64_t frameTicks = stream->codecpar->frame_size > 0 && stream->codecpar->sample_rate > 0
+                                   ? std::llround(double(stream->codecpar->frame_size) /
+                                                  stream->codecpar->sample_rate * ticks)
+                                   : 0;
+    // The packets from the unit's on, counted up to the next one with a stamp of its own.
+    bool inUnit = false;
+    int64_t span = 0, next = AV_NOPTS_VALUE;
+    for (int read = 0; read < 4096 && api_.av_read_frame(input.get(), packet.get()) >= 0; ++read) {
+        if (packet->stream_index == index) {
+            const int64_t own = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+            if (inUnit && packet->pos >= 0 && packet->pos != frame->pkt_pos &&
+                own != AV_NOPTS_VALUE) {
+                next = own;
+                api_.av_packet_unref(packet.get());
+                break;
+            }
+            if (packet->pos == frame->pkt_pos) inUnit = true;
+            if (inUnit) span += packet->duration > 0 ? packet->duration : frameTicks;
+        }
+        api_.av_packet_unref(packet.get());
+    }
+    if (next == AV_NOPTS_VALUE || !inUnit) return true;
+    // (The stamp the count gives this unit, in the stream's ticks.)
+    const int64_t counted = stamp - std::llround(double(off) / format_.Rate() * ticks);
+    return std::llabs(next - (stamp + span)) <= std::llabs(next - (counted + span));
+}
+
+bool File::UnitsAgreedEnd(double& seconds) {
+    LibavInputPtr input = OpenLibavInput(api_, path_, kept_);
+    const AVCodec* decoder = nullptr;
+    const int index = PickLibavStream(api_, input.get(), AVMEDIA_TYPE_AUDIO, decoder);
+    const AVStream* stream = input->streams[index];
+    struct stat st {};
+    if (kept_ < 0 || ::fstat(kept_, &st) != 0) return false;
+    // (The last 4 MiB: FFmpeg finds its latest stamp there, or in the whole of a smaller file.)
+    constexpr int64_t kTail = int64_t(4) << 20;
+    if (int64_t(st.st_size) > kTail &&
+        api_.av_seek_frame(input.get(), -1, int64_t(st.st_size) - kTail, AVSEEK_FLAG_BYTE) < 0)
+        return false;
+    LibavPacketPtr packet(api_.av_packet_alloc(), LibavPacketCloser{&api_});
+    if (!packet) throw Berr::Exception(Berr::OutOfMemory);
+    // Each unit's own stamp and the ticks its packets last.
+    std::vector<std::pair<int64_t, int64_t>> units;
+    while (api_.av_read_frame(input.get(), packet.get()) >= 0) {
+        if (packet->stream_index == index) {
+            const int64_t own = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+            if (packet->pos >= 0 && own != AV_NOPTS_VALUE) units.emplace_back(own, 0);
+            if (!units.empty()) units.back().second += std::max<int64_t>(packet->duration, 0);
+        }
+        api_.av_packet_unref(packet.get());
+    }
+    // The last unit whose stamp follows on from the one before it.
+    for (size_t i = units.size(); i-- > 1;) {
+        const auto& [stamp, span] = units[i];
+        const auto& [before, lasted] = units[i - 1];
+        if (lasted > 0 && std::llabs(stamp - (before + lasted)) * 2 <= lasted) {
+            seconds = double(stamp + span) * stream->time_base.num / stream->time_base.den;
+            return true;
+        }
+    }
+    return false;
+}
+
 bool File::StampCounted(const AVFrame* frame) const {
-    return transport_ && frame->pkt_pos < 0;
+    return units_ && frame->pkt_pos < 0;
 }
 
 bool File::StampsOffByABlock() const {
@@ -1998,6 +2157,12 @@ bool File::EndShort() {
         if (!statedLength_) throw Berr::Exception(Berr::NoAudio);
         if (!endReported_) AddLoss(Bap::ReadLoss::EarlyEnd, reached, length_ - reached);
         endReported_ = true;
+        return false;
+    }
+    // A length the file could not hold was not believed: the data ends before it, said.
+    if (unheldLength_ > position_ && !endReported_ && target_ < 0 && position_ >= 0) {
+        endReported_ = true;
+        AddLoss(Bap::ReadLoss::EarlyEnd, position_, unheldLength_ - position_);
         return false;
     }
     // A stream without its closing page ends where its data ends, and says so.
@@ -2165,7 +2330,8 @@ bool File::TakeFrame() {
                     afterGap_ = gap > 0 ? 2 : 0;
                 }
             }
-        } else if ((stamped - at) * 2 >= count + 2 * slack && StampHolds(stamped, at, count)) {
+        } else if ((stamped - at) * 2 >= count + 2 * slack && StampHolds(stamped, at, count) &&
+                   NextUnitAgrees(frame, stamp, stamped - at)) {
             // Checked sound whose frames jump ahead lost a frame in between: it is damaged.
             if (checked_) throw Berr::Exception(Berr::Damaged);
             // Lossy sound: what did not decode becomes silence of its own length, so this
@@ -2217,7 +2383,7 @@ bool File::TakeFrame() {
                 at = placed;
             }
         } else if (transport_ && target_ < 0 && (at - stamped) * 2 >= count &&
-                   StampHolds(stamped, at, count)) {
+                   StampHolds(stamped, at, count) && NextUnitAgrees(frame, stamp, stamped - at)) {
             // A unit of a transport stream stamped before the count: the frames decoded from
             // damaged bytes before it came out longer than the sound they stand for (a zeroed
             // Opus packet's header may state any length), and what was handed out cannot be

@@ -251,17 +251,29 @@ private:
     // A decoded frame's stamp (in the stream's time base): the container's, or for streams
     // placed by their bytes, the stamp its byte position gives.
     int64_t FrameStamp(const AVFrame* frame) const;
-    // Whether a frame's stamp was counted on from the stamp of the unit of a transport stream
-    // that holds it, not stated: such a stamp counts every packet the parser cut, also the
-    // pieces of a damaged frame, and only the next unit's own stamp places the frames after a
-    // loss.
+    // Whether a frame's stamp was counted on from the stamp of the unit of a transport or
+    // program stream that holds it, not stated: such a stamp counts every packet the parser cut,
+    // also the pieces of a damaged frame, and only the next unit's own stamp places the frames
+    // after a loss.
     bool StampCounted(const AVFrame* frame) const;
+    // MPEG transport and program streams, whose units carry one stamp for several frames (the
+    // demultiplexer counts the rest on from it): whether a unit's stamp `stamp` (the stream's
+    // ticks), `off` frames away from where the count puts its first frame `frame`, is borne out
+    // by the next unit's own stamp. A lone stamp that the next unit contradicts is damage, not
+    // the sound's time. True for other containers, and where the next unit cannot be read.
+    bool NextUnitAgrees(const AVFrame* frame, int64_t stamp, int64_t off);
+    // MPEG transport and program streams: where the last unit whose stamp agrees with the one
+    // before it ends (seconds of stream time); false when no two agree.
+    bool UnitsAgreedEnd(double& seconds);
     // Converts the decoded frame; false when it gave nothing to deliver.
     bool TakeFrame();
     // Moves the demultiplexer to `seconds` or before; `fromStart` rewinds to the first packet.
     void SeekDemuxer(double seconds, bool fromStart);
     // The length the file states for the sound, in seconds (below 0 when none).
     double SoundStatedSeconds(const AVFormatContext* input, const AVStream* stream) const;
+    // The longest sound the file's size can hold, in seconds (below 0 when not known): plain
+    // samples at their own size, coded sound at a byte a packet.
+    double SecondsTheFileHolds(const AVCodecParameters& par, int rate, int channels) const;
     // Opens the file again for reading from its first packet (the same stream and decoder).
     void ReopenInput();
     // Whether the stream's first packets are stamped as far apart as they last (false when
@@ -380,6 +392,7 @@ private:
     std::shared_ptr<const StampIndex> countedGaps_;
     bool checked_ = false;   // a lossless coder whose frames are checked: damage fails reading
     bool transport_ = false; // an MPEG transport stream
+    bool units_ = false;     // MPEG transport or program stream: a stamp a unit of frames
     AVRational timeBase_{0, 1};
     // The unit of the stamps FrameStamp gives: the stream's time base, or a sample for AVI read
     // by its chunks.
@@ -441,6 +454,7 @@ private:
     int64_t flacBlock_ = 0;      // the stream's block of samples (FLAC's frames of fixed size)
     int64_t takenNumber_ = -1;   // the first sample of the packet the decoder took last
     int64_t damagedLastAt_ = -1; // where a last frame decoded from damaged bytes starts
+    int64_t unheldLength_ = 0;   // a stated length (frames) the file's size cannot hold
     bool lost_ = false;          // a seek failed: reads fail until one succeeds
 };
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <type_traits>
@@ -250,6 +251,33 @@ void LibavScalerCloser::operator()(SwsContext* context) const noexcept {
     if (context) api->sws_freeContext(context);
 }
 
+namespace {
+// MP4 and QuickTime: a sound track whose sample table counts its samples (its stated duration
+// is its packets times the codec's frame, in ticks) while its timescale is not the sample rate:
+// the timescale is damaged (one bit of 22050 makes 22306), and the table's ticks are samples.
+// Read by the timescale, every packet would lie off its decoded length and the whole track
+// play at another speed.
+void MendSampleTimescale(AVFormatContext* context) {
+    if (!context->iformat || !context->iformat->name || !std::strstr(context->iformat->name, "mp4"))
+        return;
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+        AVStream* st = context->streams[i];
+        const AVCodecParameters* par = st->codecpar;
+        const int64_t frame = par->frame_size;
+        if (par->codec_type != AVMEDIA_TYPE_AUDIO || par->sample_rate <= 0 || frame <= 0 ||
+            st->time_base.num != 1 || st->time_base.den <= 0 ||
+            st->time_base.den == par->sample_rate || st->nb_frames <= 0 || st->duration <= 0 ||
+            st->duration == AV_NOPTS_VALUE)
+            continue;
+        const bool countsSamples =
+            st->duration > (st->nb_frames - 1) * frame && st->duration <= st->nb_frames * frame;
+        const double byTimescale = double(st->duration) * par->sample_rate / st->time_base.den;
+        if (countsSamples && std::abs(byTimescale - double(st->duration)) > double(frame))
+            st->time_base = AVRational{1, par->sample_rate};
+    }
+}
+} // namespace
+
 LibavInputPtr OpenLibavInput(const LibavApi& api, const std::wstring& path, int kept) {
     AVFormatContext* context = api.avformat_alloc_context();
     if (!context) throw Berr::Exception(Berr::OutOfMemory);
@@ -268,6 +296,7 @@ LibavInputPtr OpenLibavInput(const LibavApi& api, const std::wstring& path, int 
     guard.release();
     LibavInputPtr input(context, LibavFormatCloser{&api});
     if (api.avformat_find_stream_info(context, nullptr) < 0) throw Berr::Exception(Berr::NoReader);
+    MendSampleTimescale(context);
     return input;
 }
 

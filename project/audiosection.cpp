@@ -454,8 +454,8 @@ AudioSection::AudioSection(pugi::xml_node node) : FileSection(node), effects_(Ne
         Ticks from = From();
         Ticks to = To();
         const Ticks media = MediaLength();
-        if (to - media > RangeSlack) NoteRangeRepaired(Name());
-        if (from > media || from < 0) NoteRangeRepaired(Name());
+        if (to - media > RangeSlack) NoteRangeRepaired();
+        if (from > media || from < 0) NoteRangeRepaired();
         // Never longer than read, so it stays clear of the section after it.
         FitReadRange(from, to, media);
         SetRange(from, to);

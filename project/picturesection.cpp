@@ -573,7 +573,7 @@ VideoSection::VideoSection(pugi::xml_node node) : BitmapSection(node) {
     }
     // Past the video's end the range moves back, never growing into the next section.
     FitReadRange(from, to, media);
-    if (repaired) NoteRangeRepaired(Name());
+    if (repaired) NoteRangeRepaired();
     if (from != From() || to != To()) SetRange(from, to);
 }
 

@@ -124,19 +124,6 @@ bool NamesOverlongFile(pugi::xml_node element) {
     return false;
 }
 
-// The sections whose range was repaired, one a line ("Section NAME"), at most ten and then how
-// many more.
-std::wstring RepairedSectionsText(std::vector<std::wstring> names) {
-    names.erase(std::unique(names.begin(), names.end()), names.end());
-    constexpr size_t Shown = 10;
-    std::wstring text;
-    for (size_t i = 0; i < names.size() && i < Shown; ++i)
-        text += L"Section " + ShortenForMessage(names[i]) + L"\n";
-    if (names.size() > Shown)
-        text += L"and " + std::to_wstring(names.size() - Shown) + L" more sections\n";
-    return text;
-}
-
 } // namespace
 
 std::wstring ShortenForMessage(const std::wstring& text, size_t limit) {
@@ -394,7 +381,6 @@ bool ReadProject(ProjectDocument& document, ProjectState& state, LoadProgress* p
     ProjectSettings& p = Project();
     p.version = version;
     p.loadErrorFlags = 0;
-    ClearRepairedSections();
     ProjectLoadCancelled() = false;
     ProjectFilesRelocated() = false;
     // Texts beyond any sensible size would keep the readers, the speech engine and the
@@ -491,10 +477,7 @@ bool ReadProject(ProjectDocument& document, ProjectState& state, LoadProgress* p
         return false;
     }
     std::wstring report;
-    if (p.loadErrorFlags & LoadRangeRepaired) {
-        report += L"File's duration or range is invalid.\n";
-        report += RepairedSectionsText(RepairedSections());
-    }
+    if (p.loadErrorFlags & LoadRangeRepaired) report += L"File's duration or range is invalid.\n";
     if (p.loadErrorFlags & LoadValueRepaired) report += L"A value's range exceeded limits.\n";
     if (!report.empty()) host.ShowWarning(L"The following errors occurred in the file:\n" + report);
     SetModified(false);

@@ -58,18 +58,8 @@ ProjectPlaces& Places() noexcept {
     return settings;
 }
 
-std::vector<std::wstring>& RepairedSections() {
-    static std::vector<std::wstring> names;
-    return names;
-}
-
-void ClearRepairedSections() {
-    RepairedSections().clear();
-}
-
-void NoteRangeRepaired(const std::wstring& sectionName) {
+void NoteRangeRepaired() {
     settings.loadErrorFlags |= LoadRangeRepaired;
-    RepairedSections().push_back(sectionName);
 }
 
 void ResetProjectSettings() {
@@ -79,7 +69,6 @@ void ResetProjectSettings() {
     settings.imageDuration = 50'000'000;
     settings.aspectCorrection = true;
     settings.loadErrorFlags = 0;
-    ClearRepairedSections();
     settings.version = L"1.12";
 }
 

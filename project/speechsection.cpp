@@ -163,7 +163,7 @@ SpeechSection::SpeechSection(pugi::xml_node node) : AudioSection(node) {
     // A range past the speech moves back, never growing into the next section.
     if (from >= media) repaired = true;
     FitReadRange(from, to, media);
-    if (repaired) NoteRangeRepaired(Name());
+    if (repaired) NoteRangeRepaired();
     // Readers play the speech fitted to the media length: cut or followed by silence.
     deferredValid_ = useDeferred_ = true;
     deferred_ = std::make_shared<SpokenSpeech>(samples);

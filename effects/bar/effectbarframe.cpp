@@ -167,7 +167,7 @@ TEffectBarFrame::TEffectBarFrame(QWidget* owner) : QFrame(owner) {
     Label = new TRotatedLabel(QStringLiteral("Effects"), EffectButtons);
     Label->setObjectName(QStringLiteral("Label"));
     QFont caption = Label->font();
-    caption.setPointSize(13);
+    caption.setPixelSize(13);
     Label->setFont(caption);
     column->addWidget(Label, 1, Qt::AlignHCenter);
 
@@ -191,10 +191,8 @@ TEffectBarFrame::TEffectBarFrame(QWidget* owner) : QFrame(owner) {
         b->setProperty(kKeepsArrows, true);
         b->installEventFilter(this);
         b->setFixedSize(22, 22);
-        // Pressed buttons glow lime.
-        b->setStyleSheet(QStringLiteral(
-            "QToolButton:checked { border: 2px solid rgba(0, 255, 0, 230); border-radius: 3px;"
-            " background: rgba(0, 255, 0, 60); }"));
+        // Pressed buttons glow lime inside.
+        AddPressedGlow(b, 0xFF00FF00, 0.9);
         mode_->addButton(b, i);
         column->addWidget(b);
         buttons[i] = b;

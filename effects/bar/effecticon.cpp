@@ -82,6 +82,9 @@ private:
 TEffectIcon::TEffectIcon(QWidget* owner) : QWidget(owner) {
     setFixedSize(kWidth, kHeight);
     setAttribute(Qt::WA_OpaquePaintEvent, false);
+    // The tile has no background of its own: the bar shows through around the picture, and a
+    // picture of the tile (the faded copy a drag shows) is the bordered sample and its name.
+    setAttribute(Qt::WA_NoSystemBackground);
     result_ = QImage(kSampleSide, kSampleSide, QImage::Format_ARGB32_Premultiplied);
     result_.fill(Qt::transparent);
 
@@ -162,7 +165,6 @@ void TEffectIcon::SetEffectName(const QString& name) {
     Effect->setAccessibleName(name);
     Effect->setAccessibleDescription(
         QStringLiteral("Drag-and-drop this effect on the section in which you want to apply it."));
-    Effect->setToolTip(name);
 }
 
 void TEffectIcon::SetResult(QImage picture) {

@@ -22,6 +22,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QLineEdit>
@@ -788,6 +789,130 @@ TEST_F(EditorTest, GeneratorSpanReachesTheMediaEnd) {
         EXPECT_NEAR(points[i].first, 0.5 * double(i), 1e-9) << i;
 }
 
+// The list and settings keep 296 px and the graph takes every resize; until the first effect is
+// shown a white veil pulses over the graph; a pressed Var button glows green inside, with the
+// caption in the button's own colour.
+TEST_F(EditorTest, TheGraphTakesTheResizeAndTheVeilGoesWithTheFirstEffect) {
+    TAudioEffectForm& f = Open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+    EXPECT_EQ(f.LDetails->height(), 296);
+    const int graph = f.GraphBorder->height();
+    f.resize(f.width(), f.height() + 269);
+    QTest::qWait(20);
+    EXPECT_EQ(f.LDetails->height(), 296);
+    EXPECT_EQ(f.GraphBorder->height(), graph + 269);
+    // The veil lies over the whole graph and pulses.
+    EXPECT_TRUE(f.Hilight->isVisible());
+    EXPECT_EQ(f.Hilight->geometry(), f.Graph->rect());
+    const auto middle = [&f] {
+        return QColor(f.Graph->grab().toImage().pixel(f.Graph->width() / 3, f.Graph->height() / 4));
+    };
+    int lightest = 0, darkest = 255;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 1100) {
+        const int v = middle().green();
+        lightest = std::max(lightest, v);
+        darkest = std::min(darkest, v);
+        QTest::qWait(50);
+    }
+    // White at 0.5 to 0.8 over the graph's black.
+    EXPECT_GE(darkest, 120);
+    EXPECT_LE(lightest, 210);
+    EXPECT_GT(lightest - darkest, 15);
+    Add(f, Volume(1, 11));
+    EXPECT_FALSE(f.Hilight->isVisible());
+    EXPECT_LT(middle().green(), 120);
+    // The Var button: pressed, a green glow along its inside edge, none in its middle.
+    QPushButton* var = qobject_cast<QPushButton*>(f.Rows[f.CurrentParameter].VarButton);
+    ASSERT_TRUE(var);
+    const auto green = [var](int x, int y) {
+        const QColor c = var->grab().toImage().pixelColor(x, y);
+        return c.green() - std::max(c.red(), c.blue());
+    };
+    EXPECT_LT(green(1, var->height() / 2), 30);
+    QTest::mouseClick(var, Qt::LeftButton);
+    ASSERT_TRUE(var->isChecked());
+    EXPECT_GT(green(0, var->height() / 2), 150);
+    EXPECT_LT(green(var->width() / 2, var->height() / 2), 30);
+    EXPECT_EQ(var->palette().color(QPalette::ButtonText), f.palette().color(QPalette::ButtonText));
+}
+
+// The graph maps heights to values without limits, but a point dragged past the graph's top or
+// bottom stays at the setting's limit; the graph draws no marks of its own around the selected
+// point or for the focus.
+TEST_F(EditorTest, ADraggedPointStopsAtTheRangeAndTheGraphAddsNoMarks) {
+    section_->Append(Volume(1, 11));
+    TAudioEffectForm& f = Open();
+    Param::Parameter* volume = f.CurrentParameter;
+    const double mn = volume->GetNumber(Param::InfoMinimum);
+    const double mx = volume->GetNumber(Param::InfoMaximum);
+    const double h = f.Graph->height();
+    EXPECT_DOUBLE_EQ(f.YToValue(*volume, -h / 4), mn + (mx - mn) * 1.25);
+    EXPECT_DOUBLE_EQ(f.YToValue(*volume, h * 1.5), mn - (mx - mn) * 0.5);
+    f.SetVarying(true);
+    const QPoint at = GraphPoint(f, 6, (mn + mx) / 2);
+    QTest::mousePress(f.Graph, Qt::LeftButton, Qt::NoModifier, at);
+    f.GraphMouseMove(Qt::NoModifier, QPointF(at.x(), -30));
+    ASSERT_TRUE(f.SelectedPoint);
+    EXPECT_DOUBLE_EQ(f.SelectedPoint->GetValue()->value, mx);
+    EXPECT_DOUBLE_EQ(f.SelectedPoint->Position.y(), 0);
+    f.GraphMouseMove(Qt::NoModifier, QPointF(at.x(), h + 30));
+    EXPECT_DOUBLE_EQ(f.SelectedPoint->GetValue()->value, mn);
+    f.GraphMouseUp();
+    EXPECT_EQ(volume->Points().size(), 2u);
+    // With the focus in the graph and a point selected, the graph looks as it does without.
+    f.Graph->setFocus();
+    const QImage focused = f.Graph->grab().toImage();
+    f.Settings->setFocus();
+    EXPECT_EQ(f.Graph->grab().toImage(), focused);
+    const QPointF p = f.SelectedPoint->Position;
+    const QImage ring = f.Graph->grab().toImage();
+    // Eight pixels from the selected point's centre (a ring's radius): the graph's own paint.
+    f.SelectPoint(nullptr);
+    EXPECT_EQ(ring.pixel(int(p.x()) + 9, int(p.y()) - 1),
+              f.Graph->grab().toImage().pixel(int(p.x()) + 9, int(p.y()) - 1));
+}
+
+// Up and Down step the generator's boxes by one, the Points box by ten; the interval follows
+// the count the box shows.
+TEST_F(EditorTest, GeneratorBoxesStepByOneAndPointsByTen) {
+    section_ = std::make_unique<ListSection>(0.0, 10.0);
+    section_->Append(Volume(0, 10));
+    TAudioEffectForm& f = Open();
+    f.SetVarying(true);
+    bool seen = false;
+    QTimer::singleShot(0, [&seen] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* g = dynamic_cast<TGraphGeneratorForm*>(w); g && g->isVisible()) {
+                seen = true;
+                g->Spacing2->setChecked(true);
+                g->Points->setValue(1000);
+                QTest::keyClick(g->Points, Qt::Key_Up);
+                EXPECT_EQ(g->Points->value(), 1010);
+                EXPECT_EQ(g->Points->text(), QStringLiteral("1010"));
+                EXPECT_NEAR(g->Interval->value(), 10.0 / 1010, 1e-4);
+                QTest::keyClick(g->Points, Qt::Key_Down);
+                QTest::keyClick(g->Points, Qt::Key_Down);
+                EXPECT_EQ(g->Points->value(), 990);
+                const struct {
+                    TFloatSpinBox* box;
+                    double from, up;
+                } steps[] = {{g->A1, 1, 2}, {g->Freq1, 0.1, 1.1}, {g->Time, 0, 1}, {g->To, 5, 6}};
+                for (const auto& s : steps) {
+                    s.box->setValue(s.from);
+                    QTest::keyClick(s.box, Qt::Key_Up);
+                    EXPECT_NEAR(s.box->value(), s.up, 1e-9) << s.box->objectName().toStdString();
+                    QTest::keyClick(s.box, Qt::Key_Down);
+                    EXPECT_NEAR(s.box->value(), s.from, 1e-9) << s.box->objectName().toStdString();
+                }
+                g->done(TBaseForm::kResultCancel);
+            }
+    });
+    QTest::mouseClick(f.ButtonFunction, Qt::LeftButton);
+    EXPECT_TRUE(seen);
+}
+
 // Up leaves a preview playing; Remove during a preview stops it and leaves it stopped; Add
 // during a preview starts it again with the new chain.
 TEST_F(EditorTest, PreviewStopsForRemoveAndRestartsAfterAdd) {
@@ -1066,8 +1191,8 @@ TEST_F(EditorTest, SettingRowsShowTheirCurvesLegendAndFollowTheListInTabOrder) {
     TAudioEffectForm& f = Open();
     f.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&f));
-    // The numeric settings in order, each with its legend line in its curve's colour along the
-    // bottom of its caption.
+    // The numeric settings in order, each with its legend line, 2 px in its curve's colour, along
+    // the bottom of its caption, on the caption's own background.
     std::vector<SettingRow*> numeric;
     for (int i = 0; i < f.CurrentEffect->ParameterCount(); ++i) {
         Param::Parameter* p = f.CurrentEffect->GetParameter(i);
@@ -1079,14 +1204,13 @@ TEST_F(EditorTest, SettingRowsShowTheirCurvesLegendAndFollowTheListInTabOrder) {
         QLabel* label = numeric[n]->Label;
         const QImage picture = label->grab().toImage().convertToFormat(QImage::Format_ARGB32);
         const int x = picture.width() - 4;
-        bool line = false, strip = false;
-        for (int y = picture.height() - 5; y < picture.height(); ++y) {
-            const QRgb c = picture.pixel(x, y);
-            line = line || c == CurveColour(static_cast<int>(n));
-            strip = strip || c == 0xFF000000u;
+        const int h = picture.height();
+        for (int y = h - 2; y < h; ++y)
+            EXPECT_EQ(picture.pixel(x, y), CurveColour(static_cast<int>(n))) << n << " " << y;
+        for (int y = h - 4; y < h - 2; ++y) {
+            EXPECT_NE(picture.pixel(x, y), CurveColour(static_cast<int>(n))) << n << " " << y;
+            EXPECT_NE(picture.pixel(x, y), 0xFF000000u) << n << " " << y;
         }
-        EXPECT_TRUE(line) << n;
-        EXPECT_TRUE(strip) << n;
     }
     // Tab from the settings list reaches the rows' editors in their order.
     QWidget* first = nullptr;

@@ -31,13 +31,14 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 #include <algorithm>
 #include <cmath>
 
 namespace {
 
-// A setting's caption with, for a numeric setting, its legend line along the bottom: the colour
-// and dash of the setting's curve on a strip of the graph's black, under the caption's text.
+// A setting's caption with, for a numeric setting, its legend line along the bottom: a 2 px
+// line in the colour and dash of the setting's curve, under the caption's text.
 class LegendLabel final : public QLabel {
 public:
     explicit LegendLabel(QWidget* parent) : QLabel(parent) {}
@@ -53,11 +54,51 @@ protected:
         const QRect area = contentsRect();
         const int right = area.right(), left = std::max(area.left(), right - textWidth);
         QPainter p(this);
-        p.fillRect(QRect(left, area.bottom() - 3, right - left + 1, 4), Qt::black);
         QPen pen(colour, 2, dash, Qt::FlatCap);
         p.setPen(pen);
-        p.drawLine(QPointF(left, area.bottom() - 1.5), QPointF(right + 1, area.bottom() - 1.5));
+        p.drawLine(QPointF(left, area.bottom()), QPointF(right + 1, area.bottom()));
     }
+};
+
+// A white veil that fills its parent and pulses between opacity 0.5 and 0.8, half a second
+// each way, while it is shown; it takes no input.
+class PulsingVeil final : public QWidget {
+public:
+    explicit PulsingVeil(QWidget* parent) : QWidget(parent), pulse_(this) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+        setFocusPolicy(Qt::NoFocus);
+        setGeometry(parent->rect());
+        parent->installEventFilter(this);
+        pulse_.setStartValue(0.5);
+        pulse_.setKeyValueAt(0.5, 0.8);
+        pulse_.setEndValue(0.5);
+        pulse_.setDuration(1000);
+        pulse_.setLoopCount(-1);
+        connect(&pulse_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+            opacity_ = v.toDouble();
+            update();
+        });
+    }
+    [[nodiscard]] double Opacity() const noexcept { return opacity_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == parentWidget() && event->type() == QEvent::Resize)
+            setGeometry(parentWidget()->rect());
+        return false;
+    }
+    void showEvent(QShowEvent*) override { pulse_.start(); }
+    void hideEvent(QHideEvent*) override { pulse_.stop(); }
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setOpacity(opacity_);
+        p.fillRect(rect(), Qt::white);
+    }
+
+private:
+    QVariantAnimation pulse_;
+    double opacity_ = 0.7;
 };
 
 // The settings list as a screen reader sees it: a list of its rows (each row names its setting
@@ -150,6 +191,8 @@ TEffectForm::TEffectForm(QWidget* owner, const Fx::EffectsInterface& effects) : 
     PointDefaultCurve->setChecked(Param::DefaultCurve.load() == 1);
     PointDefaultLine->setChecked(Param::DefaultCurve.load() == 0);
     ShowEffect();
+    // The empty state above hides the veil; it stays over the graph until an effect is shown.
+    Hilight->show();
     UpdateActions();
 }
 
@@ -392,6 +435,8 @@ void TEffectForm::BuildLayout() {
         return false;
     };
     border->addWidget(Graph, 0, 0);
+    Hilight = new PulsingVeil(Graph);
+    Hilight->setObjectName(QStringLiteral("Hilight"));
     TextSetting = new QLabel(GraphBorder);
     TextSetting->setObjectName(QStringLiteral("TextSetting"));
     TextSetting->setStyleSheet(QStringLiteral("color: yellow; background: transparent;"));
@@ -407,8 +452,11 @@ void TEffectForm::BuildLayout() {
                        ActionPointAllPaste, ActionPointAllCreate})
         MenuPoint->addAction(a);
     BuildPointBar(GraphPane);
+    // The list and settings keep their 296 px; the graph takes every resize.
     Splitter->addWidget(LDetails);
     Splitter->addWidget(GraphPane);
+    Splitter->setStretchFactor(0, 0);
+    Splitter->setStretchFactor(1, 1);
     Splitter->setSizes({296, 280});
 
     Tip = new QLabel(ButtonRow());
@@ -675,6 +723,7 @@ void TEffectForm::ShowEffect() {
         GraphBorder->setEnabled(false);
         TimeRange->setEnabled(false);
         TimeArea->setEnabled(false);
+        Hilight->hide();
         valueLineVisible_ = false;
         CurrentEffect = nullptr;
         CurrentParameter = nullptr;
@@ -905,7 +954,8 @@ void TEffectForm::CreateValueEditor(SettingRow& row, Param::Parameter& p, std::w
             var->setFixedWidth(30);
             var->setAccessibleName(QString::fromStdWString(p.Name()) + QStringLiteral(" varies"));
             var->setToolTip(QStringLiteral("The setting changes over time"));
-            var->setStyleSheet(QStringLiteral("QPushButton:checked { color: #00C000; }"));
+            // A pressed Var button glows green inside.
+            AddPressedGlow(var, 0xFF00FF00);
             connect(var, &QPushButton::clicked, this, [this, var] { VariableClick(var); });
             row.VarButton = var;
         }
@@ -947,6 +997,7 @@ void TEffectForm::SettingsBoxChange() {
     CurrentParameter = SelectedParameter();
     ActionFunction->setEnabled(false);
     valueLineVisible_ = false;
+    Hilight->hide();
     TextSetting->clear();
     Repaint();
     ParameterSelected(CurrentParameter);

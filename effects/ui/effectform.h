@@ -274,6 +274,8 @@ public:
     QMenu* MenuRange;
     QFrame* GraphBorder;
     TPaintBox* Graph;
+    // A pulsing white veil over the graph until the first effect is shown.
+    QWidget* Hilight;
     QLabel* TextSetting;
     QMenu* MenuPoint;
     QWidget* LPoint;

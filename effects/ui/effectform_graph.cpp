@@ -290,8 +290,7 @@ double TEffectForm::ValueToY(const Param::Parameter& p, double v) const {
 double TEffectForm::YToValue(const Param::Parameter& p, double y) const {
     const double mn = p.GetNumber(Param::InfoMinimum), mx = p.GetNumber(Param::InfoMaximum);
     const double h = std::max(1, Graph->height());
-    const double v = mn + (mx - mn) * (1 - y / h);
-    return std::clamp(v, std::min(mn, mx), std::max(mn, mx));
+    return mn + (mx - mn) * (1 - y / h);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -372,16 +371,6 @@ void TEffectForm::GraphPaint(QPainter& canvas) {
         canvas.translate(h->Position);
         Param::Point::Paint(canvas, v->anchor, v->curve, h->Grip);
         canvas.restore();
-        if (h.get() == SelectedPoint) {
-            canvas.setPen(QPen(QColor(255, 255, 255, 160), 1, Qt::DotLine));
-            canvas.setBrush(Qt::NoBrush);
-            canvas.drawEllipse(h->Position, h->Grip + 4, h->Grip + 4);
-        }
-    }
-    if (Graph->hasFocus()) {
-        canvas.setPen(QPen(QColor(255, 255, 255, 120), 1, Qt::DotLine));
-        canvas.setBrush(Qt::NoBrush);
-        canvas.drawRect(local.adjusted(1.5, 1.5, -1.5, -1.5));
     }
 }
 
@@ -468,6 +457,7 @@ void TEffectForm::SelectPoint(PointHandle* h) {
         Graph->update();
         return;
     }
+    Hilight->hide();
     h->Grip = 5;
     const Param::Value& v = *h->GetValue();
     double lo = std::min(0.0, v.time), hi = std::max(CurrentEffect->Finish(), v.time);
@@ -522,9 +512,13 @@ void TEffectForm::PointTrack(PointHandle* h, QPointF& proposed, QPointF mouse,
     Param::Value* v = h->GetValue();
     // The point-edit core the timeline's graph uses too (under the parameter's lock).
     const bool keepValue = modifiers & Qt::ShiftModifier;
-    Edits::DragPointTo(p, *v, GraphXToTime(proposed.x()),
-                       keepValue ? v->value : YToValue(p, proposed.y()), pointLo_, pointHi_,
-                       modifiers & Qt::ControlModifier, keepValue);
+    // A point dragged past the graph's top or bottom stays at the setting's limit: the value
+    // box and the effect take no value outside the setting's range.
+    const double mn = p.GetNumber(Param::InfoMinimum), mx = p.GetNumber(Param::InfoMaximum);
+    const double dragged =
+        std::clamp(YToValue(p, proposed.y()), std::min(mn, mx), std::max(mn, mx));
+    Edits::DragPointTo(p, *v, GraphXToTime(proposed.x()), keepValue ? v->value : dragged, pointLo_,
+                       pointHi_, modifiers & Qt::ControlModifier, keepValue);
     proposed.setX(GraphTimeToX(v->time));
     if (keepValue) proposed.setY(ValueToY(p, v->value));
     h->Position = QPointF(proposed.x(), ValueToY(p, v->value));

@@ -57,8 +57,10 @@ TEffectsListForm::TEffectsListForm(QWidget* owner, EffectListKind kind)
     GridLayout = Named(new QWidget(Body()), "GridLayout");
     GridLayout->setFixedHeight(51);
     auto* grid = new QGridLayout(GridLayout);
+    // Two columns of cells 139 wide and 25 high, side by side with no gap.
     grid->setContentsMargins(0, 0, 0, 0);
-    grid->setVerticalSpacing(1);
+    grid->setHorizontalSpacing(0);
+    grid->setVerticalSpacing(0);
     Placement = MakeComboBox(GridLayout, "Placement",
                              {QStringLiteral("Beginning"), QStringLiteral("Ending")});
     Duration = MakeComboBox(GridLayout, "Duration",
@@ -66,11 +68,16 @@ TEffectsListForm::TEffectsListForm(QWidget* owner, EffectListKind kind)
                              QStringLiteral("0.75"), QStringLiteral("1.0"), QStringLiteral("1.5"),
                              QStringLiteral("2.0"), QStringLiteral("3.0"), QStringLiteral("5.0"),
                              QStringLiteral("7.5"), QStringLiteral("10.0")});
-    grid->addWidget(MakeLabel(GridLayout, nullptr, QStringLiteral("&Placement:"), Placement), 0, 0);
-    grid->addWidget(MakeLabel(GridLayout, nullptr, QStringLiteral("&Duration (s):"), Duration), 0,
-                    1);
-    grid->addWidget(Placement, 1, 0);
-    grid->addWidget(Duration, 1, 1);
+    QWidget* cells[] = {MakeLabel(GridLayout, nullptr, QStringLiteral("Placement:"), Placement),
+                        MakeLabel(GridLayout, nullptr, QStringLiteral("Duration (s):"), Duration),
+                        Placement, Duration};
+    for (int i = 0; i < 4; ++i) {
+        cells[i]->setFixedHeight(25);
+        grid->addWidget(cells[i], i / 2, i % 2);
+    }
+    grid->setColumnStretch(0, 1);
+    grid->setColumnStretch(1, 1);
+    grid->setRowStretch(2, 1);
     GridLayout->setVisible(kind_.showChoices);
     layout->addWidget(GridLayout);
 

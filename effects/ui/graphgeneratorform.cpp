@@ -20,10 +20,11 @@ namespace {
 
 const wchar_t* const kBranch = L"GraphGeneratorForm";
 
+// Up and Down (and the box's arrows) step by one unless a box says otherwise.
 TFloatSpinBox* NumberBox(QWidget* parent, const char* name, int digits, double mn, double mx,
-                         double value, const QString& accessible) {
+                         double value, const QString& accessible, double step = 1) {
     auto* box = MakeFloatSpinBox(parent, name, accessible);
-    box->Setup(mn, mx, digits, 0.01);
+    box->Setup(mn, mx, digits, step);
     box->SetValueQuietly(value);
     return box;
 }
@@ -94,7 +95,7 @@ TGraphGeneratorForm::TGraphGeneratorForm(QWidget* owner, Fx::Effect& effect, Sec
     Spacing2 = new QRadioButton(QStringLiteral("Points:"), Body());
     Spacing2->setObjectName(QStringLiteral("Spacing2"));
     Spacing2->setChecked(true);
-    Points = NumberBox(Body(), "Points", 0, 1, 10000, 1, QStringLiteral("Points"));
+    Points = NumberBox(Body(), "Points", 0, 1, 10000, 1, QStringLiteral("Points"), 10);
     grid->addWidget(Spacing, 1, 0);
     grid->addWidget(Interval, 1, 1);
     grid->addWidget(Spacing2, 1, 2);

@@ -3,11 +3,14 @@
 #include "platform/ui/baseform.h"
 #include "platform/ui/floatcontrols.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QEvent>
 #include <QGridLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QSlider>
 #include <QToolButton>
@@ -136,4 +139,52 @@ void DetachControls(QObject* form) {
         else if (auto* bar = dynamic_cast<TFloatTrackBar*>(child))
             bar->onChange = nullptr;
     }
+}
+
+namespace {
+
+// The glow over a pressed button: a child as large as the button, drawn after it.
+class PressedGlow final : public QWidget {
+public:
+    PressedGlow(QAbstractButton* button, QRgb colour, double opacity)
+        : QWidget(button), button_(button), colour_(QColor::fromRgba(colour)), opacity_(opacity) {
+        setObjectName(QStringLiteral("PressedGlow"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+        setFocusPolicy(Qt::NoFocus);
+        setGeometry(button->rect());
+        button->installEventFilter(this);
+        connect(button, &QAbstractButton::toggled, this, [this](bool) { update(); });
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == button_ && event->type() == QEvent::Resize) setGeometry(button_->rect());
+        return false;
+    }
+    void paintEvent(QPaintEvent*) override {
+        if (!button_->isChecked()) return;
+        QPainter p(this);
+        // A soft edge: 1 px rings whose strength falls off with the distance from the edge.
+        constexpr int kDepth = 5;
+        for (int i = 0; i < kDepth; ++i) {
+            const double fall = 1.0 - double(i) / kDepth;
+            QColor c = colour_;
+            c.setAlphaF(float(colour_.alphaF() * opacity_ * fall * fall));
+            p.setPen(QPen(c, 1));
+            p.setBrush(Qt::NoBrush);
+            p.drawRect(QRectF(rect()).adjusted(i + 0.5, i + 0.5, -i - 0.5, -i - 0.5));
+        }
+    }
+
+private:
+    QAbstractButton* button_;
+    QColor colour_;
+    double opacity_;
+};
+
+} // namespace
+
+void AddPressedGlow(QAbstractButton* button, QRgb colour, double opacity) {
+    if (button) new PressedGlow(button, colour, opacity);
 }

@@ -5,11 +5,13 @@
 // the colon and the mnemonic mark of a caption dropped ("&Title:" reads "Title"). Labels that
 // caption a control name it, and their mnemonic focuses it. Also: combo-box selection by text or
 // tag, the window that owns a new dialog, and std::wstring to QString. UI thread only.
+#include <QColor>
 #include <QComboBox>
 #include <QString>
 #include <QStringList>
 #include <string>
 
+class QAbstractButton;
 class QAction;
 class QCheckBox;
 class QGridLayout;
@@ -86,6 +88,11 @@ QLabel* AddLabel(QGridLayout* grid, int row, const QString& caption, QWidget* bu
 bool SelectByText(QComboBox* box, const QString& text);
 // Selects the first item whose data equals `tag`; false when none does.
 bool SelectByTag(QComboBox* box, int tag);
+
+// While `button` is pressed (checked), a glow of `colour` lines its inside: strongest at the
+// edge (at `opacity`) and fading out over a few pixels towards the middle; the button's own
+// look is unchanged otherwise. The glow is a child of the button and takes no input.
+void AddPressedGlow(QAbstractButton* button, QRgb colour, double opacity = 1.0);
 
 // The window that owns a dialog opened now: the active window, else the main window.
 [[nodiscard]] QWidget* ActiveOwner();

@@ -289,6 +289,38 @@ TEST_F(VideoEditorTest, ThePresetsPanelFitsTheSettingsColumn) {
     }
 }
 
+// The preview is 672 x 400 and keeps its height when the dialog grows (the graph takes the
+// rest); an area's header row holds its controls and the Var button 3 px apart.
+TEST_F(VideoEditorTest, ThePreviewKeepsItsSizeAndTheAreaHeaderIsEvenlySpaced) {
+    FxStill* section =
+        Insert(AddTrack(), std::make_unique<FxStill>(0xFF406080u, 160, 90, SecondsToTicks(4)), 0);
+    auto f = Editor(*section);
+    f->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(f.get()));
+    EXPECT_EQ(f->PreviewBorder->size(), QSize(672, 400));
+    const int graph = f->GraphBorder->height();
+    f->resize(f->width() + 100, f->height() + 120);
+    QTest::qWait(20);
+    EXPECT_EQ(f->PreviewBorder->size(), QSize(772, 400));
+    EXPECT_EQ(f->GraphBorder->height(), graph + 120);
+    Append(*f, L"Crop/Pan/Zoom");
+    auto* box = f->Settings->findChild<QComboBox*>(QStringLiteral("Proportional"));
+    ASSERT_TRUE(box);
+    QWidget* row = box->parentWidget();
+    f->Settings->scrollToItem(f->Settings->currentItem());
+    QTest::qWait(20);
+    std::vector<QWidget*> controls;
+    for (QWidget* w : row->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (!w->isHidden() && !qobject_cast<QLabel*>(w)) controls.push_back(w);
+    std::sort(controls.begin(), controls.end(),
+              [](QWidget* a, QWidget* b) { return a->x() < b->x(); });
+    ASSERT_EQ(controls.size(), 4u); // the choice, Copy, Paste, Var
+    EXPECT_EQ(controls[0], box);
+    for (size_t i = 1; i < controls.size(); ++i)
+        EXPECT_EQ(controls[i]->x() - (controls[i - 1]->x() + controls[i - 1]->width()), 3) << i;
+    EXPECT_EQ(row->width() - (controls.back()->x() + controls.back()->width()), 8);
+}
+
 // The position handle dragged to a place stores the place as fractions of the picture; a press
 // on the picture beside the handle (no colour is selected) changes nothing.
 TEST_F(VideoEditorTest, DraggingThePositionHandleSetsThePositionAsFractionsOfThePicture) {

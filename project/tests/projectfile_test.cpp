@@ -337,8 +337,7 @@ TEST_F(ProjectFileTest, RepairsAreReportedAndDoNotStopTheLoad) {
     EXPECT_EQ(TrackList()[0]->Sections()[0]->To(), OneSecond);
     ASSERT_EQ(host.warnings.size(), 1u);
     EXPECT_EQ(host.warnings[0], L"The following errors occurred in the file:\n"
-                                L"File's duration or range is invalid.\n"
-                                L"Section A\n");
+                                L"File's duration or range is invalid.\n");
     EXPECT_DOUBLE_EQ(progress.total, 2);
     EXPECT_EQ(progress.values, (std::vector<double>{0.5, 1.0, 2.0}));
 }

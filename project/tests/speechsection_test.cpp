@@ -4,7 +4,6 @@
 // readers that keep their samples, the waveform of the spoken samples and adding a section.
 #include "audiofixture.h"
 
-#include "project/loadreport.h"
 #include "project/overlaysection.h"
 #include "project/projectfile.h"
 #include "project/speechreader.h"
@@ -189,7 +188,6 @@ TEST_F(SpeechTest, ElementsAreLimitedToWhatTheirTextSpeaks) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text ? Text::ToUtf8(c.text) : "120 characters");
         ::Project().loadErrorFlags = 0;
-        ClearRepairedSections();
         pugi::xml_document doc;
         const int spoken = FakeEngine::spoken;
         SpeechSection s(Element(doc, c.text ? c.text : twelve.c_str(), L"Beta", c.to));
@@ -197,8 +195,6 @@ TEST_F(SpeechTest, ElementsAreLimitedToWhatTheirTextSpeaks) {
         EXPECT_EQ(s.MediaLength(), c.media);
         EXPECT_EQ(s.To(), c.expectedTo);
         EXPECT_EQ(::Project().loadErrorFlags, c.marked ? 2 : 0);
-        EXPECT_EQ(RepairedSections(),
-                  c.marked ? std::vector<std::wstring>{L"Said"} : std::vector<std::wstring>{});
     }
     EXPECT_EQ(FakeEngine::deferredSpoken, 0);
 }

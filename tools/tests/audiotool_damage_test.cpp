@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -946,3 +947,163 @@ TEST_F(AudiotoolDamage, FlacWhoseFormatChangesStopsThere) {
 }
 
 } // namespace
+
+namespace {
+// The bytes with the stamp of the `n`th unit of stream `id` (0xC0 MPEG audio, 0xBD private,
+// AC-3 in a VOB) of an MPEG transport or program stream changed in two of its bytes, as one
+// stamp of a unit stands between right ones.
+std::string ChangeUnitStamp(std::string bytes, uint8_t id, int n) {
+    for (size_t p = 0; p + 14 < bytes.size(); ++p) {
+        const auto b = [&](size_t i) { return uint8_t(bytes[p + i]); };
+        if (b(0) != 0 || b(1) != 0 || b(2) != 1 || b(3) != id || (b(6) & 0xC0) != 0x80 ||
+            !(b(7) & 0x80) || (b(9) & 0xE1) != 0x21)
+            continue;
+        if (n-- > 0) continue;
+        bytes[p + 10] = char(b(10) ^ 0x03);
+        bytes[p + 11] = char(b(11) ^ 0x20);
+        return bytes;
+    }
+    ADD_FAILURE() << "no such unit";
+    return bytes;
+}
+
+// The bytes with the 64-bit field `offset` bytes into ASF's File Properties object set.
+std::string SetAsfProperty(std::string bytes, size_t offset, uint64_t value) {
+    static const char kProperties[16] = {'\xA1', '\xDC', '\xAB', '\x8C', '\x47', '\xA9',
+                                         '\xCF', '\x11', '\x8E', '\xE4', '\x00', '\xC0',
+                                         '\x0C', '\x20', '\x53', '\x65'};
+    const size_t at = bytes.find(std::string(kProperties, 16));
+    if (at == std::string::npos) {
+        ADD_FAILURE() << "no File Properties object";
+        return bytes;
+    }
+    for (int i = 0; i < 8; ++i)
+        bytes[at + offset + size_t(i)] = char(value >> (8 * i));
+    return bytes;
+}
+
+// The bytes with the timescale of the MP4 media header that states `from` set to `to`.
+std::string SetMediaTimescale(std::string bytes, uint32_t from, uint32_t to) {
+    for (size_t at = bytes.find("mdhd"); at != std::string::npos; at = bytes.find("mdhd", at + 4)) {
+        const size_t field = at + 4 + 4 + (bytes[at + 4] == 1 ? 16 : 8);
+        uint32_t scale = 0;
+        for (int i = 0; i < 4; ++i)
+            scale = scale << 8 | uint8_t(bytes[field + size_t(i)]);
+        if (scale != from) continue;
+        for (int i = 0; i < 4; ++i)
+            bytes[field + size_t(i)] = char(to >> (8 * (3 - i)));
+        return bytes;
+    }
+    ADD_FAILURE() << "no media header of timescale " << from;
+    return bytes;
+}
+} // namespace
+
+// Where a file states the time, the order or the length in more than one place, one place
+// damaged is outvoted by the others: one unit's stamp of a transport or program stream between
+// right ones, ASF's packet count or play duration beyond what the file holds, an MP4 sound
+// track's timescale one bit off. The sound reads whole at its time, as the undamaged file does;
+// a stated length not believed is said as the data's early end, nothing else is said.
+TEST_F(AudiotoolDamage, OneFieldThatDisagreesWithTheRestIsOutvoted) {
+    struct Outvoted {
+        std::string name;
+        std::string file;
+        std::function<std::string(const std::string&)> damage;
+        bool endSaid = false;
+    };
+    const std::string ts = Encode("sound.ts", {"-c:a", "aac"});
+    const std::string mp2ts = Encode("sound-mp2.ts", {"-c:a", "mp2"});
+    const std::string vob = Encode("sound.vob", {"-c:a", "ac3", "-f", "vob"});
+    const std::string mp2vob = Encode("sound-mp2.vob", {"-c:a", "mp2", "-f", "vob"});
+    const std::string wma = Encode("sound.wma", {"-c:a", "wmav2"});
+    const std::string m4a = Encode("sound.m4a", {"-c:a", "aac", "-ar", "22050"});
+    const std::string mov = dir_ / "video.mov";
+    ASSERT_EQ(Exec({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                    "testsrc=size=96x64:rate=25:duration=10", "-i", source_, "-c:v", "mpeg4",
+                    "-c:a", "aac", "-ar", "22050", mov})
+                  .status,
+              0);
+    const std::vector<Outvoted> cases = {
+        {"aac.ts, a unit's stamp", ts,
+         [](const std::string& b) { return ChangeUnitStamp(b, 0xC0, 40); }},
+        {"aac.ts, the second unit's stamp", ts,
+         [](const std::string& b) { return ChangeUnitStamp(b, 0xC0, 1); }},
+        {"mp2.ts, a unit's stamp", mp2ts,
+         [](const std::string& b) { return ChangeUnitStamp(b, 0xC0, 40); }},
+        {"ac3.vob, a unit's stamp", vob,
+         [](const std::string& b) { return ChangeUnitStamp(b, 0xBD, 40); }},
+        {"mp2.vob, a unit's stamp", mp2vob,
+         [](const std::string& b) { return ChangeUnitStamp(b, 0xC0, 40); }},
+        {"wma, the packet count", wma,
+         [](const std::string& b) { return SetAsfProperty(b, 24 + 32, 0x89ABCDEF01234567); }},
+        {"wma, the play duration", wma,
+         [](const std::string& b) { return SetAsfProperty(b, 24 + 40, 0x7000000000000000); }, true},
+        {"m4a, the timescale", m4a,
+         [](const std::string& b) { return SetMediaTimescale(b, 22050, 22306); }},
+        {"mov, the sound's timescale", mov,
+         [](const std::string& b) { return SetMediaTimescale(b, 22050, 22050 * 40); }},
+    };
+    for (const Outvoted& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string damaged = dir_ / ("damaged" + fs::path(c.file).extension().string());
+        WriteBytes(damaged, c.damage(ReadText(c.file)));
+        const std::string decoded = dir_ / "decoded.f32";
+        const Result r = Tool({"decode", damaged, decoded});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find(" lost at "), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("not sure"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("the data ends at") != std::string::npos, c.endSaid) << r.err;
+        // (The sound as the undamaged file gives it.)
+        const std::vector<float> ours = ReadFloats(decoded), theirs = Reference(c.file);
+        ASSERT_EQ(ours.size(), theirs.size());
+        double worst = 0;
+        for (size_t i = 0; i < ours.size(); ++i)
+            worst = std::max<double>(worst, std::fabs(ours[i] - theirs[i]));
+        EXPECT_LE(worst, 1e-4);
+        EXPECT_EQ(std::stoll(Info(damaged).at("frames")), int64_t(ours.size()) / kChannels);
+    }
+}
+
+// Files that ffmpeg cuts from others by stream copy (-ss, -t, -to) are valid files: each reads
+// as ffmpeg decodes it, info states what decode gives, and nothing is said (Opus in Matroska
+// starts its blocks at 0 in the file's own stamps, before the codec's delay: its stated length
+// was once taken for a cut end).
+TEST_F(AudiotoolDamage, StreamCopiesCutByFfmpegReadWithoutAWord) {
+    const std::vector<std::pair<std::string, std::vector<std::string>>> codecs = {
+        {"opus", {"mkv", "webm", "ogg", "mp4", "ts"}},
+        {"vorbis", {"mkv", "webm", "ogg", "mp4"}},
+        {"aac", {"mkv", "mp4", "ts"}},
+        {"mp3", {"mkv", "mp4", "ts"}},
+        {"ac3", {"mkv", "mp4", "ts"}},
+        {"flac", {"mkv"}},
+    };
+    const std::map<std::string, std::string> encoders = {
+        {"opus", "libopus"},   {"vorbis", "libvorbis"}, {"aac", "aac"},
+        {"mp3", "libmp3lame"}, {"ac3", "ac3"},          {"flac", "flac"}};
+    const std::vector<std::vector<std::string>> trims = {
+        {"-ss", "1.3"}, {"-t", "3.1"}, {"-ss", "2.05", "-to", "5.3"}};
+    for (const auto& [codec, containers] : codecs)
+        for (const std::string& container : containers) {
+            const std::string whole = Encode(codec + "." + container, {"-c:a", encoders.at(codec)});
+            for (size_t t = 0; t < trims.size(); ++t) {
+                const std::string name = codec + "-" + std::to_string(t) + "." + container;
+                SCOPED_TRACE(name);
+                const std::string file = dir_ / name;
+                std::vector<std::string> cut{"ffmpeg", "-v", "error", "-y"};
+                cut.insert(cut.end(), trims[t].begin(), trims[t].end());
+                cut.insert(cut.end(), {"-i", whole, "-c", "copy", file});
+                ASSERT_EQ(Exec(cut).status, 0);
+                const std::string decoded = dir_ / "decoded.f32";
+                const Result r = Tool({"decode", file, decoded});
+                ASSERT_EQ(r.status, 0) << r.err;
+                EXPECT_EQ(r.err, "") << "a valid file: nothing to say";
+                const std::vector<float> ours = ReadFloats(decoded), theirs = Reference(file);
+                ASSERT_EQ(ours.size(), theirs.size()) << "ffmpeg's length";
+                double worst = 0;
+                for (size_t i = 0; i < ours.size(); ++i)
+                    worst = std::max<double>(worst, std::fabs(ours[i] - theirs[i]));
+                EXPECT_LE(worst, 1e-4);
+                EXPECT_EQ(std::stoll(Info(file).at("frames")), int64_t(ours.size()) / kChannels);
+            }
+        }
+}

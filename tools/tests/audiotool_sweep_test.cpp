@@ -2,7 +2,11 @@
 // elementary streams, made at test time from a sound of tones, clicks, noise bursts and
 // silences. Each file is damaged at the packets ffprobe lists (the first three, a middle one,
 // the last; at a packet's first byte and 100 bytes in; 1, 200 or 2,000 bytes or the whole
-// packet; zeroed, deleted or random) or cut short by 0.2 s or 2 s, and read by audiotool. What
+// packet; zeroed, deleted or random), one bit flipped in a packet's first bytes or in the
+// container's bytes before it (its header and stamp), bytes inserted, a packet duplicated or
+// swapped with the next, a bit of the file's header or index flipped, or cut short by 0.2 s or
+// 2 s or at every byte of a frame's first 8, and read by audiotool; besides 48 kHz stereo, some
+// files are 8 kHz mono, 22.05 kHz, 5.1 or 96 kHz (their first two channels are compared). What
 // must hold in every case: the sound after the damage lies at its time (the best lag against the
 // undamaged file is 0) or audiotool says that its time is not sure; sound missing from the
 // length is said; every stretch said lost is silent; info states the frames decode delivers;
@@ -63,10 +67,29 @@ const char* const kSignal =
     "gt(sin(2*PI*0.9*t)\\,0.3)):s=48000:d=6";
 
 struct Subject {
-    std::string name; // file name: codec.container
+    std::string name; // file name: codec.container (codec-layout.container beside 48 kHz stereo)
     std::vector<std::string> codec;
     std::vector<std::string> reference = {}; // options of ffmpeg's decode, before the input
+    int rate = kRate;
+    int channels = 2;
 };
+
+// The signal at another rate or channel count: every channel has its own tone, noise bursts,
+// clicks and silences (48 kHz stereo is kSignal itself).
+std::string Signal(int rate, int channels) {
+    if (rate == kRate && channels == 2) return kSignal;
+    static const char* const tones[] = {"310", "470", "230", "620", "170", "390"};
+    std::string s = "aevalsrc=";
+    for (int c = 0; c < channels; ++c) {
+        const std::string shift = std::to_string(0.13 * c);
+        if (c > 0) s += "|";
+        s += "gt(mod(t+" + shift + "\\,1.9)\\,0.25)*(0.3*sin(2*PI*" + tones[c % 6] +
+             "*t)+0.5*(2*random(" + std::to_string(c) + ")-1)*gt(sin(2*PI*" +
+             std::to_string(0.9 + 0.2 * c) + "*t)\\,0.4)+if(lt(mod(t+" + shift +
+             "\\,0.37)\\,0.003)\\,0.9\\,0))";
+    }
+    return s + ":s=" + std::to_string(rate) + ":d=" + std::to_string(kSeconds);
+}
 
 std::vector<Subject> Subjects() {
     const std::vector<std::pair<const char*, std::vector<std::string>>> codecs = {
@@ -97,6 +120,61 @@ std::vector<Subject> Subjects() {
     subjects.push_back({"pcm.aiff", {"-c:a", "pcm_s16be"}});
     subjects.push_back({"pcm.au", {"-c:a", "pcm_s16be"}});
     subjects.push_back({"wma.wma", {"-c:a", "wmav2"}});
+    // Program streams (MPEG, DVD) and Flash video, whose units and tags stamp their sound.
+    subjects.push_back({"mp2.mpg", {"-c:a", "mp2"}});
+    subjects.push_back({"ac3.vob", {"-c:a", "ac3"}});
+    subjects.push_back({"aac.flv", {"-c:a", "aac"}});
+    subjects.push_back({"mp3.flv", {"-c:a", "libmp3lame"}});
+    // Other rates and channel counts, in the containers that stamp them.
+    struct Layout {
+        const char* name;
+        int rate, channels;
+        std::vector<std::pair<const char*, std::vector<std::string>>> files;
+    };
+    const std::vector<Layout> layouts = {
+        {"8k1",
+         8000,
+         1,
+         {{"aac.m4a", {"-c:a", "aac"}},
+          {"opus.ogg", {"-c:a", "libopus"}},
+          {"mp3.mkv", {"-c:a", "libmp3lame"}},
+          {"pcm.mov", {"-c:a", "pcm_s16le"}},
+          {"wma.asf", {"-c:a", "wmav2"}}}},
+        {"22k",
+         22050,
+         2,
+         {{"aac.mp4", {"-c:a", "aac"}},
+          {"vorbis.ogg", {"-c:a", "libvorbis"}},
+          {"mp2.ts", {"-c:a", "mp2"}},
+          {"wma.asf", {"-c:a", "wmav2"}},
+          {"mp3.avi", {"-c:a", "libmp3lame"}}}},
+        {"5.1",
+         48000,
+         6,
+         {{"aac.mkv", {"-c:a", "aac"}},
+          {"ac3.ts", {"-c:a", "ac3"}},
+          {"eac3.mp4", {"-c:a", "eac3"}},
+          {"opus.ogg", {"-c:a", "libopus"}},
+          {"flac.mkv", {"-c:a", "flac"}}}},
+        {"96k",
+         96000,
+         2,
+         {{"flac.mkv", {"-c:a", "flac"}},
+          {"alac.m4a", {"-c:a", "alac"}},
+          {"aac.mp4", {"-c:a", "aac"}},
+          {"vorbis.webm", {"-c:a", "libvorbis"}},
+          {"pcm.avi", {"-c:a", "pcm_s16le"}}}},
+    };
+    for (const Layout& l : layouts)
+        for (const auto& [file, args] : l.files) {
+            const std::string name = file;
+            const size_t dot = name.find('.');
+            subjects.push_back({name.substr(0, dot) + "-" + l.name + name.substr(dot),
+                                args,
+                                {},
+                                l.rate,
+                                l.channels});
+        }
     return subjects;
 }
 
@@ -106,7 +184,18 @@ struct Packet {
     int64_t size = 0;
 };
 
-enum class Kind { Zero, Delete, Random, Cut };
+// Zero, Delete, Random: `count` bytes at the packet's `offset`; Cut: `cut` seconds off the end;
+// Flip: bit `count` of the byte at `offset` (below 0: the container's bytes before the packet,
+// its header and stamp); Insert: `count` random bytes put in at `offset`; Duplicate: the packet
+// with what follows it up to the next packet written twice; Swap: that span and the next one's
+// swapped; CutAt: the file cut `offset` bytes into the packet; Header and Index: bit
+// `count` of the byte at `offset` eighths of the way through the bytes before the first packet
+// (the file's header) or after the last one (an index).
+enum class Kind { Zero, Delete, Random, Cut, Flip, Insert, Duplicate, Swap, CutAt, Header, Index };
+
+bool IsCut(Kind k) {
+    return k == Kind::Cut || k == Kind::CutAt;
+}
 
 struct Case {
     size_t subject = 0;
@@ -124,6 +213,31 @@ struct Case {
         }
         static const char* const kinds[] = {"zeroed", "deleted", "random"};
         static const char* const packets[] = {"first", "second", "third", "middle", "last"};
+        switch (kind) {
+        case Kind::Flip:
+            s << "bit " << count << " flipped at the " << packets[packet] << " packet "
+              << (offset < 0 ? "" : "+") << offset;
+            return s.str();
+        case Kind::Insert:
+            s << count << " bytes inserted at the " << packets[packet] << " packet +" << offset;
+            return s.str();
+        case Kind::Duplicate:
+            s << "the " << packets[packet] << " packet duplicated";
+            return s.str();
+        case Kind::Swap:
+            s << "the " << packets[packet] << " packet swapped with the next";
+            return s.str();
+        case Kind::CutAt:
+            s << "cut at the " << packets[packet] << " packet +" << offset;
+            return s.str();
+        case Kind::Header:
+        case Kind::Index:
+            s << "bit " << count << " flipped " << offset << "/8 into the "
+              << (kind == Kind::Header ? "header" : "index");
+            return s.str();
+        default:
+            break;
+        }
         s << (count < 0 ? std::string("whole packet") : std::to_string(count) + " bytes") << " "
           << kinds[int(kind)] << " at the " << packets[packet] << " packet +" << offset;
         return s.str();
@@ -140,6 +254,23 @@ std::vector<Case> AllCases(size_t subjects) {
                         cases.push_back({s, kind, packet, offset, count, 0});
         for (double cut : {0.2, 2.0})
             cases.push_back({s, Kind::Cut, 0, 0, 0, cut});
+        for (int packet = 0; packet < 5; ++packet) {
+            // Header bits and stamps: the container's bytes before the packet, the codec's first.
+            for (int offset : {-6, -4, -3, -2, -1, 0, 1, 2})
+                cases.push_back({s, Kind::Flip, packet, offset, (offset + 8) % 8, 0});
+            for (int offset : {0, 100})
+                for (int64_t count : {int64_t(1), int64_t(7), int64_t(200)})
+                    cases.push_back({s, Kind::Insert, packet, offset, count, 0});
+            cases.push_back({s, Kind::Duplicate, packet, 0, 0, 0});
+            if (packet < 4) cases.push_back({s, Kind::Swap, packet, 0, 0, 0});
+        }
+        // A cut at every byte of a frame's first 8.
+        for (int packet : {3, 4})
+            for (int offset = 1; offset <= 8; ++offset)
+                cases.push_back({s, Kind::CutAt, packet, offset, 0, 0});
+        for (Kind kind : {Kind::Header, Kind::Index})
+            for (int eighth = 0; eighth < 8; ++eighth)
+                cases.push_back({s, kind, 0, eighth, eighth, 0});
     }
     return cases;
 }
@@ -188,9 +319,23 @@ struct Made {
     bool made = false;
     std::string file;
     std::vector<Packet> packets;
-    std::vector<float> theirs; // ffmpeg's decode, interleaved stereo
+    std::vector<float> theirs; // ffmpeg's decode, its first two channels (mono twice)
     std::string validFault;    // "" when the undamaged file reads as ffmpeg decodes it
+    int rate = kRate;
+    int channels = 2;
 };
+
+// Interleaved frames of `channels` channels as stereo: the first two (mono on both sides).
+std::vector<float> TwoChannels(const std::vector<float>& v, int channels) {
+    if (channels == 2) return v;
+    const size_t frames = v.size() / size_t(std::max(channels, 1));
+    std::vector<float> out(frames * 2);
+    for (size_t f = 0; f < frames; ++f) {
+        out[2 * f] = v[f * size_t(channels)];
+        out[2 * f + 1] = v[f * size_t(channels) + (channels > 1 ? 1 : 0)];
+    }
+    return out;
+}
 
 // Per block of 240 frames: the energy of both channels.
 std::vector<double> Envelope(const std::vector<float>& v, int64_t from, int64_t blocks) {
@@ -295,11 +440,79 @@ std::string Damage(const std::string& bytes, const Case& c, const std::vector<Pa
         to = int64_t(bytes.size());
         return bytes.substr(0, size_t(from));
     }
-    const Packet& packet = packets[std::min(index, packets.size() - 1)];
-    from = std::min<int64_t>(packet.pos + c.offset, int64_t(bytes.size()));
+    const int64_t size = int64_t(bytes.size());
+    const size_t which = std::min(index, packets.size() - 1);
+    const Packet& packet = packets[which];
+    // A packet's span: its bytes and the container's up to the next packet.
+    auto span = [&](size_t k, int64_t& a, int64_t& b) {
+        a = packets[k].pos;
+        b = k + 1 < packets.size() && packets[k + 1].pos > a ? packets[k + 1].pos
+                                                             : a + packets[k].size;
+        b = std::min(b, size);
+    };
+    std::string out = bytes;
+    switch (c.kind) {
+    case Kind::CutAt:
+        from = std::min<int64_t>(packet.pos + c.offset, size);
+        to = size;
+        return bytes.substr(0, size_t(from));
+    case Kind::Flip:
+    case Kind::Header:
+    case Kind::Index: {
+        int64_t at = packet.pos + c.offset;
+        if (c.kind != Kind::Flip) {
+            // (The header: before the first packet; the index: after the last one's end.)
+            const int64_t start =
+                c.kind == Kind::Header ? 0 : packets.back().pos + packets.back().size;
+            const int64_t end = c.kind == Kind::Header ? packets.front().pos : size;
+            at = end > start ? start + (end - start) * c.offset / 8 : -1;
+        }
+        if (at < 0 || at >= size) {
+            from = to = size;
+            return out;
+        }
+        from = at;
+        to = at + 1;
+        out[size_t(at)] = char(uint8_t(out[size_t(at)]) ^ (1 << (c.count & 7)));
+        return out;
+    }
+    case Kind::Insert: {
+        from = std::min<int64_t>(packet.pos + c.offset, size);
+        to = std::min<int64_t>(from + 1, size);
+        std::mt19937 random(uint32_t(from * 31 + c.count));
+        std::string in(size_t(c.count), '\0');
+        for (char& b : in)
+            b = char(random() & 0xFF);
+        return out.insert(size_t(from), in);
+    }
+    case Kind::Duplicate: {
+        span(which, from, to);
+        return out.insert(size_t(to), bytes.substr(size_t(from), size_t(to - from)));
+    }
+    case Kind::Swap: {
+        int64_t a = 0, b = 0, b2 = 0;
+        span(which, a, b);
+        if (which + 1 >= packets.size()) {
+            from = to = size;
+            return out;
+        }
+        int64_t a2 = 0;
+        span(which + 1, a2, b2);
+        if (a2 != b) {
+            from = to = size;
+            return out;
+        }
+        from = a;
+        to = b2;
+        return bytes.substr(0, size_t(a)) + bytes.substr(size_t(b), size_t(b2 - b)) +
+               bytes.substr(size_t(a), size_t(b - a)) + bytes.substr(size_t(b2));
+    }
+    default:
+        break;
+    }
+    from = std::min<int64_t>(packet.pos + c.offset, size);
     const int64_t count = c.count < 0 ? packet.size : c.count;
     to = std::min<int64_t>(from + count, int64_t(bytes.size()));
-    std::string out = bytes;
     if (c.kind == Kind::Delete) return out.erase(size_t(from), size_t(to - from));
     std::mt19937 random(uint32_t(from * 31 + count));
     for (int64_t i = from; i < to; ++i)
@@ -312,6 +525,7 @@ std::string Damage(const std::string& bytes, const Case& c, const std::vector<Pa
 std::string Judge(const Made& m, const Case& c, int64_t from, int64_t to, const Result& decode,
                   const Result& info, const std::vector<float>& ours, std::string& kind) {
     const int64_t theirFrames = int64_t(m.theirs.size() / 2), ourFrames = int64_t(ours.size() / 2);
+    const int rate = m.rate;
     if (decode.status != 0) {
         // Refused, or read as far as it goes with the time said: nothing is misplaced.
         kind = "refused";
@@ -334,17 +548,21 @@ std::string Judge(const Made& m, const Case& c, int64_t from, int64_t to, const 
                  " frames, decode gives " + std::to_string(ourFrames) + "; ";
     // Sound missing from the length, or more than the file holds, is said.
     const bool endSaid = said.endsAt >= 0, unsure = said.unsureFrom >= 0;
-    if (ourFrames + 16 < theirFrames && !endSaid && !unsure && c.kind != Kind::Cut)
+    if (ourFrames + 16 < theirFrames && !endSaid && !unsure && !IsCut(c.kind))
         fault += "ends " + std::to_string(theirFrames - ourFrames) + " frames short, unsaid; ";
-    if (c.kind == Kind::Cut && ourFrames + 16 < theirFrames && !endSaid && !unsure)
+    if (IsCut(c.kind) && ourFrames + 16 < theirFrames && !endSaid && !unsure)
         fault += "a cut end unsaid; ";
-    if (ourFrames > theirFrames + 16 && !unsure)
+    // (Silence after a said end, up to the length the file states, is no sound added.)
+    bool silentAfterEnd = endSaid && int64_t(said.endsAt * rate) <= theirFrames + 16;
+    for (int64_t f = int64_t(said.endsAt * rate) + 16; silentAfterEnd && f < ourFrames; ++f)
+        silentAfterEnd = ours[size_t(f) * 2] == 0 && ours[size_t(f) * 2 + 1] == 0;
+    if (ourFrames > theirFrames + 16 && !unsure && !silentAfterEnd)
         fault += "longer than the file by " + std::to_string(ourFrames - theirFrames) +
                  " frames, unsaid; ";
     // Every stretch said lost is silent.
     for (const auto& [start, length] : said.gaps) {
-        const int64_t a = int64_t((start + 0.001) * kRate),
-                      b = int64_t((start + length - 0.001) * kRate);
+        const int64_t a = int64_t((start + 0.001) * rate),
+                      b = int64_t((start + length - 0.001) * rate);
         for (int64_t f = std::max<int64_t>(a, 0); f < b && f < ourFrames; ++f)
             if (ours[size_t(f) * 2] != 0 || ours[size_t(f) * 2 + 1] != 0) {
                 fault += "a stretch said lost is not silent; ";
@@ -354,8 +572,8 @@ std::string Judge(const Made& m, const Case& c, int64_t from, int64_t to, const 
     // The sound after the damage lies at its time: from the first packet whose bytes lie
     // wholly after the damage, once the decoder has settled, half a second.
     double after = -1;
-    if (c.kind == Kind::Cut) {
-        after = std::min(ourFrames, theirFrames) / double(kRate) - 0.7;
+    if (IsCut(c.kind)) {
+        after = std::min(ourFrames, theirFrames) / double(rate) - 0.7;
     } else {
         for (const Packet& p : m.packets)
             if (p.pos >= to) {
@@ -368,11 +586,11 @@ std::string Judge(const Made& m, const Case& c, int64_t from, int64_t to, const 
         if (after >= 0 && start <= after + 0.5 && start + length + 0.15 > after)
             after = start + length + 0.15;
     const double window = 0.5;
-    const double end = std::min(ourFrames, theirFrames) / double(kRate);
+    const double end = std::min(ourFrames, theirFrames) / double(rate);
     if (after >= 0 && after + window <= end && !(unsure && said.unsureFrom <= after + window)) {
         double score = 0;
         const int64_t lag =
-            BestLag(ours, m.theirs, int64_t(after * kRate), int64_t(window * kRate), &score);
+            BestLag(ours, m.theirs, int64_t(after * rate), int64_t(window * rate), &score);
         if (lag != 0 || score < 0.8) {
             fault += "the sound after the damage lies " + std::to_string(-lag) +
                      " frames off its time (score " + std::to_string(score) + "), unsaid; ";
@@ -390,6 +608,25 @@ bool OnlyAShorterStream(const std::string& fault) {
     static const std::regex item(
         R"((?:ends ([0-9]+) frames short, unsaid|the sound after the damage lies -([0-9]+) )"
         R"(frames off its time \(score [0-9.]+\), unsaid); )");
+    std::string n;
+    size_t at = 0;
+    for (std::smatch m; at < fault.size(); at += size_t(m.length(0))) {
+        if (!std::regex_search(fault.begin() + std::ptrdiff_t(at), fault.end(), m, item,
+                               std::regex_constants::match_continuous))
+            return false;
+        const std::string frames = m[1].matched ? m[1].str() : m[2].str();
+        if (!n.empty() && frames != n) return false;
+        n = frames;
+    }
+    return !n.empty();
+}
+
+// Whether the faults Judge found are only those of a whole stream `n` frames longer: the file
+// longer by n frames and the sound after the damage n frames late, both unsaid.
+bool OnlyALongerStream(const std::string& fault) {
+    static const std::regex item(
+        R"((?:longer than the file by ([0-9]+) frames, unsaid|the sound after the damage lies )"
+        R"(([0-9]+) frames off its time \(score [0-9.]+\), unsaid); )");
     std::string n;
     size_t at = 0;
     for (std::smatch m; at < fault.size(); at += size_t(m.length(0))) {
@@ -437,6 +674,11 @@ std::string Unknowable(const std::string& subject, const std::vector<Packet>& pa
             return "a frame's length deleted from frames alike long leaves a whole stream a "
                    "frame shorter";
     }
+    // A frame written twice where nothing states the frames' order or count: a valid stream a
+    // frame longer, every later frame a frame late.
+    if (frames && c.kind == Kind::Duplicate && OnlyALongerStream(fault))
+        return "a frame written twice in a stream that states no order or count is a valid "
+               "stream a frame longer";
     // (The block's length is a multiple of the 64-sample unit the stamps count in, and at most
     // the 13 units whole files overrun.)
     static const std::regex longer(R"(longer than the file by ([0-9]+) frames, unsaid; )");
@@ -481,11 +723,19 @@ int EnvInt(const char* name, int fallback) {
 // only counted and printed.
 void RunSweep(const std::vector<Subject>& subjects, const std::vector<Case>& cases, int jobs) {
     const testsupport::TempDir dir("clipmere-sweep");
-    const std::string source = dir.File("source.wav");
-    ASSERT_EQ(Exec({"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i", kSignal, "-c:a",
-                    "pcm_s16le", source})
-                  .status,
-              0);
+    // The signal at each rate and channel count the cases need, made once.
+    std::map<std::pair<int, int>, std::string> sources;
+    for (const Case& c : cases) {
+        const Subject& s = subjects[c.subject];
+        std::string& source = sources[{s.rate, s.channels}];
+        if (!source.empty()) continue;
+        source = dir.File("source-" + std::to_string(s.rate) + "-" + std::to_string(s.channels) +
+                          ".wav");
+        ASSERT_EQ(Exec({"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                        Signal(s.rate, s.channels), "-c:a", "pcm_s16le", source})
+                      .status,
+                  0);
+    }
     // The subjects the cases need, made and read whole.
     std::vector<Made> made(subjects.size());
     std::vector<size_t> needed;
@@ -497,7 +747,10 @@ void RunSweep(const std::vector<Subject>& subjects, const std::vector<Case>& cas
         const Subject& s = subjects[i];
         Made& m = made[i];
         m.file = dir.File(s.name);
-        std::vector<std::string> make = {"ffmpeg", "-v", "error", "-nostdin", "-y", "-i", source};
+        m.rate = s.rate;
+        m.channels = s.channels;
+        std::vector<std::string> make = {
+            "ffmpeg", "-v", "error", "-nostdin", "-y", "-i", sources.at({s.rate, s.channels})};
         make.insert(make.end(), s.codec.begin(), s.codec.end());
         make.push_back(m.file);
         if (Exec(make).status != 0 || !fs::exists(m.file)) return;
@@ -505,25 +758,27 @@ void RunSweep(const std::vector<Subject>& subjects, const std::vector<Case>& cas
         ref.insert(ref.end(), s.reference.begin(), s.reference.end());
         ref.insert(ref.end(), {"-i", m.file, "-f", "f32le", m.file + ".ref.f32"});
         if (Exec(ref).status != 0) return;
-        m.theirs = ReadFloats(m.file + ".ref.f32");
+        const std::vector<float> theirs = ReadFloats(m.file + ".ref.f32");
         m.packets = Packets(m.file);
-        if (m.theirs.empty() || m.packets.size() < 8) return;
+        if (theirs.empty() || m.packets.size() < 8) return;
+        m.theirs = TwoChannels(theirs, m.channels);
         m.made = true;
         const Result decode = Audiotool({"decode", m.file, m.file + ".f32"});
         const Result info = Audiotool({"info", m.file});
         const std::vector<float> ours = ReadFloats(m.file + ".f32");
+        const size_t width = size_t(m.channels);
         if (decode.status != 0 || !decode.err.empty())
             m.validFault = "decode: " + decode.err;
-        else if (ours.size() != m.theirs.size())
-            m.validFault = "decodes " + std::to_string(ours.size() / 2) + " frames, ffmpeg " +
-                           std::to_string(m.theirs.size() / 2);
-        else if (info.out.find("frames=" + std::to_string(ours.size() / 2) + "\n") ==
+        else if (ours.size() != theirs.size())
+            m.validFault = "decodes " + std::to_string(ours.size() / width) + " frames, ffmpeg " +
+                           std::to_string(theirs.size() / width);
+        else if (info.out.find("frames=" + std::to_string(ours.size() / width) + "\n") ==
                  std::string::npos)
             m.validFault = "info: " + info.out + info.err;
         else
             for (size_t k = 0; k < ours.size(); ++k)
-                if (std::fabs(ours[k] - m.theirs[k]) > 1e-4) {
-                    m.validFault = "sample " + std::to_string(k / 2) + " differs";
+                if (std::fabs(ours[k] - theirs[k]) > 1e-4) {
+                    m.validFault = "sample " + std::to_string(k / width) + " differs";
                     break;
                 }
     });
@@ -551,7 +806,8 @@ void RunSweep(const std::vector<Subject>& subjects, const std::vector<Case>& cas
         const Result decode = Audiotool({"decode", damaged, out});
         const Result info = Audiotool({"info", damaged});
         v.ran = true;
-        v.fault = Judge(m, c, v.from, v.to, decode, info, ReadFloats(out), v.kind);
+        v.fault = Judge(m, c, v.from, v.to, decode, info, TwoChannels(ReadFloats(out), m.channels),
+                        v.kind);
         v.said = decode.err;
         fs::remove(damaged);
         fs::remove(out);
@@ -565,11 +821,14 @@ void RunSweep(const std::vector<Subject>& subjects, const std::vector<Case>& cas
         if (!verdicts[n].ran) continue;
         ++ran;
         const Verdict& v = verdicts[n];
-        static const char* const kinds[] = {"zeroed", "deleted", "random", "cut"};
+        static const char* const kinds[] = {"zeroed",         "deleted",    "random",     "cut",
+                                            "bit flipped",    "inserted",   "duplicated", "swapped",
+                                            "cut in a frame", "header bit", "index bit"};
         auto& f = byFile[subjects[c.subject].name];
-        auto& d = byDamage[std::string(kinds[int(c.kind)]) + (c.kind == Kind::Cut ? ""
-                                                              : c.offset          ? " +100"
-                                                                                  : " +0")];
+        const bool plain = c.kind == Kind::Zero || c.kind == Kind::Delete || c.kind == Kind::Random;
+        auto& d = byDamage[std::string(kinds[int(c.kind)]) + (!plain     ? ""
+                                                              : c.offset ? " +100"
+                                                                         : " +0")];
         ++f.first;
         ++d.first;
         const std::string why = v.fault.empty()

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -86,6 +87,19 @@ TEST(VideoEffectsListForm, TreeAndCaptions) {
     EXPECT_FALSE(form->OkButton()->isEnabled()); // nothing selected yet
     EXPECT_EQ(form->Duration->currentText(), QStringLiteral("Full"));
     EXPECT_EQ(form->Placement->currentText(), QStringLiteral("Beginning"));
+    // The choices in two cells of 139 x 25 side by side, under their captions as written.
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form));
+    EXPECT_EQ(form->GridLayout->height(), 51);
+    for (QComboBox* box : {form->Placement, form->Duration})
+        EXPECT_EQ(box->size(), QSize(139, 25)) << box->objectName().toStdString();
+    EXPECT_EQ(form->Duration->x() - form->Placement->x(), 139);
+    EXPECT_EQ(form->Placement->y(), 25);
+    QStringList captions;
+    for (QLabel* l : form->GridLayout->findChildren<QLabel*>())
+        if (l->isVisibleTo(form)) captions << l->text();
+    EXPECT_EQ(captions, (QStringList{"Placement:", "Duration (s):"}));
+    form->hide();
 }
 
 TEST(VideoEffectsListForm, ChoicesFollowTheSelection) {

@@ -320,8 +320,9 @@ void TVideoEffectForm::BuildPreview() {
     Splitter1->setChildrenCollapsible(false);
     Splitter1->addWidget(PreviewBorder);
     Splitter1->addWidget(rest);
-    Splitter1->setStretchFactor(0, 1);
-    Splitter1->setStretchFactor(1, 0);
+    // The preview keeps its 400 px; the graph below takes every resize.
+    Splitter1->setStretchFactor(0, 0);
+    Splitter1->setStretchFactor(1, 1);
     Splitter1->setSizes({400, 270});
     var->addWidget(Splitter1);
 
@@ -428,6 +429,8 @@ QTreeWidgetItem* TVideoEffectForm::AddGroupHeader(Param::Parameter& first, int i
     connect(proportional, &QComboBox::activated, this, [this, proportional](int index) {
         if (index == proportional->currentIndex()) ProportionalChange(proportional);
     });
+    // The three controls and the Var button stand 3 px apart.
+    layout->setSpacing(3);
     layout->insertWidget(1, proportional);
     layout->insertWidget(2, copy);
     layout->insertWidget(3, paste);

@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QPalette>
 #include <QScrollArea>
 #include <QTabWidget>
 #include <QTest>
@@ -297,6 +298,29 @@ TEST_F(EffectBarTest, ModeButtonsAreAChoiceOfTheKeyboard) {
     ASSERT_TRUE(WaitForIcons(*bar));
 }
 
+// The pressed mode button glows lime inside, the others do not; the caption's size is 13 px.
+TEST_F(EffectBarTest, PressedModeButtonGlowsLimeAndTheCaptionIsThirteenPixels) {
+    bar->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(bar.get()));
+    EXPECT_EQ(bar->Label->font().pixelSize(), 13);
+    const auto greenAtEdge = [](QAbstractButton* b) {
+        const QImage g = b->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QColor c = g.pixelColor(0, g.height() / 2);
+        return c.green() - std::max(c.red(), c.blue());
+    };
+    const auto greenInMiddle = [](QAbstractButton* b) {
+        const QImage g = b->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QColor c = g.pixelColor(g.width() / 2, g.height() - 8);
+        return c.green() - std::max(c.red(), c.blue());
+    };
+    EXPECT_GT(greenAtEdge(bar->EffectA), 150);
+    EXPECT_LT(greenInMiddle(bar->EffectA), 40); // soft: it fades towards the middle
+    EXPECT_LT(greenAtEdge(bar->EffectB), 20);
+    QTest::mouseClick(bar->EffectB, Qt::LeftButton);
+    EXPECT_GT(greenAtEdge(bar->EffectB), 150);
+    EXPECT_LT(greenAtEdge(bar->EffectA), 20);
+}
+
 TEST_F(EffectBarTest, CloseButtonOnlyHidesTheBar) {
     bar->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(bar.get()));
@@ -383,6 +407,35 @@ TEST(EffectTile, ClickShowsHowToUseItAndMoveStartsTheDrag) {
     EXPECT_FALSE(icon.Pressed());
     TEffectIcon::SetDragStarter(nullptr);
     SetMessageBoxHook(std::move(old));
+}
+
+// A tile names its effect under the picture and shows no tip over the moving picture; a picture
+// of the tile (what a drag shows faded) is the bordered sample and the name, with nothing of the
+// bar's grey around them.
+TEST(EffectTile, ItsPictureHasNoBackgroundAndNoTipCoversIt) {
+    EnsureApp();
+    QWidget bar;
+    QPalette grey = bar.palette();
+    grey.setColor(QPalette::Window, QColor(0x80, 0x80, 0x80));
+    bar.setPalette(grey);
+    bar.setAutoFillBackground(true);
+    auto* icon = new TEffectIcon(&bar);
+    icon->SetEffectName(QStringLiteral("Invert Colour"));
+    icon->SetEffect(CreateVideoEffect(L"Invert Colour", 0, 1));
+    icon->SetSampleImages(&SamplePicture(QStringLiteral("Shapes1")),
+                          &SamplePicture(QStringLiteral("Shapes2")));
+    bar.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar));
+    EXPECT_TRUE(icon->toolTip().isEmpty());
+    EXPECT_TRUE(icon->Effect->toolTip().isEmpty());
+    const QImage tile = icon->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(tile.size(), QSize(TEffectIcon::kWidth, TEffectIcon::kHeight));
+    // Left of the border, above it, and between the border and the name: nothing.
+    for (const QPoint at : {QPoint(2, 40), QPoint(40, 1), QPoint(1, 1), QPoint(81, 60)})
+        EXPECT_EQ(qAlpha(tile.pixel(at)), 0) << at.x() << "," << at.y();
+    // The border's royal blue and the picture inside it are whole.
+    EXPECT_EQ(QColor(tile.pixel(9, 40)).rgb() & 0xFFFFFF, 0x4169E1u);
+    EXPECT_EQ(qAlpha(tile.pixel(42, 38)), 255);
 }
 
 TEST(EffectTile, HoverAnimatesAndLeavingEasesBackToTheStillFrame) {
