@@ -1385,6 +1385,28 @@ TEST_F(TimelineTest, PointEditorAppliesInsideTheLimitsAndDeletes) {
         PerformUndo();
         EXPECT_EQ(ProjectToText(), added);
     }
+    { // Closed as it showed the point (Esc and a click outside close it as OK): the point keeps
+      // its own time and value, which the callout shows rounded, and nothing is recorded.
+        TPointHandle* h = middle();
+        ASSERT_NE(h, nullptr);
+        const size_t records = Model().undoList.size();
+        TGraphPointEditForm form(frame);
+        frame->FillPointEditor(form, *h);
+        frame->ApplyPointEditor(form, *h, TGraphPointEditForm::kResultApply);
+        EXPECT_EQ(ProjectToText(), added);
+        EXPECT_EQ(Model().undoList.size(), records);
+        // Only the anchor changed: the time and value stay exactly as they were.
+        const Param::Value was = *h->GetValue();
+        frame->FillPointEditor(form, *h);
+        form.Anchor->setCurrentIndex(was.anchor == 2 ? 1 : 2);
+        frame->ApplyPointEditor(form, *h, TGraphPointEditForm::kResultApply);
+        ASSERT_NE(h->GetValue(), nullptr);
+        EXPECT_EQ(h->GetValue()->time, was.time);
+        EXPECT_EQ(h->GetValue()->value, was.value);
+        EXPECT_EQ(Model().undoList.size(), records + 1);
+        PerformUndo();
+        EXPECT_EQ(ProjectToText(), added);
+    }
     // Delete removes the point as one step; the last point of a graph stays.
     const size_t count = a->Fade().Points().size();
     {
