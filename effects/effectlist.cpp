@@ -5,6 +5,7 @@
 #include "project/projectsettings.h"
 #include "project/section.h"
 #include "project/track.h"
+#include "project/xmlout.h"
 
 #include <cmath>
 #include <list>
@@ -131,12 +132,35 @@ int EffectList::EditEffects() {
     if (!editor) return EffectEditor::kCancel - 1;
     const int result = editor->Run();
     if (result != EffectEditor::kOk) return result - 1;
+    std::vector<std::unique_ptr<Effect>> edited = editor->TakeEffects();
+    Section* section = FindSectionOf(*this);
+    // OK on the effects as they were changes nothing and records nothing: the list keeps its
+    // own effects.
+    const double start = section ? TicksToSeconds(section->From()) : 0.0;
+    const double end = section ? TicksToSeconds(section->To()) : 1.0;
+    if (EffectsText(effects_, start, end) == EffectsText(edited, start, end)) return 0;
     Edits::Hold hold;
     AddUndo(UndoEffectsEdit::Create(*this, editor->Caption(), false));
     // The record holds the old effects now; the list is empty and takes the editor's.
-    effects_ = editor->TakeEffects();
-    Section* section = FindSectionOf(*this);
+    effects_ = std::move(edited);
     return section ? section->SetDirty(true) : 0;
+}
+
+std::string EffectList::EffectsText(const std::vector<std::unique_ptr<Effect>>& effects,
+                                    double start, double end) {
+    std::string text;
+    {
+        XmlText out(text);
+        out.Open("Effects");
+        for (const auto& e : effects) {
+            out.Open("Effect");
+            e->SaveXML(out, start, end);
+            out.Close();
+        }
+        out.Close();
+        out.Finish();
+    }
+    return text;
 }
 
 Section* FindSectionOf(const EffectsInterface& list) {

@@ -53,7 +53,8 @@ public:
     void ScaleEffectTimes(double length, double from) override;
     // Runs the editor; on OK records one undo step captioned after the editor, takes the
     // edited list and marks the section's graph as changed. Returns the section's previous
-    // graph-changed mark after OK, the dialog's result minus one otherwise.
+    // graph-changed mark after OK, the dialog's result minus one otherwise. OK on effects the
+    // same as before (as the project file would hold them) records nothing and returns 0.
     int EditEffects() override;
     // An UndoEffectsEdit holding clones of the effects (kind 1) or the effects themselves
     // (kind 0: the caller empties the list with TakeAll and fills it anew).
@@ -118,6 +119,11 @@ public:
 
 protected:
     std::vector<std::unique_ptr<Effect>> effects_;
+
+private:
+    // The effects as the project file holds them for a section from `start` to `end` seconds.
+    static std::string EffectsText(const std::vector<std::unique_ptr<Effect>>& effects,
+                                   double start, double end);
 };
 
 // The section of the project's tracks that carries this list: the list itself when it is a

@@ -15,7 +15,10 @@
 # take, ranks with the model. No window file (shell/, */ui/, effects/bar/) changes the model
 # itself: a mention of a model mutator, a change of the project's values, the selection or a
 # point list, or an undo record push there fails (the edits of project/edits/ do it under the
-# engine's hold; scripts/window-rule.pl lists the cases). Tests and benchmarks are not checked.
+# engine's hold; scripts/window-rule.pl lists the cases). Tests are not checked. A benchmark
+# (any bench/ folder) may include its own library, the libraries of its rank and below, their
+# widget folders, and the benchmark helpers (benchsupport/), which include only themselves and
+# which only benchmarks include; a lower library's benchmark never reaches up into a higher one.
 # Usage: scripts/check-layers.sh [ROOT]   (ROOT defaults to the repository holding this script)
 # One pass: a single grep over the tree, ranked by awk.
 set -euo pipefail
@@ -23,7 +26,7 @@ scripts=$(cd "$(dirname "$0")" && pwd)
 root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
 cd "$root"
 dirs=()
-for d in testsupport platform audiofile streams project effects videofx playback backends captions shell \
+for d in testsupport benchsupport platform audiofile streams project effects videofx playback backends captions shell \
          plugins setup tools; do
   [ -d "$d" ] && dirs+=("$d")
 done
@@ -48,14 +51,26 @@ function engine(top) {
   if (top == "shell") return 60
   if (top == "plugins" || top == "setup") return 20
   if (top == "tools") return 70
-  if (top == "testsupport") return 1000
+  if (top == "testsupport" || top == "benchsupport") return 1000
   return -1
 }
 {
   split($0, part, ":")
   file = part[1]
-  if (file ~ /\/(tests|bench)\//) next
+  if (file ~ /\/tests\//) next
   inc = $0; sub(/^[^"]*"/, "", inc); sub(/".*$/, "", inc)
+  if (file ~ /\/bench\//) {
+    # A benchmark builds on its own library and the ones below it, their windows included.
+    if (inc ~ /^(benchsupport|testsupport)\//) next
+    if (engine(folder(inc)) < 0 || engine(folder(inc)) > engine(folder(file))) {
+      print "benchmark layering: " $0; bad = 1
+    }
+    next
+  }
+  if (file ~ /^benchsupport\//) {
+    if (inc !~ /^benchsupport\//) { print "bench support: " $0; bad = 1 }
+    next
+  }
   if (file ~ /^testsupport\//) {
     if (inc !~ /^testsupport\//) { print "test support: " $0; bad = 1 }
     next

@@ -103,6 +103,10 @@ public:
     // Writes the project to its file (Save As when unnamed); true when written.
     bool Save();
     bool SaveAs();
+    // Writes the project to `path` and only then names it after the file and remembers the
+    // file's folder as the project folder; a failed write says so and leaves the name, the
+    // caption, the folder and the auto-save copy as they were. True when written.
+    bool SaveProjectAs(const std::wstring& path);
     // The Open command: asks about unsaved changes, then the open dialog.
     void OpenWithDialog();
     void DeleteAutoSave();

@@ -341,15 +341,20 @@ bool TCMMainForm::SaveAs() {
     if (chosen.isEmpty()) return false;
     if (!chosen.endsWith(QStringLiteral(".Clipmere"), Qt::CaseInsensitive))
         chosen += QStringLiteral(".Clipmere");
-    folders.WriteString(L"Project", QFileInfo(chosen).absolutePath().toStdWString());
+    return SaveProjectAs(chosen.toStdWString());
+}
+
+bool TCMMainForm::SaveProjectAs(const std::wstring& path) {
     // The project takes the new name only once it is written there: a failed write leaves
-    // the name, the caption and the auto-save copy as they were.
-    const std::wstring path = chosen.toStdWString();
+    // the name, the caption, the project folder and the auto-save copy as they were.
     if (!WriteProject(path)) {
         ShowError(L"Project could not be saved.  Try saving it using a different name.");
         return false;
     }
     SetProjectFileName(path);
+    BXRegistry(Opt::FoldersBranch)
+        .WriteString(L"Project",
+                     QFileInfo(QString::fromStdWString(path)).absolutePath().toStdWString());
     ChangeFlags |= ChangeModified;
     return true;
 }

@@ -413,13 +413,15 @@ TEST_F(ModelTest, EditorOkRecordsOneStepThatRestoresTheFormerObjects) {
     EXPECT_FALSE(CanUndo());
     EXPECT_EQ(Objects(list), before);
 
-    FakeEditor::result = 1; // OK without changes still records a step
+    FakeEditor::result = 1; // OK without changes records nothing and keeps the objects
     EXPECT_EQ(list.EditEffects(), 0);
-    ASSERT_TRUE(CanUndo());
-    EXPECT_EQ(TopUndo()->name, L"Audio Effects");
+    EXPECT_FALSE(CanUndo());
+    EXPECT_EQ(Objects(list), before);
 
     FakeEditor::change = [](auto& w) { std::swap(w[0], w[1]); };
     list.EditEffects();
+    ASSERT_TRUE(CanUndo());
+    EXPECT_EQ(TopUndo()->name, L"Audio Effects");
     const auto edited = Objects(list);
     EXPECT_EQ(list.At(0)->Name(), L"Pan");
     PerformUndo();

@@ -150,6 +150,34 @@ TEST(BaseForm, ShownCentredOnItsOwnerAndBelowItsTop) {
     }
 }
 
+// An owner shown a moment ago is placed by the window manager only when it maps it: a dialog shown
+// before that goes over where the owner then is, not where it was asked to go. A hidden owner
+// keeps the dialog over the place it was last shown at.
+TEST(BaseForm, PlacedOverWhereAnOwnerJustShownEndsUp) {
+    EnsureApp();
+    QWidget owner;
+    owner.setGeometry(10, 10, 300, 200);
+    owner.show();
+    if (owner.windowHandle()->isExposed()) GTEST_SKIP() << "the platform exposes at once";
+    TBaseForm form(&owner);
+    form.resize(120, 60);
+    form.show();
+    // The window manager puts the owner elsewhere as it maps it.
+    owner.move(350, 250);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return owner.windowHandle()->isExposed(); }, 5000));
+    QTest::qWait(50);
+    EXPECT_NEAR(form.frameGeometry().center().x(), owner.frameGeometry().center().x(), 2);
+    EXPECT_NEAR(form.frameGeometry().center().y(), owner.frameGeometry().center().y(), 2);
+    form.hide();
+    // Hidden, the owner still places its dialogs where it was.
+    owner.hide();
+    TBaseForm later(&owner);
+    later.resize(120, 60);
+    later.show();
+    EXPECT_NEAR(later.frameGeometry().center().x(), owner.frameGeometry().center().x(), 2);
+    EXPECT_NEAR(later.frameGeometry().center().y(), owner.frameGeometry().center().y(), 2);
+}
+
 TEST(BaseForm, DialogsAndMessageBoxesStayInsideTheOwnersScreen) {
     EnsureApp();
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();

@@ -1,6 +1,7 @@
 #include "platform/ui/baseform.h"
 
 #include "platform/ui/desktop.h"
+#include "platform/ui/placement.h"
 #include "platform/ui/widgetkit.h"
 
 #include <QApplication>
@@ -17,6 +18,7 @@
 #include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -275,15 +277,72 @@ QPoint TBaseForm::PlaceOver(const QRect& owner, const QSize& dialog) {
     return {left, top};
 }
 
+namespace {
+
+// The window a dialog is placed over: its owning window, else the main window.
+QWidget* OwnerOf(QWidget& dialog) {
+    QWidget* owner = dialog.parentWidget() ? dialog.parentWidget()->window() : nullptr;
+    if (!owner || owner == &dialog) owner = MainWindow();
+    return owner == &dialog ? nullptr : owner;
+}
+
+// A hidden owner still has the place it was last shown at: a dialog shown while the main window
+// is hidden goes there, not where the window manager would put a window of its own.
+void PlaceOverOwner(QWidget& dialog) {
+    QWidget* owner = OwnerOf(dialog);
+    if (!owner) return;
+    const QRect frame = dialog.frameGeometry();
+    dialog.move(KeepOnScreen(TBaseForm::PlaceOver(owner->frameGeometry(), frame.size()),
+                             frame.size(), owner));
+}
+
+} // namespace
+
 void TBaseForm::Place() {
     // The wider frames of the other schemes: only single-border (fixed-size) dialogs grow.
     if (!IsDefaultStyle() && minimumSize() == maximumSize() && minimumWidth() > 0)
         setFixedSize(width() + 10, height() + 10);
-    QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
-    if (!owner || owner == this) owner = MainWindow();
-    if (!owner || owner == this || !owner->isVisible()) return;
-    const QRect frame = frameGeometry();
-    move(KeepOnScreen(PlaceOver(owner->frameGeometry(), frame.size()), frame.size(), owner));
+    PlaceOverOwner(*this);
+    // An owner shown a moment ago is not where its geometry says until the window manager has
+    // placed it: the dialog goes over it again then.
+    PlaceAgainWhenOwnerExposed(*this, OwnerOf(*this), [this] { PlaceOverOwner(*this); });
+}
+
+void PlaceAgainWhenOwnerExposed(QWidget& window, const QWidget* owner,
+                                std::function<void()> place) {
+    if (!owner || !owner->isVisible()) return;
+    QWindow* handle = owner->windowHandle();
+    if (!handle || handle->isExposed()) return;
+    // Watches the owner's window from the placed window (so the watch goes with it).
+    class Watch : public QObject {
+    public:
+        Watch(QWidget& window, QWindow& owner, std::function<void()> place)
+            : QObject(&window), window_(&window), owner_(&owner), place_(std::move(place)) {
+            owner.installEventFilter(this);
+        }
+        ~Watch() override {
+            if (owner_) owner_->removeEventFilter(this);
+        }
+
+    protected:
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (watched == owner_ && event->type() == QEvent::Expose && owner_->isExposed()) {
+                // After the owner's own handling of the expose (its geometry is current then).
+                QTimer::singleShot(0, this, [this] {
+                    if (window_ && window_->isVisible()) place_();
+                    deleteLater();
+                });
+                owner_->removeEventFilter(this);
+            }
+            return false;
+        }
+
+    private:
+        QPointer<QWidget> window_;
+        QPointer<QWindow> owner_;
+        std::function<void()> place_;
+    };
+    new Watch(window, *handle, std::move(place));
 }
 
 void TBaseForm::done(int result) {

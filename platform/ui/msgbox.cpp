@@ -1,11 +1,13 @@
 #include "platform/ui/msgbox.h"
 
 #include "platform/ui/baseform.h"
+#include "platform/ui/placement.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 
 namespace {
@@ -27,6 +29,16 @@ protected:
         QMessageBox::showEvent(event); // lays the box out at its final size
         const QPoint inside = KeepOnScreen(pos(), frameGeometry().size(), reference_);
         if (inside != pos()) move(inside);
+        // A reference window shown a moment ago is placed by the window manager only now: the
+        // box goes over where it is then.
+        PlaceAgainWhenOwnerExposed(*this, reference_, [this] {
+            if (!reference_) return;
+            const QRect r = reference_->frameGeometry();
+            const QSize frame = frameGeometry().size();
+            move(KeepOnScreen(QPoint(r.left() + (r.width() - frame.width()) / 2,
+                                     r.top() + (r.height() - frame.height()) / 2),
+                              frame, reference_));
+        });
     }
     void keyPressEvent(QKeyEvent* event) override {
         if (event->matches(QKeySequence::Cancel)) dismissed_ = true;
@@ -38,7 +50,7 @@ protected:
     }
 
 private:
-    QWidget* reference_;
+    QPointer<QWidget> reference_;
     bool dismissed_ = false;
 };
 

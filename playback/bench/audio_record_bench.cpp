@@ -12,9 +12,9 @@
 #include "audiofile/manager.h"
 #include "audiofile/registry.h"
 #include "audiofile/settings.h"
+#include "benchsupport/schedstat.h"
 #include "platform/base/text.h"
 #include "playback/ui/audio_recorder_form.h"
-#include "shell/bench/schedstat.h"
 
 #include <QApplication>
 #include <QComboBox>

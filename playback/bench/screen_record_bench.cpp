@@ -33,13 +33,13 @@
 // the ratio of the medians. With SCREEN_BENCH_WHERE set, the window thread's stack is sampled
 // every 20 ms while it waits over 50 ms, and the stacks of each run's longest wait are printed.
 #include "audiofile/settings.h"
+#include "benchsupport/schedstat.h"
+#include "benchsupport/stall_sampler.h"
 #include "platform/screen/xconnection.h"
 #include "platform/ui/hotkeys.h"
 #include "playback/engine_setup.h"
 #include "playback/ui/screen_recorder_form.h"
 #include "project/host.h"
-#include "shell/bench/schedstat.h"
-#include "shell/bench/stall_sampler.h"
 
 #include <QApplication>
 #include <QLabel>

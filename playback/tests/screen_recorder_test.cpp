@@ -1775,6 +1775,9 @@ TEST_F(ScreenRecorderTest, APressWhileTheRecordingIsPreparedStartsItOnceReady) {
         if (cancel) {
             form.RecordClick(false);
             EXPECT_FALSE(form.Record->isChecked());
+            // The status says that nothing was recorded, and keeps saying it.
+            EXPECT_EQ(form.Elapsed->text(), QStringLiteral("Nothing was recorded."));
+            EXPECT_FALSE(form.Elapsed->isHidden());
         }
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (!form.IsRecording() && std::chrono::steady_clock::now() < until &&
@@ -1791,6 +1794,20 @@ TEST_F(ScreenRecorderTest, APressWhileTheRecordingIsPreparedStartsItOnceReady) {
         }
         EXPECT_EQ(fs::exists(dir_ / "Cap.mp4"), !cancel);
         EXPECT_TRUE(boxes.texts.empty());
+        if (cancel) {
+            EXPECT_EQ(form.Elapsed->text(), QStringLiteral("Nothing was recorded."));
+            // The next press records, and its status is the recording's again.
+            form.RecordClick(false);
+            const auto again = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!form.IsRecording() && std::chrono::steady_clock::now() < again)
+                QApplication::processEvents(QEventLoop::AllEvents, 5);
+            ASSERT_TRUE(form.IsRecording());
+            EXPECT_EQ(form.Elapsed->text().left(6), QStringLiteral("00:00:"));
+            form.RecordClick(false);
+            WaitUntilFinished(form);
+            EXPECT_TRUE(fs::exists(dir_ / "Cap.mp4"));
+            EXPECT_TRUE(boxes.texts.empty());
+        }
     }
 }
 

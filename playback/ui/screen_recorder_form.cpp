@@ -863,9 +863,9 @@ void TScreenRecorderForm::RecordClick(bool fromButton) {
         return;
     }
     if (waitingToStart_) {
-        // Stop before the recording could start: nothing was recorded.
+        // Stop before the recording could start: nothing was recorded, and the status says so.
         waitingToStart_ = false;
-        Elapsed->hide();
+        ShowNothingRecorded();
         const QSignalBlocker quiet(Record);
         Record->setChecked(false);
         return;
@@ -1013,7 +1013,8 @@ void TScreenRecorderForm::RecordingFinished(ScreenRecording::Outcome outcome) {
         if (AddToProject->isChecked() && RecordingExists(path_))
             UserInterface().AddMediaFiles({path_});
         break;
-    case ScreenRecording::Outcome::Cancelled: // stopped before it began: nothing to say
+    case ScreenRecording::Outcome::Cancelled: // stopped before it began: no file
+        if (!waitingToStart_) ShowNothingRecorded();
         break;
     case ScreenRecording::Outcome::CannotCreate: // the file is made after the press
         ShowError(CannotCreateMessage());
@@ -1041,6 +1042,11 @@ void TScreenRecorderForm::RecordingFinished(ScreenRecording::Outcome outcome) {
         ShowError(L"Cannot write video to file. Recording stopped.");
         break;
     }
+}
+
+void TScreenRecorderForm::ShowNothingRecorded() {
+    Elapsed->setText(QString::fromUtf8(kNothingRecorded));
+    Elapsed->show();
 }
 
 void TScreenRecorderForm::WaitWhileHidden() {

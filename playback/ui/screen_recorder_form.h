@@ -188,6 +188,9 @@ private:
     void EndRecordingLook();
     // The recording's file is complete (or failed): its messages, and the project.
     void RecordingFinished(ScreenRecording::Outcome outcome);
+    // The status after a Stop that came before the recording began (no file is made).
+    void ShowNothingRecorded();
+    static constexpr const char* kNothingRecorded = "Nothing was recorded.";
     // Has the recording's pictures and composers made for the output size and capture target.
     void PrepareRecording();
     [[nodiscard]] ComposeSettings CurrentSettings() const;

@@ -262,6 +262,10 @@ bool DeleteGraphPoint(Section* section, Param::Parameter& parameter, const Param
 
 void EditGraphPoint(Section* section, Param::Parameter& parameter, const Param::Value& shown,
                     double time, double value, int curve, int anchor) {
+    // The point as it is changes nothing and records nothing.
+    if (time == shown.time && value == shown.value && curve == shown.curve &&
+        anchor == shown.anchor)
+        return;
     Param::Value& point = Writable(shown);
     Hold hold;
     auto record = std::make_unique<UndoPointMove>(section, &parameter, point);

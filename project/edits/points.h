@@ -129,7 +129,8 @@ bool DeleteGraphPoint(Section* section, Param::Parameter& parameter, const Param
 // over the same, 9-12 both over 0.25, 0.5, 1 or 2 s. False, nothing changed, for an item out
 // of range or no graph.
 bool ApplyGraphPreset(const std::vector<std::pair<Section*, Param::Parameter*>>& graphs, int item);
-// Sets the point's fields as one undo step ("Move Point").
+// Sets the point's fields as one undo step ("Move Point"); the fields it has already change
+// nothing and record nothing.
 void EditGraphPoint(Section* section, Param::Parameter& parameter, const Param::Value& point,
                     double time, double value, int curve, int anchor);
 

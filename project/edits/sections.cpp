@@ -352,11 +352,24 @@ SelectedRun MeasureSelectedRun() {
 bool SpaceSelection(Ticks gap) {
     const SelectedRun m = MeasureSelectedRun();
     if (!m.track || m.count < 2) return false;
+    const Ticks newEnd = m.start + m.length + gap * (m.count - 1);
+    // Sections already spaced so (a gap the dialog reduced to the present one) change nothing
+    // and record nothing.
+    bool moves = newEnd > m.next;
+    {
+        Ticks p = m.start;
+        const std::vector<Section*>& list = m.track->Sections();
+        for (size_t i = m.track->FindFirstEndingAfter(m.start);
+             !moves && i < list.size() && IsSelected(list[i]); ++i) {
+            moves = list[i]->Start() != p;
+            p += list[i]->TimelineLength() + gap;
+        }
+    }
+    if (!moves) return false;
     Hold hold;
     TimelineStep trial;
     {
         UndoGroup group(L"Space Equally");
-        const Ticks newEnd = m.start + m.length + gap * (m.count - 1);
         if (newEnd > m.next) {
             AddUndo(std::make_unique<UndoSectionShift>(m.track, m.next, newEnd - m.next));
             m.track->ShiftSectionsFrom(m.next, newEnd - m.next);

@@ -2,7 +2,8 @@
 # The layer check against small planted trees: a clean tree passes, an upward include fails
 # (also one written with spaces), includes within a rank and from tests pass, and a plug-in
 # that includes more than the plug-in base fails; only tests include the test support, and it
-# includes nothing of ours. Widget folders (*/ui/, effects/bar/) rank above every engine library
+# includes nothing of ours; the same for the benchmark helpers, and benchmarks keep the layers.
+# Widget folders (*/ui/, effects/bar/) rank above every engine library
 # and below the shell.
 set -euo pipefail
 script=$(cd "$(dirname "$0")/.." && pwd)/check-layers.sh
@@ -121,6 +122,15 @@ plant plugins/flac/flac.cpp '#include "platform/threads/threads.h"'; expect fail
 plant project/tests/x_test.cpp '#include "testsupport/support.h"'; expect pass "tests on the test support"
 plant project/model.cpp '#include "testsupport/support.h"';       expect fail "a library reaching the test support"
 plant testsupport/support.cpp '#include "platform/base/text.h"';  expect fail "the test support reaching a library"
+# Benchmarks keep the layers too; their shared helpers sit beside the test support.
+plant playback/bench/x_bench.cpp '#include "benchsupport/schedstat.h"'; expect pass "a benchmark on the bench helpers"
+plant playback/bench/x_bench.cpp '#include "playback/ui/recorderform.h"'; expect pass "a benchmark on its library's dialogs"
+plant playback/bench/x_bench.cpp '#include "videofx/ui/form.h"';     expect pass "a benchmark on a lower library's dialogs"
+plant playback/bench/x_bench.cpp '#include "shell/bench/schedstat.h"'; expect fail "a lower library's benchmark reaching the shell"
+plant project/bench/x_bench.cpp '#include "playback/fuse.h"';         expect fail "a model benchmark reaching playback"
+plant shell/bench/x_bench.cpp '#include "shell/mainform.h"';          expect pass "the shell's benchmark on the shell"
+plant project/model.cpp '#include "benchsupport/schedstat.h"';        expect fail "a library reaching the bench helpers"
+plant benchsupport/schedstat.h '#include "platform/base/text.h"';    expect fail "the bench helpers reaching a library"
 
 # The repository itself is clean.
 "$script" || { echo "FAILED: the repository has layering faults"; failures=$((failures + 1)); }

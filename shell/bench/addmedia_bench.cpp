@@ -34,6 +34,8 @@
 // Usage: addmedia_bench [-load N] [-runs N] [-after SECONDS] [-where] [-events] [-apart]
 //        [-road NAME] FILE...
 #include "audiofile/settings.h"
+#include "benchsupport/schedstat.h"
+#include "benchsupport/stall_sampler.h"
 #include "platform/base/text.h"
 #include "platform/ui/baseform.h"
 #include "playback/ui/screen_recorder_form.h"
@@ -42,8 +44,6 @@
 #include "project/timeline.h"
 #include "project/track.h"
 #include "project/undo.h"
-#include "shell/bench/schedstat.h"
-#include "shell/bench/stall_sampler.h"
 #include "shell/filedialogs.h"
 #include "shell/maincommands.h"
 #include "shell/mainform.h"

@@ -4,7 +4,7 @@
 // a process just started is not what is timed), then the longest time the window waited printed
 // as "longest running queued" (seconds; the window thread's time on a processor and waiting for
 // one during that wait, from its schedstat), and it ends.
-#include "shell/bench/schedstat.h"
+#include "benchsupport/schedstat.h"
 
 #include <QApplication>
 #include <QMainWindow>

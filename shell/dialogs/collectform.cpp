@@ -355,14 +355,17 @@ void TCollectForm::OKClick() {
     OkButton()->setEnabled(false);
     if (!CollectInto(folder)) {
         if (stopAsked_) done(kResultCancel);
+        OkButton()->setEnabled(true); // another folder may be tried
         return;
     }
+    // Saved there first: only a project written into the folder takes its name (a failed save
+    // says so, and the project keeps its name, its folder and its auto-save copy, modified,
+    // its sections on the copies).
     const std::wstring project = (P(folder) / P(Project().projectPath).filename()).wstring();
-    if (MainForm) {
-        MainForm->SetProjectFileName(project);
-        BXRegistry folders(Opt::FoldersBranch);
-        folders.WriteString(L"Project", folder);
-        if (!MainForm->Save()) return;
+    if (MainForm && !MainForm->SaveProjectAs(project)) {
+        Progress->hide();
+        OkButton()->setEnabled(true);
+        return;
     }
     Progress->hide();
     done(kResultOk);

@@ -16,6 +16,7 @@
 #include "project/timeline.h"
 #include "project/track.h"
 #include "shell/autosave.h"
+#include "shell/dialogs/collectform.h"
 #include "shell/filedialogs.h"
 #include "shell/mainform.h"
 #include "shell/options.h"
@@ -23,6 +24,7 @@
 #include "shell/startup.h"
 #include "shell/videoform.h"
 #include "shelltest.h"
+#include "testsupport/projectxml.h"
 #include "testsupport/support.h"
 
 #include <gtest/gtest.h>
@@ -795,6 +797,9 @@ TEST_F(MainFormTest, AFailedSaveAsKeepsTheNameTheCaptionAndTheCopy) {
     EXPECT_TRUE(IsModified());
     EXPECT_EQ(ReadAll(AutoSave()), copyText);
     EXPECT_FALSE(fs::exists(unwritable));
+    // The project folder stays the one the project was saved in.
+    EXPECT_EQ(BXRegistry(Opt::FoldersBranch).ReadString(L"Project", L""),
+              Text::FromUtf8(dir.Path().string()));
 
     // Save then writes the file the window is named after.
     ASSERT_TRUE(form->Save());
@@ -808,6 +813,87 @@ TEST_F(MainFormTest, AFailedSaveAsKeepsTheNameTheCaptionAndTheCopy) {
     QApplication::processEvents(); // the dialog opens from the event loop
     EXPECT_EQ(form->windowTitle(), QStringLiteral("Second - Clipmere"));
     EXPECT_TRUE(fs::exists(second));
+    EXPECT_EQ(form->RecentFiles.front(), Text::FromUtf8(first.string()));
+}
+
+// Collect saves the project into the chosen folder before it takes that name: a save that fails
+// there (a folder named as the project file stands in the way) says so, and the project keeps
+// its name, its caption, its place in the recent list and the project folder; it is modified
+// (its sections use the copies now), Ctrl+S writes it where it was, and a second Collect into a
+// folder that takes it names the project after its new file.
+TEST_F(MainFormTest, ACollectWhoseSaveFailsKeepsTheProjectsNameAndFolder) {
+    testsupport::TempDir dir;
+    const fs::path media = dir / "media";
+    fs::create_directories(media);
+    const fs::path wave = media / "a.wav";
+    ASSERT_EQ(testsupport::Tool({"sox", "-n", "-r", "8000", "-c", "1", "-b", "16", wave.string(),
+                                 "synth", "1", "sine", "440"}),
+              0);
+    const fs::path first = dir / "First.Clipmere";
+    testsupport::WriteProject(first.string(), {{"One", {{"A", "Audio", wave.string(), 0, 0, 1}}}},
+                              20);
+    const fs::path blocked = dir / "blocked";
+    fs::create_directories(blocked / "First.Clipmere"); // where the project would be written
+    const fs::path good = dir / "good";
+    fs::create_directories(good);
+    TCMMainForm* form = GetMainForm();
+    QApplication::setActiveWindow(form);
+    Idle();
+    ASSERT_TRUE(form->OpenProject(Text::FromUtf8(first.string())));
+    BXRegistry(Opt::FoldersBranch).WriteString(L"Project", Text::FromUtf8(dir.Path().string()));
+    const std::vector<std::wstring> recent = form->RecentFiles;
+    // File > Collect All Files In Project..., the folder typed, Collect pressed; a dialog still
+    // open afterwards is cancelled.
+    const auto collect = [&](const fs::path& folder) {
+        recorder_->boxes.clear();
+        recorder_->Answer(MsgResult::Yes); // "Folder already contains files": overwrite
+        bool pressed = false, answered = false;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* d = dynamic_cast<TCollectForm*>(QApplication::activeModalWidget());
+            if (!d) return;
+            if (!pressed) {
+                pressed = true;
+                d->Folder->setText(QString::fromStdString(folder.string()));
+                QTest::mouseClick(d->OkButton(), Qt::LeftButton); // copies and saves
+                answered = true;
+            } else if (answered) {
+                EXPECT_TRUE(d->OkButton()->isEnabled()); // another folder may be tried
+                d->reject();
+            }
+        });
+        poll.start(20);
+        form->UpdateCommandStates();
+        form->Action(QStringLiteral("ActionCollect"))->trigger();
+        for (int i = 0; i < 1000 && !(pressed && !QApplication::activeModalWidget()); ++i)
+            QTest::qWait(10);
+        EXPECT_TRUE(pressed);
+    };
+    collect(blocked);
+    ASSERT_FALSE(recorder_->boxes.empty());
+    EXPECT_EQ(recorder_->boxes.back().text,
+              L"Project could not be saved.  Try saving it using a different name.");
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("First - Clipmere"));
+    EXPECT_EQ(Project().projectPath, Text::FromUtf8(first.string()));
+    EXPECT_EQ(form->RecentFiles, recent);
+    EXPECT_EQ(BXRegistry(Opt::FoldersBranch).ReadString(L"Project", L""),
+              Text::FromUtf8(dir.Path().string()));
+    EXPECT_TRUE(fs::is_directory(blocked / "First.Clipmere"));
+    EXPECT_TRUE(IsModified());
+    // Ctrl+S writes the project where it was, its section on the copy.
+    QTest::keyClick(form, Qt::Key_S, Qt::ControlModifier);
+    QApplication::processEvents();
+    EXPECT_FALSE(IsModified());
+    EXPECT_NE(ReadAll(first).find((blocked / "a.wav").string()), std::string::npos);
+
+    // Into a folder that takes it: the project is written there, then named after it.
+    collect(good);
+    EXPECT_EQ(Project().projectPath, Text::FromUtf8((good / "First.Clipmere").string()));
+    EXPECT_TRUE(fs::is_regular_file(good / "First.Clipmere"));
+    EXPECT_NE(ReadAll(good / "First.Clipmere").find((good / "a.wav").string()), std::string::npos);
+    EXPECT_EQ(BXRegistry(Opt::FoldersBranch).ReadString(L"Project", L""),
+              Text::FromUtf8(good.string()));
+    EXPECT_FALSE(IsModified());
     EXPECT_EQ(form->RecentFiles.front(), Text::FromUtf8(first.string()));
 }
 

@@ -1908,3 +1908,75 @@ TEST_F(SettingsTest, SpaceEquallyThroughTheCommand) {
         EXPECT_EQ(Text(), before);
     }
 }
+
+// An OK that changes nothing records nothing and leaves the project unchanged, on every dialog
+// whose OK changes the project: each opened by its command, answered as shown (or brought back
+// to what the project already is) and closed by a press on OK.
+TEST_F(SettingsTest, AnOkThatChangesNothingRecordsNothing) {
+    const std::wstring f = Sox(dir / "ten.wav", 10, 1);
+    // A run already spaced without gaps, and one spaced 5 s apart on a second track.
+    AudioSection* a = AddAudio(f, 0);
+    AudioSection* b = AddAudio(f, 10 * TicksPerSecond);
+    AudioSection* c = AddAudio(f, 20 * TicksPerSecond);
+    Track* second = Edits::NewTrack(1);
+    ASSERT_TRUE(second);
+    AudioSection* d = AddAudio(f, 0, second);
+    AudioSection* e = AddAudio(f, 15 * TicksPerSecond, second);
+    AudioSection* g = AddAudio(f, 30 * TicksPerSecond, second);
+    MainForm->LayoutTrackRows();
+    const auto pressOk = [](TBaseForm& form) {
+        QTest::mouseClick(form.OkButton(), Qt::LeftButton);
+    };
+    struct Case {
+        const char* name;
+        std::vector<Section*> selection;
+        const char* action;
+        std::function<void(TBaseForm&)> answer;
+        size_t warnings;
+    } cases[] = {
+        {"Space Equally: a total too short, brought back to the run as it is",
+         {a, b, c},
+         "ActionSpaceEqually",
+         [&](TBaseForm& form) {
+             auto& space = static_cast<TSpaceEquallyForm&>(form);
+             space.Time->setText(QStringLiteral("5"));
+             pressOk(form);
+             EXPECT_TRUE(space.isVisible());
+             pressOk(form);
+         },
+         1},
+        {"Space Equally: sections already spaced so", {d, e, g}, "ActionSpaceEqually", pressOk, 0},
+        {"Space Equally: a gap of 0 between sections without gaps",
+         {a, b, c},
+         "ActionSpaceEqually",
+         [&](TBaseForm& form) {
+             auto& space = static_cast<TSpaceEquallyForm&>(form);
+             space.Between->setChecked(true);
+             space.Time->setText(QStringLiteral("0"));
+             pressOk(form);
+         },
+         0},
+        {"Move", {e}, "ActionMove", pressOk, 0},
+        {"Track Settings", {e}, "ActionOptionsTrack", pressOk, 0},
+        {"Project Settings", {e}, "ActionOptionsProject", pressOk, 0},
+        {"Section Settings", {e}, "ActionOptionsSection", pressOk, 0},
+        {"Effects", {e}, "ActionEffectAdd", pressOk, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Edits::ClickSection(*k.selection.front(), false);
+        for (size_t i = 1; i < k.selection.size(); ++i)
+            Edits::ClickSection(*k.selection[i], true);
+        ClearUndo();
+        SetModified(false);
+        const std::string before = Text();
+        boxes->boxes.clear();
+        MainForm->UpdateCommandStates();
+        ASSERT_TRUE(MainForm->Action(QString::fromLatin1(k.action))->isEnabled());
+        EXPECT_TRUE(PressAndAnswer(k.action, k.answer));
+        EXPECT_EQ(boxes->boxes.size(), k.warnings);
+        EXPECT_FALSE(CanUndo()) << (CanUndo() ? Text::ToUtf8(TopUndo()->name) : "");
+        EXPECT_FALSE(IsModified());
+        EXPECT_EQ(Text(), before);
+    }
+}

@@ -590,10 +590,18 @@ void TSectionFrame::ApplyPointEditor(const TGraphPointEditForm& form, TPointHand
     parameter_->PointTimeLimits(v, lo, hi);
     lo -= from;
     hi -= from;
-    double entered = 0;
-    if (ReadTimeEdit(LineEditField(form.Time), entered)) return; // already reported
-    if (!(entered > lo && entered < hi)) return;
-    Edits::EditGraphPoint(&section_, *parameter_, *v, entered + from, form.Y->EditValue(),
+    // A field left as the callout showed it keeps the point's own value (the callout shows it
+    // rounded): closing it untouched changes nothing.
+    const bool timeShown =
+        form.Time->text() == QString::fromStdWString(TimeToText(v->time - from, -3, 0));
+    const bool valueShown = form.Y->cleanText() == form.Y->textFromValue(v->value);
+    double entered = v->time - from;
+    if (!timeShown) {
+        if (ReadTimeEdit(LineEditField(form.Time), entered)) return; // already reported
+        if (!(entered > lo && entered < hi)) return;
+    }
+    Edits::EditGraphPoint(&section_, *parameter_, *v, timeShown ? v->time : entered + from,
+                          valueShown ? v->value : form.Y->EditValue(),
                           form.Line->isChecked() ? Param::CurveLine : Param::CurvePoint,
                           form.Anchor->currentIndex());
     InvalidateContent();
