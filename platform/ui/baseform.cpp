@@ -17,6 +17,7 @@
 #include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -204,6 +205,47 @@ QPoint KeepOnScreen(QPoint topLeft, QSize frame, const QWidget* owner) {
     return {x, y};
 }
 
+namespace {
+
+// The frame the window manager last drew round one of our dialogs or boxes, beyond the client
+// area (invalid until one was seen).
+QSize lastFrameMargins;
+
+void PlaceFrameAt(QWidget* window, QPoint topLeft) {
+    window->move(topLeft);
+    // The position asked of the window manager is the frame's (north-west gravity); the
+    // widget's own move would put the client area there, the frame not being known yet.
+    if (QWindow* handle = window->windowHandle()) handle->setFramePosition(topLeft);
+}
+
+} // namespace
+
+void PlaceByFrame(QWidget* window, const QWidget* reference,
+                  const std::function<QPoint(QSize frame)>& place) {
+    QSize margins = lastFrameMargins;
+    if (!margins.isValid() && reference && reference->isVisible()) {
+        const QWidget* top = reference->window();
+        margins = top->frameGeometry().size() - top->size();
+    }
+    margins = margins.expandedTo(QSize(0, 0));
+    PlaceFrameAt(window, place(window->size() + margins));
+    // Once the window manager has framed the window, its own frame decides.
+    auto* watch = new QTimer(window);
+    watch->setInterval(20);
+    QObject::connect(watch, &QTimer::timeout, window, [window, watch, place, tries = 0]() mutable {
+        const QSize frame = window->frameGeometry().size();
+        const bool framed = window->isVisible() && frame != window->size();
+        if (!framed && window->isVisible() && ++tries < 50) return;
+        watch->stop();
+        watch->deleteLater();
+        if (!framed) return;
+        lastFrameMargins = frame - window->size();
+        const QPoint want = place(frame);
+        if (window->frameGeometry().topLeft() != want) window->move(want);
+    });
+    watch->start();
+}
+
 TBaseForm::TBaseForm(QWidget* owner) : QDialog(owner) {
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint);
@@ -282,8 +324,12 @@ void TBaseForm::Place() {
     QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
     if (!owner || owner == this) owner = MainWindow();
     if (!owner || owner == this || !owner->isVisible()) return;
-    const QRect frame = frameGeometry();
-    move(KeepOnScreen(PlaceOver(owner->frameGeometry(), frame.size()), frame.size(), owner));
+    // Placed by its frame over the owner's frame.
+    QPointer<QWidget> over(owner);
+    PlaceByFrame(this, owner, [this, over](QSize frame) {
+        if (!over) return frameGeometry().topLeft();
+        return KeepOnScreen(PlaceOver(over->frameGeometry(), frame), frame, over);
+    });
 }
 
 void TBaseForm::done(int result) {

@@ -6,7 +6,10 @@
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
+
+#include <optional>
 
 namespace {
 
@@ -21,12 +24,17 @@ class ScreenBox : public QMessageBox {
 public:
     explicit ScreenBox(QWidget* reference) : QMessageBox(reference), reference_(reference) {}
     [[nodiscard]] bool Dismissed() const noexcept { return dismissed_; }
+    // Where the box's frame goes (its top-left corner).
+    void PlaceAt(QPoint topLeft) { place_ = topLeft; }
 
 protected:
     void showEvent(QShowEvent* event) override {
         QMessageBox::showEvent(event); // lays the box out at its final size
-        const QPoint inside = KeepOnScreen(pos(), frameGeometry().size(), reference_);
-        if (inside != pos()) move(inside);
+        if (!place_) return;
+        const QPoint at = *place_;
+        QPointer<QWidget> reference(reference_);
+        PlaceByFrame(this, reference_,
+                     [at, reference](QSize frame) { return KeepOnScreen(at, frame, reference); });
     }
     void keyPressEvent(QKeyEvent* event) override {
         if (event->matches(QKeySequence::Cancel)) dismissed_ = true;
@@ -39,6 +47,7 @@ protected:
 
 private:
     QWidget* reference_;
+    std::optional<QPoint> place_;
     bool dismissed_ = false;
 };
 
@@ -116,7 +125,7 @@ int ShowBox(const std::wstring& text, MsgKind kind, MsgButtons buttons, const st
     // Where a 200 x 150 box would be centred on the reference window.
     if (reference) {
         const QRect r = reference->frameGeometry();
-        box.move(r.left() + (r.width() - 200) / 2, r.top() + (r.height() - 150) / 2);
+        box.PlaceAt({r.left() + (r.width() - 200) / 2, r.top() + (r.height() - 150) / 2});
     }
     box.exec();
     if (reference && reference->isVisible()) reference->activateWindow();
