@@ -226,6 +226,7 @@ TEST_F(PointerTest, MAndPActAtThePointerAfterAMenuClosedWithEscape) {
     ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; }));
     QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
     ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activePopupWidget() == nullptr; }));
+    Activate(); // the window stays the active one, as under a window manager
     ASSERT_TRUE(qobject_cast<QMenuBar*>(QApplication::focusWidget()));
     const Ticks there = 12 * kSecond;
     PointAt(At(1, there));
@@ -240,6 +241,7 @@ TEST_F(PointerTest, MAndPActAtThePointerAfterAMenuClosedWithEscape) {
     ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; }));
     QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
     ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activePopupWidget() == nullptr; }));
+    Activate();
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_P);
     Settle();
     EXPECT_NEAR(double(HereTime(*form_)), double(from), double(Pixel()));

@@ -1678,7 +1678,8 @@ TEST_F(TimelineTest, SelectedFramesGlowBlueAndLowContentBoxesDrawNothing) {
     ASSERT_GT(frame->ContentRect().Height(), 20);
     EXPECT_EQ(qAlpha(image.pixel(image.width() / 2, mid)), 255);
 
-    // At Small height the content box is under 20 px: nothing is drawn in it.
+    // At Small height the content box is under 20 px: it draws nothing of its own, the row's
+    // colour shows.
     SelectOnly(nullptr);
     form_->Action(QStringLiteral("ActionViewTrackSmall"))->trigger();
     QApplication::processEvents();
@@ -1689,9 +1690,10 @@ TEST_F(TimelineTest, SelectedFramesGlowBlueAndLowContentBoxesDrawNothing) {
     ASSERT_GT(c.Height(), 0);
     ASSERT_LT(c.Height(), 20);
     image = painted();
+    const QRgb row = a->OwningTrack() == SelectedTrack() ? 0xFF474C58u : 0xFF40444Du;
     for (int y = int(c.top); y < int(c.bottom); ++y)
         for (int x = 4; x < image.width() - 4; ++x)
-            ASSERT_EQ(qAlpha(image.pixel(x, y)), 0) << x << "," << y;
+            ASSERT_EQ(image.pixel(x, y), row) << x << "," << y;
 }
 
 TEST_F(TimelineTest, EdgeGripArrowsFadeInAndOutUnderThePointer) {

@@ -854,11 +854,15 @@ void TSectionFrame::PaintHeader(QPainter& p) {
 void TSectionFrame::PaintContent(QPainter& p) {
     const RectF c = ContentRect();
     const QRectF box(c.left, c.top, c.Width(), c.Height());
-    // A box too low or too short to show anything is left as it is: no content, no graph, no
-    // names.
+    // A box too low or too short to show anything draws nothing of its own (no content, no
+    // graph, no names): the frame's picture is opaque, so it shows the row's own colour.
     if (!isVisible() || section_.VisibleSourceEnd() - section_.VisibleSourceStart() < 1 ||
-        c.Height() < 20)
+        c.Height() < 20) {
+        const bool rowSelected =
+            section_.OwningTrack() && section_.OwningTrack() == SelectedTrack();
+        p.fillRect(box, rowSelected ? QColor(0x47, 0x4C, 0x58) : QColor(0x40, 0x44, 0x4D));
         return;
+    }
     p.fillRect(box, QColor(0x20, 0x22, 0x26));
     p.save();
     p.setClipRect(box);
