@@ -139,16 +139,6 @@ double FamilyLimit(const Bap::Format& format) {
     return 0;
 }
 
-// Why a write failed, for "File could not be saved.  ": the writer's own text, and that the
-// disk is full when it is.
-std::wstring WriteFailure(int code, const std::wstring& target) {
-    std::wstring text = Berr::Message(code > 0 ? code : Berr::WriteError);
-    text += L".";
-    const double free = FreeBytes(target);
-    if (free >= 0 && free < 1024.0 * 1024) text += L"  The disk is full.";
-    return text;
-}
-
 } // namespace
 
 using namespace FuseFiles;
@@ -358,11 +348,7 @@ bool FuseToAudio(Bap::AudioFile& writer, const Bap::Format& format, const std::w
             }
             const int result = writer.Write(buffer.data(), got);
             if (!WroteAll(result, got)) {
-                // A full disk ends here, with the writer's words; the partial file goes.
-                reason = WriteFailure(result < 0    ? -result
-                                      : result > 23 ? int(Berr::WriteError)
-                                                    : result,
-                                      tempName);
+                // A full disk ends here; the partial file goes.
                 failed = true;
                 break;
             }
@@ -377,10 +363,7 @@ bool FuseToAudio(Bap::AudioFile& writer, const Bap::Format& format, const std::w
         failed = true;
         reason = std::wstring(Berr::Message(Berr::OutOfMemory)) + L".";
     }
-    if (const int closed = writer.CloseWrite(); closed != 0) {
-        if (!failed && reason.empty()) reason = WriteFailure(closed, tempName);
-        failed = true;
-    }
+    if (writer.CloseWrite() != 0) failed = true;
     if (failed || cancelled || remaining != 0) {
         if (!cancelled)
             UserInterface().ShowError(reason.empty() ? std::wstring(L"File could not be saved.")

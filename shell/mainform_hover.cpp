@@ -76,13 +76,11 @@ void PreviewOnSelection(TCMMainForm& form, const Painter& paint) {
     QPainter p(&form.ImageOverlayForm->Buffer);
     p.setRenderHint(QPainter::Antialiasing);
     const float marker = MarkerX();
-    const ViewRange& view = GetViewRange();
+    // Only a section whose frame shows, at least a pixel wide, gets a mark.
     for (const Section* s : SelectionList()) {
-        if (s->End() <= view.start || s->Start() >= view.end) continue; // out of sight
-        QRectF r = SectionRect(*s);
-        if (r.isNull()) continue;
-        // A section under a pixel wide is marked over the pixel its row draws it on.
-        if (r.width() < 1) r.setLeft(std::floor(r.left())), r.setWidth(1);
+        if (!s->IsVisible()) continue;
+        const QRectF r = SectionRect(*s);
+        if (r.width() < 1) continue;
         paint(p, r, marker);
     }
     p.end();

@@ -229,6 +229,14 @@ protected:
         auto* widget = qobject_cast<QWidget*>(watched);
         if (!widget) return false;
         if (event->spontaneous() || event->type() == QEvent::ShortcutOverride) TakeKeyboard(widget);
+        // M and P act at the pointer wherever the keyboard focus is: the menu bar keeps it
+        // after a menu closed with Escape, and the key's shortcut still fires from there.
+        if (event->type() == QEvent::ShortcutOverride && !QApplication::activePopupWidget() &&
+            (widget->window() == &form_ || IsKeyForwardingWindow(widget->window()))) {
+            auto* key = static_cast<QKeyEvent*>(event);
+            if (Mods(key) == Qt::NoModifier && (key->key() == Qt::Key_M || key->key() == Qt::Key_P))
+                SetHerePoint(QCursor::pos());
+        }
         // The menus keep every key: an open menu hands the arrows it has no use for to the
         // menu bar (to move to the next menu), and the menu bar walked from the keyboard holds
         // the focus.
@@ -275,7 +283,7 @@ protected:
             // The commands follow the selection when the event loop goes idle; a key that
             // comes in one batch with the click that changed it must find them up to date.
             form_.UpdateCommandStates();
-            // Space stops playback whatever its shortcut would do; M and P act at the pointer.
+            // Space stops playback whatever its shortcut would do.
             if (IsSpaceWhilePlaying(form_, key)) {
                 event->accept();
                 return true;
@@ -284,8 +292,6 @@ protected:
                 event->accept();
                 return true;
             }
-            if (Mods(key) == Qt::NoModifier && (key->key() == Qt::Key_M || key->key() == Qt::Key_P))
-                SetHerePoint(QCursor::pos());
             return false;
         }
         // A key press: in the video window the main window's shortcuts come first.

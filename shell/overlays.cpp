@@ -145,7 +145,7 @@ void TPlaybackCursorForm::SetPlaying(bool playing) {
     // presses through to what lies under it.
     setAttribute(Qt::WA_TransparentForMouseEvents, !playing);
     auto* line = static_cast<CursorLine*>(PlaybackCursor);
-    const double opacity = playing ? 0.9 : 0.4;
+    const double opacity = playing ? 1.0 : 0.4;
     if (line->opacity == opacity) return;
     line->opacity = opacity;
     line->update();

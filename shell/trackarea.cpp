@@ -17,16 +17,8 @@ TimeRuler::TimeRuler(QWidget* parent) : QWidget(parent) {}
 void TimeRuler::paintEvent(QPaintEvent*) {
     QPainter p(this);
     const float hw = HeaderWidth();
-    // The bar is a shade of the scheme's button surface and the labels are in the scheme's
-    // text colour, so they keep the contrast every scheme gives its own controls.
-    const QColor bar = palette().color(QPalette::Button);
-    QLinearGradient g(0, 0, 0, height());
-    g.setColorAt(0, bar.lighter(106));
-    g.setColorAt(1, bar.darker(112));
-    p.fillRect(rect(), g);
-    p.setPen(palette().color(QPalette::Dark));
-    p.drawLine(0, height() - 1, width(), height() - 1);
-    p.drawLine(int(hw) - 1, 0, int(hw) - 1, height());
+    // Only the axis is painted, over the window's own background, its labels in the scheme's
+    // text colour.
     const ViewRange& v = GetViewRange();
     if (v.end <= v.start || v.right <= v.left) return;
     // The window of the view as the model describes it, over the content span.

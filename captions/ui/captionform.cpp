@@ -436,7 +436,7 @@ void TCaptionForm::BuildControls() {
     fontList_ = MakeComboBox(editor_, "FontList", CaptionFontFamilies(), QStringLiteral("Font"));
     fontList_->setMinimumWidth(200);
     fontList_->setMaxVisibleItems(20);
-    fontLabel_ = MakeLabel(editor_, "FontLabel", QStringLiteral("&Font:"), fontList_);
+    fontLabel_ = MakeLabel(editor_, "FontLabel", QStringLiteral("Font:"), fontList_);
     size_ = MakeSpin("Size", QStringLiteral("Font size (fraction of the caption height)"), 0.001,
                      1.0, 0.01, 3);
     size_->setToolTip(size_->accessibleName());
@@ -568,7 +568,7 @@ void TCaptionForm::BuildControls() {
     marginLeft_ = MakeSpin("MarginLeft", QStringLiteral("Left margin"), 0.0, 1.0, 0.005, 3);
     marginRight_ = MakeSpin("MarginRight", QStringLiteral("Right margin"), 0.0, 1.0, 0.005, 3);
     marginBottom_ = MakeSpin("MarginBottom", QStringLiteral("Bottom margin"), 0.0, 1.0, 0.005, 3);
-    form->addWidget(MakeLabel(formatting_, nullptr, QStringLiteral("&Width:"), width_), 0, 0);
+    form->addWidget(MakeLabel(formatting_, nullptr, QStringLiteral("Width:"), width_), 0, 0);
     form->addWidget(width_, 0, 1);
     auto* marginsLabel = MakeLabel(formatting_, nullptr, QStringLiteral("Margins"));
     form->addWidget(marginsLabel, 1, 0, 1, 2);
@@ -584,7 +584,7 @@ void TCaptionForm::BuildControls() {
     divisionColour_ =
         Named(new ColourCombo(formatting_), "DivisionColour", QStringLiteral("Block background"));
     divisionColour_->SetColour(0xFF000000);
-    form->addWidget(MakeLabel(formatting_, nullptr, QStringLiteral("Back&ground"), divisionColour_),
+    form->addWidget(MakeLabel(formatting_, nullptr, QStringLiteral("Background"), divisionColour_),
                     6, 0, 1, 2);
     form->addWidget(divisionColour_, 7, 0, 1, 2);
     column->addLayout(form);
@@ -608,7 +608,7 @@ void TCaptionForm::BuildControls() {
                               QStringLiteral("50%"), QStringLiteral("25%")});
     zoom_box_->setCurrentIndex(0);
     auto* zoomRow = new QHBoxLayout;
-    zoomRow->addWidget(MakeLabel(formatting_, nullptr, QStringLiteral("&Zoom:"), zoom_box_));
+    zoomRow->addWidget(MakeLabel(formatting_, nullptr, QStringLiteral("Zoom:"), zoom_box_));
     zoomRow->addWidget(zoom_box_, 1);
     column->addLayout(zoomRow);
 
@@ -634,20 +634,19 @@ void TCaptionForm::BuildControls() {
                      {QStringLiteral("None"), QStringLiteral("Left"), QStringLiteral("Right"),
                       QStringLiteral("Up"), QStringLiteral("Down")});
     settingsRow->addWidget(
-        MakeLabel(settings_, nullptr, QStringLiteral("&Display time (s):"), displayTime_));
+        MakeLabel(settings_, nullptr, QStringLiteral("Display time (s):"), displayTime_));
     settingsRow->addWidget(displayTime_);
     settingsRow->addSpacing(12);
-    settingsRow->addWidget(MakeLabel(settings_, nullptr, QStringLiteral("&Resolution:"), x_));
+    settingsRow->addWidget(MakeLabel(settings_, nullptr, QStringLiteral("Resolution:"), x_));
     settingsRow->addWidget(x_);
     settingsRow->addWidget(MakeLabel(settings_, nullptr, QStringLiteral(" by "), y_));
     settingsRow->addWidget(y_);
     settingsRow->addSpacing(12);
     settingsRow->addWidget(
-        MakeLabel(settings_, nullptr, QStringLiteral("&Title bar colour:"), sectionColour_));
+        MakeLabel(settings_, nullptr, QStringLiteral("Title bar colour:"), sectionColour_));
     settingsRow->addWidget(sectionColour_);
     settingsRow->addSpacing(12);
-    settingsRow->addWidget(
-        MakeLabel(settings_, nullptr, QStringLiteral("&Scrolling:"), scrolling_));
+    settingsRow->addWidget(MakeLabel(settings_, nullptr, QStringLiteral("Scrolling:"), scrolling_));
     settingsRow->addWidget(scrolling_);
     settingsRow->addStretch(1);
 
@@ -1220,8 +1219,10 @@ void TCaptionForm::FillFontControls() {
     italic_->setChecked(span->style & FontItalic);
     underline_->setChecked(span->style & FontUnderline);
     // A family that is not installed selects no item (its text renders in the font
-    // configuration's substitute).
-    fontList_->setCurrentIndex(fontList_->findText(QString::fromStdWString(span->family)));
+    // configuration's substitute); the box still shows the run's family by name.
+    const QString family = QString::fromStdWString(span->family);
+    fontList_->setPlaceholderText(family);
+    fontList_->setCurrentIndex(fontList_->findText(family));
     size_->setValue(span->size);
     colour_->SetColour(span->colour);
     updating_ = false;

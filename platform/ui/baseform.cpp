@@ -206,6 +206,47 @@ QPoint KeepOnScreen(QPoint topLeft, QSize frame, const QWidget* owner) {
     return {x, y};
 }
 
+namespace {
+
+// The frame the window manager last drew round one of our dialogs or boxes, beyond the client
+// area (invalid until one was seen).
+QSize lastFrameMargins;
+
+void PlaceFrameAt(QWidget* window, QPoint topLeft) {
+    window->move(topLeft);
+    // The position asked of the window manager is the frame's (north-west gravity); the
+    // widget's own move would put the client area there, the frame not being known yet.
+    if (QWindow* handle = window->windowHandle()) handle->setFramePosition(topLeft);
+}
+
+} // namespace
+
+void PlaceByFrame(QWidget* window, const QWidget* reference,
+                  const std::function<QPoint(QSize frame)>& place) {
+    QSize margins = lastFrameMargins;
+    if (!margins.isValid() && reference && reference->isVisible()) {
+        const QWidget* top = reference->window();
+        margins = top->frameGeometry().size() - top->size();
+    }
+    margins = margins.expandedTo(QSize(0, 0));
+    PlaceFrameAt(window, place(window->size() + margins));
+    // Once the window manager has framed the window, its own frame decides.
+    auto* watch = new QTimer(window);
+    watch->setInterval(20);
+    QObject::connect(watch, &QTimer::timeout, window, [window, watch, place, tries = 0]() mutable {
+        const QSize frame = window->frameGeometry().size();
+        const bool framed = window->isVisible() && frame != window->size();
+        if (!framed && window->isVisible() && ++tries < 50) return;
+        watch->stop();
+        watch->deleteLater();
+        if (!framed) return;
+        lastFrameMargins = frame - window->size();
+        const QPoint want = place(frame);
+        if (window->frameGeometry().topLeft() != want) window->move(want);
+    });
+    watch->start();
+}
+
 TBaseForm::TBaseForm(QWidget* owner) : QDialog(owner) {
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint);
@@ -286,26 +327,27 @@ QWidget* OwnerOf(QWidget& dialog) {
     return owner == &dialog ? nullptr : owner;
 }
 
-// A hidden owner still has the place it was last shown at: a dialog shown while the main window
-// is hidden goes there, not where the window manager would put a window of its own.
-void PlaceOverOwner(QWidget& dialog) {
-    QWidget* owner = OwnerOf(dialog);
-    if (!owner) return;
-    const QRect frame = dialog.frameGeometry();
-    dialog.move(KeepOnScreen(TBaseForm::PlaceOver(owner->frameGeometry(), frame.size()),
-                             frame.size(), owner));
-}
-
 } // namespace
 
 void TBaseForm::Place() {
     // The wider frames of the other schemes: only single-border (fixed-size) dialogs grow.
     if (!IsDefaultStyle() && minimumSize() == maximumSize() && minimumWidth() > 0)
         setFixedSize(width() + 10, height() + 10);
-    PlaceOverOwner(*this);
+    QWidget* owner = OwnerOf(*this);
+    if (!owner) return;
+    // Placed by its frame over the owner's frame. A hidden owner still has the place it was last
+    // shown at: a dialog shown while the main window is hidden goes there, not where the window
+    // manager would put a window of its own.
+    QPointer<QWidget> over(owner);
+    auto place = [this, over](QSize frame) {
+        if (!over) return frameGeometry().topLeft();
+        return KeepOnScreen(PlaceOver(over->frameGeometry(), frame), frame, over);
+    };
+    PlaceByFrame(this, owner, place);
     // An owner shown a moment ago is not where its geometry says until the window manager has
     // placed it: the dialog goes over it again then.
-    PlaceAgainWhenOwnerExposed(*this, OwnerOf(*this), [this] { PlaceOverOwner(*this); });
+    PlaceAgainWhenOwnerExposed(*this, owner,
+                               [this, over, place] { PlaceByFrame(this, over, place); });
 }
 
 void PlaceAgainWhenOwnerExposed(QWidget& window, const QWidget* owner,

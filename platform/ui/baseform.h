@@ -1,4 +1,6 @@
 #pragma once
+
+#include <functional>
 // The base of every dialog: a body for the dialog's own controls above the row `Buttons` of OK
 // (modal result 1), Cancel (2) and Help, which opens the page named by the hidden `HelpKey`
 // control in the folder "Help" beside the program.
@@ -76,6 +78,14 @@ private:
 // the available area of the screen `owner` is on (the screen under `topLeft` without an owner,
 // else the primary screen); a window larger than the area keeps its top-left corner inside.
 [[nodiscard]] QPoint KeepOnScreen(QPoint topLeft, QSize frame, const QWidget* owner);
+
+// Places a window that is about to show (called from its show event) by its frame: `place`
+// gives the frame's top-left corner for the frame's size. The window manager draws the frame
+// only once the window shows, so the size is first taken from the frames it drew before (the
+// last dialog's, else `reference`'s); once the window's own frame is known and differs, the
+// window is placed again by it. Without a window manager the frame is the window itself.
+void PlaceByFrame(QWidget* window, const QWidget* reference,
+                  const std::function<QPoint(QSize frame)>& place);
 
 // The program's main window, which dialogs without an owning window centre on and message boxes
 // fall back to (null: none). Set by the main window, cleared when it goes. Setting it the first

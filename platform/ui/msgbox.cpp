@@ -10,6 +10,8 @@
 #include <QPointer>
 #include <QPushButton>
 
+#include <optional>
+
 namespace {
 
 MessageBoxHook& Hook() {
@@ -23,21 +25,26 @@ class ScreenBox : public QMessageBox {
 public:
     explicit ScreenBox(QWidget* reference) : QMessageBox(reference), reference_(reference) {}
     [[nodiscard]] bool Dismissed() const noexcept { return dismissed_; }
+    // Where the box's frame goes (its top-left corner).
+    void PlaceAt(QPoint topLeft) { place_ = topLeft; }
 
 protected:
     void showEvent(QShowEvent* event) override {
         QMessageBox::showEvent(event); // lays the box out at its final size
-        const QPoint inside = KeepOnScreen(pos(), frameGeometry().size(), reference_);
-        if (inside != pos()) move(inside);
+        if (!place_) return;
+        const QPoint at = *place_;
+        QPointer<QWidget> reference(reference_);
+        PlaceByFrame(this, reference_,
+                     [at, reference](QSize frame) { return KeepOnScreen(at, frame, reference); });
         // A reference window shown a moment ago is placed by the window manager only now: the
         // box goes over where it is then.
-        PlaceAgainWhenOwnerExposed(*this, reference_, [this] {
-            if (!reference_) return;
-            const QRect r = reference_->frameGeometry();
-            const QSize frame = frameGeometry().size();
-            move(KeepOnScreen(QPoint(r.left() + (r.width() - frame.width()) / 2,
-                                     r.top() + (r.height() - frame.height()) / 2),
-                              frame, reference_));
+        PlaceAgainWhenOwnerExposed(*this, reference_, [this, reference] {
+            if (!reference) return;
+            const QRect r = reference->frameGeometry();
+            const QPoint again{r.left() + (r.width() - 200) / 2, r.top() + (r.height() - 150) / 2};
+            PlaceByFrame(this, reference, [again, reference](QSize frame) {
+                return KeepOnScreen(again, frame, reference);
+            });
         });
     }
     void keyPressEvent(QKeyEvent* event) override {
@@ -51,6 +58,7 @@ protected:
 
 private:
     QPointer<QWidget> reference_;
+    std::optional<QPoint> place_;
     bool dismissed_ = false;
 };
 
@@ -128,7 +136,7 @@ int ShowBox(const std::wstring& text, MsgKind kind, MsgButtons buttons, const st
     // Where a 200 x 150 box would be centred on the reference window.
     if (reference) {
         const QRect r = reference->frameGeometry();
-        box.move(r.left() + (r.width() - 200) / 2, r.top() + (r.height() - 150) / 2);
+        box.PlaceAt({r.left() + (r.width() - 200) / 2, r.top() + (r.height() - 150) / 2});
     }
     box.exec();
     if (reference && reference->isVisible()) reference->activateWindow();

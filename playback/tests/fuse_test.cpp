@@ -467,7 +467,7 @@ TEST_F(FuseTest, AbsurdLengthsAreRefusedBeforeWriting) {
 
 // A disk that fills up while fusing ends the fuse with the writer's message and leaves no
 // file behind (the file size limit of the process stands in for the full disk).
-TEST_F(FuseTest, AFullDiskEndsTheFuseWithTheWritersMessageAndNoFile) {
+TEST_F(FuseTest, AFullDiskEndsTheFuseWithFileCouldNotBeSavedAndNoFile) {
     const std::string in = Sox("in.wav", "-r 44100 -c 2 -b 16", "synth 3 sine 440");
     AddAudio(AddTrack(), in, 0);
     Writer w = WaveWriter(L"PCM signed 16 bit, stereo");
@@ -484,7 +484,7 @@ TEST_F(FuseTest, AFullDiskEndsTheFuseWithTheWritersMessageAndNoFile) {
     std::signal(SIGXFSZ, previous);
     EXPECT_FALSE(ok);
     ASSERT_EQ(host_.errors.size(), 1u);
-    EXPECT_EQ(host_.errors[0], L"File could not be saved.  Write error.");
+    EXPECT_EQ(host_.errors[0], L"File could not be saved.");
     EXPECT_EQ(CountFiles(dir_), 1u); // only the input
 }
 

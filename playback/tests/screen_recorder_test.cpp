@@ -1571,6 +1571,24 @@ TEST_F(ScreenRecorderTest, RecordButtonWithHideCheckedOnlyExplainsTheHotKey) {
     EXPECT_FALSE(fs::exists(dir_ / "Cap.mp4"));
 }
 
+// With "No audio" only the two labels grey; the quality box and the volume bar keep their state.
+TEST_F(ScreenRecorderTest, NoAudioGreysOnlyTheQualityAndVolumeLabels) {
+    TScreenRecorderForm form(nullptr);
+    form.AudioInput->setCurrentIndex(0);
+    EXPECT_FALSE(form.LQ->isEnabled());
+    EXPECT_FALSE(form.LVolume->isEnabled());
+    EXPECT_TRUE(form.AudioQuality->isEnabled());
+    EXPECT_TRUE(form.Volume->isEnabled());
+    if (form.AudioInput->count() > 1) {
+        form.AudioInput->setCurrentIndex(1);
+        EXPECT_TRUE(form.LQ->isEnabled());
+        EXPECT_TRUE(form.LVolume->isEnabled());
+        form.AudioInput->setCurrentIndex(0);
+        EXPECT_FALSE(form.LQ->isEnabled());
+        EXPECT_TRUE(form.AudioQuality->isEnabled());
+    }
+}
+
 TEST_F(ScreenRecorderTest, HotKeysToggleTheOverlaysAndStartAndStopRecording) {
     Boxes boxes;
     TScreenRecorderForm form(nullptr);

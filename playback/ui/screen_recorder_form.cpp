@@ -661,10 +661,9 @@ void TScreenRecorderForm::AudioInputChange(bool fromBox) {
     DeviceIO* input = SelectedInput();
     // The chosen input runs ahead of the press (not while a recording has it).
     if (recording_ && !recording_->Active()) recording_->PrepareInput(input);
+    // Only the labels grey with "No audio"; the quality box and the volume bar stay as they are.
     LQ->setEnabled(input != nullptr);
     LVolume->setEnabled(input != nullptr);
-    AudioQuality->setEnabled(input != nullptr);
-    Volume->setEnabled(input != nullptr);
     if (!input) {
         InFormat->clear();
         return;
@@ -976,6 +975,7 @@ void TScreenRecorderForm::EndRecordingLook() {
     UserInterface().SetVideoFormVisible(true);
     OutputFile->setEnabled(true);
     AudioInput->setEnabled(true);
+    AudioQuality->setEnabled(true);
     AudioInputChange(false);
     Rectangle->setStyleSheet(RecordFrameStyle(false));
     OkButton()->setEnabled(true);

@@ -1,5 +1,6 @@
 #include "setup/ui/wizard.h"
 
+#include "platform/ui/baseform.h"
 #include "platform/ui/emblem.h"
 
 #include <QApplication>
@@ -311,13 +312,21 @@ void InstallWizard::reject() {
     if (!installing_) QWizard::reject();
 }
 
+void InstallWizard::showEvent(QShowEvent* event) {
+    QWizard::showEvent(event);
+    PlaceByFrame(this, nullptr, [this](QSize frame) {
+        const QScreen* shown = screen();
+        if (!shown) return frameGeometry().topLeft();
+        const QRect area = shown->availableGeometry();
+        return QPoint(area.left() + (area.width() - frame.width()) / 2,
+                      area.top() + (area.height() - frame.height()) / 2);
+    });
+}
+
 int RunWizard(InstallInfo& info, QtInstallHost& host) {
     {
         InstallWizard wizard(info, host);
         host.owner = &wizard;
-        wizard.show();
-        if (QScreen* screen = wizard.screen())
-            wizard.move(screen->availableGeometry().center() - wizard.rect().center());
         wizard.exec();
         host.owner = nullptr;
     }

@@ -38,6 +38,10 @@ public:
     void SetInstalling(bool on) { installing_ = on; }
     void reject() override;
 
+protected:
+    // The sheet's frame is centred on the screen's work area.
+    void showEvent(QShowEvent* event) override;
+
 private:
     bool installing_ = false;
     QLineEdit* folder_ = nullptr;

@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -179,15 +180,24 @@ TAboutForm3D::TAboutForm3D(QWidget* owner) : QDialog(owner) {
     row->addWidget(OK, 0, Qt::AlignBottom);
     column->addWidget(strip);
 
-    if (QWidget* main = MainWindow()) {
-        const QRect m = main->frameGeometry();
-        move(m.left() + (m.width() - width()) / 2, m.top() + (m.height() - height()) / 2);
-    }
     OK->setFocus();
     clock_.start();
     frames_.setInterval(30);
     connect(&frames_, &QTimer::timeout, this, [this] { update(); });
     frames_.start();
+}
+
+void TAboutForm3D::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    // Its frame centred on the main window's frame.
+    QPointer<QWidget> main(MainWindow());
+    if (!main || main == this) return;
+    PlaceByFrame(this, main, [main, this](QSize frame) {
+        if (!main) return frameGeometry().topLeft();
+        const QRect m = main->frameGeometry();
+        return QPoint(m.left() + (m.width() - frame.width()) / 2,
+                      m.top() + (m.height() - frame.height()) / 2);
+    });
 }
 
 void TAboutForm3D::URLClick() {

@@ -45,7 +45,7 @@ TAudioSettingsForm::TAudioSettingsForm(QWidget* owner, Bap::AudioFile& writer)
     Range->setObjectName(QStringLiteral("Range"));
     Range->addItems({QStringLiteral("Entire project"), QStringLiteral("Selected sections"),
                      QStringLiteral("Up to edit marker"), QStringLiteral("From edit marker")});
-    AddLabel(grid, 0, QStringLiteral("Project &range:"), Range);
+    AddLabel(grid, 0, QStringLiteral("Project range:"), Range);
     grid->addWidget(Range, 0, 1);
 
     Preset = new QComboBox(Body());
@@ -54,7 +54,7 @@ TAudioSettingsForm::TAudioSettingsForm(QWidget* owner, Bap::AudioFile& writer)
     for (const PresetRow& p : Presets)
         Preset->addItem(QString::fromLatin1(p.text));
     Preset->setCurrentIndex(3);
-    AddLabel(grid, 1, QStringLiteral("&Quick presets:"), Preset);
+    AddLabel(grid, 1, QStringLiteral("Quick presets:"), Preset);
     grid->addWidget(Preset, 1, 1);
 
     // The three filters side by side under the row's caption "List audio attributes:", which
@@ -83,8 +83,7 @@ TAudioSettingsForm::TAudioSettingsForm(QWidget* owner, Bap::AudioFile& writer)
     for (int r : {8000, 11025, 16000, 22050, 32000, 44100, 48000, 88000, 96000})
         Rate->addItem(QStringLiteral("%1 Hz").arg(r));
     NameControl(Rate, nullptr, QStringLiteral("Rate filter"));
-    QLabel* caption =
-        MakeLabel(Body(), nullptr, QStringLiteral("&List audio attributes:"), Bitrate);
+    QLabel* caption = MakeLabel(Body(), nullptr, QStringLiteral("List audio attributes:"), Bitrate);
     caption->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
     filters->addWidget(caption, 0, 0, 1, 3);
     filters->addWidget(Bitrate, 1, 0);
@@ -116,7 +115,7 @@ TAudioSettingsForm::TAudioSettingsForm(QWidget* owner, Bap::AudioFile& writer)
     SamplingRate->addItems({QStringLiteral("22050 Hz"), QStringLiteral("44100 Hz"),
                             QStringLiteral("48000 Hz"), QStringLiteral("96000 Hz")});
     SamplingRate->setCurrentIndex(1);
-    auto* srLabel = new QLabel(QStringLiteral("&Sampling rate:"), LASR);
+    auto* srLabel = new QLabel(QStringLiteral("Sampling rate:"), LASR);
     srLabel->setBuddy(SamplingRate);
     SamplingRate->setAccessibleName(QStringLiteral("Sampling rate"));
     SamplingRate->setAccessibleDescription(SamplingRate->accessibleName());

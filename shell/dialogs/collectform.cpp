@@ -107,7 +107,7 @@ TCollectForm::TCollectForm(QWidget* owner) : TBaseForm(owner) {
     Folder->setPlaceholderText(QStringLiteral("Folder for all project files..."));
     Folder->setAccessibleName(QStringLiteral("Folder for all project files"));
     Folder->installEventFilter(this);
-    Browse = new QPushButton(QStringLiteral("&Browse..."), Body());
+    Browse = new QPushButton(QStringLiteral("Browse..."), Body());
     Browse->setObjectName(QStringLiteral("Browse"));
     Browse->setAccessibleName(QStringLiteral("Browse for the folder"));
     folderRow->addWidget(Folder, 1);
@@ -121,7 +121,7 @@ TCollectForm::TCollectForm(QWidget* owner) : TBaseForm(owner) {
     Overall->hide();
     if (auto* row = qobject_cast<QBoxLayout*>(ButtonRow()->layout()))
         row->insertWidget(0, Overall, 1);
-    OkButton()->setText(QStringLiteral("&Collect"));
+    OkButton()->setText(QStringLiteral("Collect"));
     disconnect(OkButton(), nullptr, this, nullptr);
     connect(OkButton(), &QPushButton::clicked, this, [this] { OKClick(); });
     connect(Browse, &QPushButton::clicked, this, [this] { BrowseClick(); });

@@ -47,7 +47,7 @@ TConfigForm::TConfigForm(QWidget* owner) : TBaseForm(owner) {
     Scheme->setObjectName(QStringLiteral("Scheme"));
     Scheme->addItems(
         {QStringLiteral("Default"), QStringLiteral("Dark"), QStringLiteral("Transparent")});
-    grid->addWidget(label("Window &scheme:", Scheme), 3, 0);
+    grid->addWidget(label("Window scheme:", Scheme), 3, 0);
     grid->addWidget(Scheme, 3, 1);
 
     LibavFolder = new QLineEdit(Body());
@@ -56,7 +56,7 @@ TConfigForm::TConfigForm(QWidget* owner) : TBaseForm(owner) {
     FFBrowse = new QPushButton(QStringLiteral("Browse..."), Body());
     FFBrowse->setObjectName(QStringLiteral("FFBrowse"));
     FFBrowse->setAccessibleName(QStringLiteral("Browse for the FFmpeg folder"));
-    grid->addWidget(label("&FFmpeg/Libav folder:", LibavFolder), 4, 0);
+    grid->addWidget(label("FFmpeg/Libav folder:", LibavFolder), 4, 0);
     grid->addWidget(LibavFolder, 4, 1);
     grid->addWidget(FFBrowse, 4, 2);
 
@@ -66,7 +66,7 @@ TConfigForm::TConfigForm(QWidget* owner) : TBaseForm(owner) {
     AEBrowse = new QPushButton(QStringLiteral("Browse..."), Body());
     AEBrowse->setObjectName(QStringLiteral("AEBrowse"));
     AEBrowse->setAccessibleName(QStringLiteral("Browse for the audio editor"));
-    grid->addWidget(label("&Audio editor:", AudioEditor), 5, 0);
+    grid->addWidget(label("Audio editor:", AudioEditor), 5, 0);
     grid->addWidget(AudioEditor, 5, 1);
     grid->addWidget(AEBrowse, 5, 2);
     grid->setColumnStretch(1, 1);

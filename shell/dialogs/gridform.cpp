@@ -30,29 +30,29 @@ TGridForm::TGridForm(QWidget* owner) : TBaseForm(owner) {
     BMP->setDecimals(1);
     BMP->setRange(0.1, 500);
     BMP->setValue(1);
-    AddLabel(grid, 0, QStringLiteral("&Beats per minute:"), BMP);
+    AddLabel(grid, 0, QStringLiteral("Beats per minute:"), BMP);
     grid->addWidget(BMP, 0, 1);
 
     Time = new QLineEdit(Body());
     Time->setObjectName(QStringLiteral("Time"));
-    AddLabel(grid, 1, QStringLiteral("or  &Spacing (s):"), Time);
+    AddLabel(grid, 1, QStringLiteral("or  Spacing (s):"), Time);
     Time->setAccessibleName(QStringLiteral("Spacing (s)"));
     grid->addWidget(Time, 1, 1);
 
     Divisions = new QSpinBox(Body());
     Divisions->setObjectName(QStringLiteral("Divisions"));
     Divisions->setRange(1, 1000000);
-    AddLabel(grid, 2, QStringLiteral("&Divisions:"), Divisions);
+    AddLabel(grid, 2, QStringLiteral("Divisions:"), Divisions);
     grid->addWidget(Divisions, 2, 1);
 
     Offset = new QLineEdit(Body());
     Offset->setObjectName(QStringLiteral("Offset"));
-    AddLabel(grid, 3, QStringLiteral("&Offset (s):"), Offset);
+    AddLabel(grid, 3, QStringLiteral("Offset (s):"), Offset);
     grid->addWidget(Offset, 3, 1);
 
-    ShowGrid = new QCheckBox(QStringLiteral("Show &grid"), Body());
+    ShowGrid = new QCheckBox(QStringLiteral("Show grid"), Body());
     ShowGrid->setObjectName(QStringLiteral("ShowGrid"));
-    SnapGrid = new QCheckBox(QStringLiteral("Snap &to grid"), Body());
+    SnapGrid = new QCheckBox(QStringLiteral("Snap to grid"), Body());
     SnapGrid->setObjectName(QStringLiteral("SnapGrid"));
     grid->addWidget(ShowGrid, 4, 1);
     grid->addWidget(SnapGrid, 5, 1);

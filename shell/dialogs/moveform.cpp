@@ -41,11 +41,11 @@ TMoveForm::TMoveForm(QWidget* owner) : TBaseForm(owner) {
     auto* group = new QGroupBox(QStringLiteral("Offset"), Body());
     group->setObjectName(QStringLiteral("OffsetGroup"));
     auto* radios = new QVBoxLayout(group);
-    Marker = new QRadioButton(QStringLiteral("&Marker"), group);
+    Marker = new QRadioButton(QStringLiteral("Marker"), group);
     Marker->setObjectName(QStringLiteral("Marker"));
-    Absolute = new QRadioButton(QStringLiteral("A&bsolute time"), group);
+    Absolute = new QRadioButton(QStringLiteral("Absolute time"), group);
     Absolute->setObjectName(QStringLiteral("Absolute"));
-    After = new QRadioButton(QStringLiteral("A&fter previous section"), group);
+    After = new QRadioButton(QStringLiteral("After previous section"), group);
     After->setObjectName(QStringLiteral("After"));
     Absolute->setChecked(true);
     radios->addWidget(Marker);
@@ -186,7 +186,7 @@ TMoveMarkerForm::TMoveMarkerForm(QWidget* owner) : TBaseForm(owner) {
     grid->setContentsMargins(10, 10, 10, 4);
     Time = new QLineEdit(Body());
     Time->setObjectName(QStringLiteral("Time"));
-    AddLabel(grid, 0, QStringLiteral("Marker &position:"), Time);
+    AddLabel(grid, 0, QStringLiteral("Marker position:"), Time);
     grid->addWidget(Time, 0, 1);
     Time->setText(Q(TicksToText(GetCursorRange().start, -3)));
     SetClientSize(260, 60);
@@ -227,9 +227,9 @@ TSpaceEquallyForm::TSpaceEquallyForm(QWidget* owner) : TBaseForm(owner) {
     auto* radios = new QVBoxLayout(group);
     radios->setContentsMargins(6, 0, 6, 2);
     radios->setSpacing(0);
-    Absolute = new QRadioButton(QStringLiteral("Space over &total time"), group);
+    Absolute = new QRadioButton(QStringLiteral("Space over total time"), group);
     Absolute->setObjectName(QStringLiteral("Absolute"));
-    Between = new QRadioButton(QStringLiteral("Time &between sections"), group);
+    Between = new QRadioButton(QStringLiteral("Time between sections"), group);
     Between->setObjectName(QStringLiteral("Between"));
     Absolute->setChecked(true);
     radios->addWidget(Absolute);
@@ -239,7 +239,7 @@ TSpaceEquallyForm::TSpaceEquallyForm(QWidget* owner) : TBaseForm(owner) {
     timeColumn->setSpacing(2);
     Time = new QLineEdit(Body());
     Time->setObjectName(QStringLiteral("Time"));
-    auto* label = MakeLabel(Body(), nullptr, QStringLiteral("T&ime:"), Time);
+    auto* label = MakeLabel(Body(), nullptr, QStringLiteral("Time:"), Time);
     label->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
     timeColumn->addStretch(1);
     timeColumn->addWidget(label);

@@ -26,7 +26,7 @@ TOverlayOptionsForm::TOverlayOptionsForm(Section* section, QWidget* owner)
 
     Title = new QLineEdit(QStringLiteral("Overlay"), Body());
     Title->setObjectName(QStringLiteral("Title"));
-    AddLabel(grid, 0, QStringLiteral("&Title:"), Title);
+    AddLabel(grid, 0, QStringLiteral("Title:"), Title);
     grid->addWidget(Title, 0, 1);
 
     ResolutionLayout = new QWidget(Body());
@@ -47,19 +47,19 @@ TOverlayOptionsForm::TOverlayOptionsForm(Section* section, QWidget* owner)
     res->addWidget(new QLabel(QStringLiteral("by"), ResolutionLayout));
     res->addWidget(Y);
     res->addStretch(1);
-    AddLabel(grid, 1, QStringLiteral("&Resolution:"), X);
+    AddLabel(grid, 1, QStringLiteral("Resolution:"), X);
     grid->addWidget(ResolutionLayout, 1, 1);
 
     DisplayTime = new QLineEdit(QStringLiteral("10"), Body());
     DisplayTime->setObjectName(QStringLiteral("DisplayTime"));
     DisplayTime->setAlignment(Qt::AlignCenter);
-    AddLabel(grid, 2, QStringLiteral("&Display time (s):"), DisplayTime);
+    AddLabel(grid, 2, QStringLiteral("Display time (s):"), DisplayTime);
     grid->addWidget(DisplayTime, 2, 1);
 
     Colour = new ColourCombo(Body(), false);
     Colour->setObjectName(QStringLiteral("Colour"));
     Colour->SetColour(OverlayColour);
-    AddLabel(grid, 3, QStringLiteral("Title bar &colour:"), Colour);
+    AddLabel(grid, 3, QStringLiteral("Title bar colour:"), Colour);
     grid->addWidget(Colour, 3, 1, Qt::AlignLeft);
 
     LInfo = new QWidget(Body());

@@ -27,7 +27,7 @@ TProjectOptionsForm::TProjectOptionsForm(QWidget* owner) : TBaseForm(owner) {
     AspectRatio->setObjectName(QStringLiteral("AspectRatio"));
     AspectRatio->addItems({QStringLiteral("16:9"), QStringLiteral("5:3"), QStringLiteral("4:3"),
                            QStringLiteral("3:2"), QStringLiteral("2:1"), QStringLiteral("1:1")});
-    AddLabel(grid, 0, QStringLiteral("&Video aspect ratio:"), AspectRatio);
+    AddLabel(grid, 0, QStringLiteral("Video aspect ratio:"), AspectRatio);
     grid->addWidget(AspectRatio, 0, 1);
 
     Channels = new QComboBox(Body());
@@ -37,7 +37,7 @@ TProjectOptionsForm::TProjectOptionsForm(QWidget* owner) : TBaseForm(owner) {
     for (const auto& [name, tag] : channels)
         Channels->addItem(QString::fromLatin1(name), tag);
     Channels->setCurrentIndex(1);
-    AddLabel(grid, 1, QStringLiteral("Audio &channels:"), Channels);
+    AddLabel(grid, 1, QStringLiteral("Audio channels:"), Channels);
     grid->addWidget(Channels, 1, 1);
 
     Time = new QDoubleSpinBox(Body());
@@ -46,13 +46,13 @@ TProjectOptionsForm::TProjectOptionsForm(QWidget* owner) : TBaseForm(owner) {
     Time->setDecimals(5);
     Time->setSingleStep(0.1);
     Time->setValue(5);
-    AddLabel(grid, 2, QStringLiteral("&Image display time (s):"), Time);
+    AddLabel(grid, 2, QStringLiteral("Image display time (s):"), Time);
     grid->addWidget(Time, 2, 1);
 
     AspectRatioCorrection = new QComboBox(Body());
     AspectRatioCorrection->setObjectName(QStringLiteral("AspectRatioCorrection"));
     AspectRatioCorrection->addItems({QStringLiteral("Manual"), QStringLiteral("Automatic")});
-    AddLabel(grid, 3, QStringLiteral("&Aspect ratio correction:"), AspectRatioCorrection);
+    AddLabel(grid, 3, QStringLiteral("Aspect ratio correction:"), AspectRatioCorrection);
     grid->addWidget(AspectRatioCorrection, 3, 1);
     grid->setColumnStretch(1, 1);
     // The labels keep their whole text; the value controls take what is left of the width.

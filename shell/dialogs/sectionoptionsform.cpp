@@ -41,6 +41,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <vector>
 
 // ---- Common base ----
@@ -80,7 +81,7 @@ TSectionOptionsForm::TSectionOptionsForm(Section& section, QWidget* owner)
 
     Title = new QLineEdit(Body());
     Title->setObjectName(QStringLiteral("Title"));
-    AddLabel(grid_, 1, QStringLiteral("&Title:"), Title);
+    AddLabel(grid_, 1, QStringLiteral("Title:"), Title);
     grid_->addWidget(Title, 1, 1);
 
     rangeRow_ = new QWidget(Body());
@@ -94,7 +95,7 @@ TSectionOptionsForm::TSectionOptionsForm(Section& section, QWidget* owner)
     To->setObjectName(QStringLiteral("To"));
     To->setFixedWidth(120);
     To->setAccessibleName(QStringLiteral("Range to"));
-    RangeAll = new QPushButton(QStringLiteral("&All"), rangeRow_);
+    RangeAll = new QPushButton(QStringLiteral("All"), rangeRow_);
     RangeAll->setObjectName(QStringLiteral("RangeAll"));
     RangeAll->setAccessibleName(QStringLiteral("Whole file"));
     range->addWidget(From);
@@ -102,7 +103,7 @@ TSectionOptionsForm::TSectionOptionsForm(Section& section, QWidget* owner)
     range->addWidget(To);
     range->addWidget(RangeAll);
     range->addStretch(1);
-    AddLabel(grid_, 2, QStringLiteral("&Range:"), From);
+    AddLabel(grid_, 2, QStringLiteral("Range:"), From);
     grid_->addWidget(rangeRow_, 2, 1);
 
     auto* speedRow = new QHBoxLayout();
@@ -117,15 +118,24 @@ TSectionOptionsForm::TSectionOptionsForm(Section& section, QWidget* owner)
     SpeedBar->setAccessibleName(QStringLiteral("Speed slider"));
     speedRow->addWidget(Speed);
     speedRow->addWidget(SpeedBar, 1);
-    AddLabel(grid_, 3, QStringLiteral("S&peed (%):"), Speed);
+    AddLabel(grid_, 3, QStringLiteral("Speed (%):"), Speed);
     grid_->addLayout(speedRow, 3, 1);
 
     Colour = new ColourCombo(Body(), false);
     Colour->setObjectName(QStringLiteral("Colour"));
-    AddLabel(grid_, 4, QStringLiteral("Title bar &colour:"), Colour);
+    AddLabel(grid_, 4, QStringLiteral("Title bar colour:"), Colour);
     grid_->addWidget(Colour, 4, 1, Qt::AlignLeft);
     grid_->setColumnStretch(1, 1);
     column_->addStretch(1);
+    // Every row 25 px high, 5 px apart: tops at 5, 35, 65, 95 and 125.
+    for (QWidget* w : std::initializer_list<QWidget*>{File, Info, Title, From, To, RangeAll, Speed,
+                                                      SpeedBar, Colour, locationRow_, rangeRow_})
+        w->setFixedHeight(25);
+    for (int row = 0; row < 5; ++row) {
+        grid_->setRowMinimumHeight(row, 25);
+        if (QLayoutItem* label = grid_->itemAtPosition(row, 0))
+            if (label->widget()) label->widget()->setFixedHeight(25);
+    }
 
     Title->setText(Q(section.Name()));
     From->setText(Q(TicksToPreciseText(section.From())));
@@ -515,7 +525,7 @@ TAudioSectionOptionsForm::TAudioSectionOptionsForm(AudioSection& section, QWidge
     File->setText(Q(section.FileName()));
     Info->setText(Q(section.InfoText()));
 
-    Decode = new QPushButton(QStringLiteral("&Decode Audio To Wave File..."), Body());
+    Decode = new QPushButton(QStringLiteral("Decode Audio To Wave File..."), Body());
     Decode->setObjectName(QStringLiteral("Decode"));
     column_->insertWidget(0, Decode);
 
@@ -530,7 +540,7 @@ TAudioSectionOptionsForm::TAudioSectionOptionsForm(AudioSection& section, QWidge
                         QStringLiteral("All back left"), QStringLiteral("All back right"),
                         QStringLiteral("All side left"), QStringLiteral("All side right")});
     Channels->setCurrentIndex(0);
-    AddLabel(grid_, 5, QStringLiteral("C&hannels:"), Channels);
+    AddLabel(grid_, 5, QStringLiteral("Channels:"), Channels);
     grid_->addWidget(Channels, 5, 1, Qt::AlignLeft);
 
     Map.Clear();
@@ -687,14 +697,14 @@ TSpeechSectionOptionsForm::TSpeechSectionOptionsForm(SpeechSection& section, QWi
     ButtonPreview->setObjectName(QStringLiteral("ButtonPreview"));
     ButtonPreview->setFixedSize(30, 24);
     auto* textLabel =
-        AddLabel(rows, 0, QStringLiteral("T&ext:"), Text, 0, Qt::AlignLeft | Qt::AlignVCenter);
+        AddLabel(rows, 0, QStringLiteral("Text:"), Text, 0, Qt::AlignLeft | Qt::AlignVCenter);
     (void)textLabel;
     rows->addWidget(ButtonPreview, 0, 1, Qt::AlignRight);
     rows->addWidget(Text, 1, 0, 1, 2);
 
     Voice = new QComboBox(Body());
     Voice->setObjectName(QStringLiteral("Voice"));
-    AddLabel(rows, 2, QStringLiteral("&Voice:"), Voice);
+    AddLabel(rows, 2, QStringLiteral("Voice:"), Voice);
     rows->addWidget(Voice, 2, 1);
 
     auto barRow = [&](int row, const QString& caption, const char* spinName, const char* barName,
@@ -717,8 +727,8 @@ TSpeechSectionOptionsForm::TSpeechSectionOptionsForm(SpeechSection& section, QWi
         rows->addWidget(holder, row, 1);
         return std::pair<QWidget*, QLabel*>(holder, label);
     };
-    auto rateRow = barRow(3, QStringLiteral("Voice &rate:"), "Rate", "RateBar", 10, Rate, RateBar);
-    auto pitchRow = barRow(4, QStringLiteral("P&itch:"), "Pitch", "PitchBar", 25, Pitch, PitchBar);
+    auto rateRow = barRow(3, QStringLiteral("Voice rate:"), "Rate", "RateBar", 10, Rate, RateBar);
+    auto pitchRow = barRow(4, QStringLiteral("Pitch:"), "Pitch", "PitchBar", 25, Pitch, PitchBar);
     rows->setColumnStretch(1, 1);
     column_->insertLayout(0, rows);
     voiceRows_[0] = Voice;

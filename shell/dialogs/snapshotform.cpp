@@ -54,7 +54,7 @@ TSnapshotSettingsForm::TSnapshotSettingsForm(QWidget* owner) : TBaseForm(owner) 
                           QStringLiteral("1920 x 1080 (HD 16:9)"),
                           QStringLiteral("3840 x 2160 (UHD 16:9)")});
     Resolution->setCurrentIndex(7);
-    AddLabel(grid, 0, QStringLiteral("&Resolution:"), Resolution);
+    AddLabel(grid, 0, QStringLiteral("Resolution:"), Resolution);
     grid->addWidget(Resolution, 0, 1);
 
     CustomRow = new QWidget(Body());
@@ -93,7 +93,7 @@ TSnapshotSettingsForm::TSnapshotSettingsForm(QWidget* owner) : TBaseForm(owner) 
     Plus1 = button("Plus1", "+1", "Forward one second", 100);
     Minus = button("Minus", "-/100", "Back one hundredth", -1);
     Plus = button("Plus", "+/100", "Forward one hundredth", 1);
-    AddLabel(grid, 2, QStringLiteral("Snapshot &time (H:M:S.T):"), Time);
+    AddLabel(grid, 2, QStringLiteral("Snapshot time (H:M:S.T):"), Time);
     grid->addLayout(timeRow, 2, 1);
     grid->setColumnStretch(1, 1);
     column->addLayout(grid);

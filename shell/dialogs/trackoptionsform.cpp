@@ -26,7 +26,7 @@ TTrackOptionsForm::TTrackOptionsForm(QWidget* owner, std::function<void(int)> se
 
     Title = new QLineEdit(Body());
     Title->setObjectName(QStringLiteral("Title"));
-    AddLabel(grid, 0, QStringLiteral("&Title:"), Title);
+    AddLabel(grid, 0, QStringLiteral("Title:"), Title);
     grid->addWidget(Title, 0, 1, 1, 2);
 
     VolumeFader = new QSlider(Qt::Horizontal, Body());
@@ -38,16 +38,16 @@ TTrackOptionsForm::TTrackOptionsForm(QWidget* owner, std::function<void(int)> se
     Volume->setObjectName(QStringLiteral("Volume"));
     Volume->setRange(0, 150);
     Volume->setValue(100);
-    AddLabel(grid, 1, QStringLiteral("&Volume (%):"), Volume);
+    AddLabel(grid, 1, QStringLiteral("Volume (%):"), Volume);
     grid->addWidget(VolumeFader, 1, 1);
     grid->addWidget(Volume, 1, 2);
 
     auto* states = new QHBoxLayout();
-    Mute = new QRadioButton(QStringLiteral("&Mute"), Body());
+    Mute = new QRadioButton(QStringLiteral("Mute"), Body());
     Mute->setObjectName(QStringLiteral("Mute"));
-    Solo = new QRadioButton(QStringLiteral("&Solo"), Body());
+    Solo = new QRadioButton(QStringLiteral("Solo"), Body());
     Solo->setObjectName(QStringLiteral("Solo"));
-    Normal = new QRadioButton(QStringLiteral("&Normal"), Body());
+    Normal = new QRadioButton(QStringLiteral("Normal"), Body());
     Normal->setObjectName(QStringLiteral("Normal"));
     Normal->setChecked(true);
     states->addWidget(Mute);

@@ -120,7 +120,7 @@ TVideoSettingsForm::TVideoSettingsForm(QWidget* owner, Bvid::VideoFile& writer)
     AspectRatioCorrection->setObjectName(QStringLiteral("AspectRatioCorrection"));
     AspectRatioCorrection->addItems(
         {QStringLiteral("Off (stretch)"), QStringLiteral("Letterbox"), QStringLiteral("Crop")});
-    AddLabel(grid, 2, QStringLiteral("&Maintain aspect ratio by:"), AspectRatioCorrection);
+    AddLabel(grid, 2, QStringLiteral("Maintain aspect ratio by:"), AspectRatioCorrection);
     grid->addWidget(AspectRatioCorrection, 2, 1);
 
     FrameRate = new QDoubleSpinBox(Body());
@@ -128,14 +128,14 @@ TVideoSettingsForm::TVideoSettingsForm(QWidget* owner, Bvid::VideoFile& writer)
     FrameRate->setRange(5, 60);
     FrameRate->setSingleStep(5);
     FrameRate->setDecimals(3);
-    AddLabel(grid, 3, QStringLiteral("Video &frame rate (fps):"), FrameRate);
+    AddLabel(grid, 3, QStringLiteral("Video frame rate (fps):"), FrameRate);
     grid->addWidget(FrameRate, 3, 1);
 
     VideoBitrate = new QSpinBox(Body());
     VideoBitrate->setObjectName(QStringLiteral("VideoBitrate"));
     VideoBitrate->setRange(10, 100000);
     VideoBitrate->setSingleStep(100);
-    AddLabel(grid, 4, QStringLiteral("&Video bitrate (kbps):"), VideoBitrate);
+    AddLabel(grid, 4, QStringLiteral("Video bitrate (kbps):"), VideoBitrate);
     grid->addWidget(VideoBitrate, 4, 1);
     grid->setColumnStretch(1, 1);
     column->addLayout(grid);
@@ -146,20 +146,20 @@ TVideoSettingsForm::TVideoSettingsForm(QWidget* owner, Bvid::VideoFile& writer)
     agrid->setHorizontalSpacing(8);
     Channels = new QComboBox(AudioSettings);
     Channels->setObjectName(QStringLiteral("Channels"));
-    AddLabel(agrid, 0, QStringLiteral("C&hannels:"), Channels);
+    AddLabel(agrid, 0, QStringLiteral("Channels:"), Channels);
     agrid->addWidget(Channels, 0, 1);
     SamplingRate = new QComboBox(AudioSettings);
     SamplingRate->setObjectName(QStringLiteral("SamplingRate"));
-    SamplingRateLabel = AddLabel(agrid, 1, QStringLiteral("&Sampling rate:"), SamplingRate);
+    SamplingRateLabel = AddLabel(agrid, 1, QStringLiteral("Sampling rate:"), SamplingRate);
     agrid->addWidget(SamplingRate, 1, 1);
     AudioBitrate = new QComboBox(AudioSettings);
     AudioBitrate->setObjectName(QStringLiteral("AudioBitrate"));
-    AudioBitrateLabel = AddLabel(agrid, 2, QStringLiteral("&Audio bitrate:"), AudioBitrate);
+    AudioBitrateLabel = AddLabel(agrid, 2, QStringLiteral("Audio bitrate:"), AudioBitrate);
     agrid->addWidget(AudioBitrate, 2, 1);
     agrid->setColumnStretch(1, 1);
     column->addWidget(AudioSettings);
 
-    Play = new QCheckBox(QStringLiteral("&Play video when finished"), Body());
+    Play = new QCheckBox(QStringLiteral("Play video when finished"), Body());
     Play->setObjectName(QStringLiteral("Play"));
     column->addWidget(Play);
     column->addStretch(1);

@@ -59,7 +59,7 @@ xdotool mousemove "$(x_at 150)" "$yc" click --repeat 2 --delay 80 1
 wait_window "Image Settings" >/dev/null || fail "no Image Settings dialog"
 sleep 0.5
 import -window root "$out/imagesettings.png"
-keys alt+d ctrl+a
+keys Tab ctrl+a  # from Title past the greyed size to the display time
 xdotool type --delay 30 "6"
 keys Return
 sleep 0.5

@@ -50,6 +50,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMimeData>
 #include <QPainter>
 #include <QPushButton>
@@ -211,6 +212,40 @@ TEST_F(PointerTest, MMovesTheMarkerToThePointerAndPToo) {
     QTest::keyClick(form_, Qt::Key_M);
     Settle();
     EXPECT_NEAR(double(GetCursorRange().start), double(17 * kSecond), double(Pixel()));
+}
+
+TEST_F(PointerTest, MAndPActAtThePointerAfterAMenuClosedWithEscape) {
+    PointAt(At(0, 3 * kSecond));
+    Activate();
+    QTest::keyClick(form_, Qt::Key_M);
+    Settle();
+    ASSERT_NEAR(double(GetCursorRange().start), double(3 * kSecond), double(Pixel()));
+    // A menu of the menu bar opened and closed with Escape: the menu bar keeps the focus.
+    QMenuBar* bar = form_->menuBar();
+    bar->setActiveAction(bar->actions().first());
+    ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; }));
+    QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activePopupWidget() == nullptr; }));
+    Activate(); // the window stays the active one, as under a window manager
+    ASSERT_TRUE(qobject_cast<QMenuBar*>(QApplication::focusWidget()));
+    const Ticks there = 12 * kSecond;
+    PointAt(At(1, there));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_M);
+    Settle();
+    EXPECT_NEAR(double(GetCursorRange().start), double(there), double(Pixel()));
+    // P too: it plays from the pointer, not from the place M stored before.
+    const Ticks from = 6 * kSecond;
+    PointAt(At(0, from));
+    EXPECT_NEAR(double(HereTime(*form_)), double(there), double(Pixel()));
+    bar->setActiveAction(bar->actions().first());
+    ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; }));
+    QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activePopupWidget() == nullptr; }));
+    Activate();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_P);
+    Settle();
+    EXPECT_NEAR(double(HereTime(*form_)), double(from), double(Pixel()));
+    PlayStop(*form_);
 }
 
 TEST_F(PointerTest, RowMenuCommandsActWhereTheMenuOpened) {
@@ -415,8 +450,8 @@ TEST_F(HoverMarkTest, EachEditingButtonMarksTheSelectionWithItsGlyph) {
     EXPECT_FALSE(Marked(a));
 }
 
-// A selected section under a pixel wide is marked over the pixel its row draws it on.
-TEST_F(HoverMarkTest, ASectionUnderAPixelWideIsMarkedToo) {
+// A selected section too narrow for its frame gets no mark (its row draws it a pixel wide).
+TEST_F(HoverMarkTest, ASectionWithoutAShownFrameIsNotMarked) {
     Section* a = Sec(0, 0);
     SelectAlone(a);
     SetViewRange(0, 10 * 3600 * kSecond);
@@ -424,7 +459,7 @@ TEST_F(HoverMarkTest, ASectionUnderAPixelWideIsMarkedToo) {
     ASSERT_FALSE(FrameOf(a)->isVisible());
     Activate();
     ASSERT_NO_FATAL_FAILURE(Hover("ButtonDelete"));
-    EXPECT_GT(qAlpha(InkAt(a, a->Start())), 0);
+    EXPECT_EQ(qAlpha(InkAt(a, a->Start())), 0);
     EXPECT_EQ(qAlpha(InkAt(a, a->Start() + 200 * kSecond)), 0);
 }
 
@@ -860,7 +895,7 @@ TEST_F(PointerTest, PlayLineDraggedWhilePlayingRestartsPlaybackThere) {
     QTest::mouseRelease(Window(), Qt::LeftButton, {}, InWindow(still));
     form_->Action(QStringLiteral("ActionPlayAll"))->trigger();
     ASSERT_TRUE(form_->PlayRender);
-    EXPECT_DOUBLE_EQ(form_->PlaybackCursorForm->LineOpacity(), 0.9);
+    EXPECT_DOUBLE_EQ(form_->PlaybackCursorForm->LineOpacity(), 1.0);
     const QPoint grab(line->mapToGlobal(line->rect().center()).x(), At(0, 0).y());
     QTest::mouseMove(Window(), InWindow(grab));
     QTest::mousePress(Window(), Qt::LeftButton, {}, InWindow(grab));
@@ -872,7 +907,7 @@ TEST_F(PointerTest, PlayLineDraggedWhilePlayingRestartsPlaybackThere) {
         QTest::mouseRelease(Window(), Qt::LeftButton, {}, InWindow(At(0, target)));
         GTEST_SKIP() << "no sound output here: playback ended by itself";
     }
-    EXPECT_DOUBLE_EQ(form_->PlaybackCursorForm->LineOpacity(), 0.9);
+    EXPECT_DOUBLE_EQ(form_->PlaybackCursorForm->LineOpacity(), 1.0);
     EXPECT_NEAR(line->mapToGlobal(line->rect().center()).x(), At(0, target).x(), 2)
         << "the line stays with the pointer while the project plays";
     EXPECT_LT(form_->ElapsedPosition, 2 * kSecond) << "the play time is not the dragged one yet";

@@ -290,6 +290,21 @@ TEST_F(SettingsTest, DialogDesigns) {
     EXPECT_EQ(overlay.X->value(), 960);
     EXPECT_EQ(overlay.Y->value(), 540);
     EXPECT_EQ(overlay.Colour->Colour(), 0xFFFFFF00u);
+
+    // The section settings' rows: 25 px high, 5 px apart from a 5 px margin.
+    TVideoSectionOptionsForm section(*speech, MainForm);
+    section.show();
+    QApplication::processEvents();
+    EXPECT_EQ(section.size(), QSize(421, 186));
+    const std::pair<QWidget*, int> tops[] = {
+        {section.File, 5},   {section.Title, 35},    {section.From, 65},   {section.RangeAll, 65},
+        {section.Speed, 95}, {section.SpeedBar, 95}, {section.Colour, 125}};
+    for (const auto& [control, top] : tops) {
+        SCOPED_TRACE(control->objectName().toStdString());
+        EXPECT_EQ(control->mapTo(&section, QPoint(0, 0)).y(), top);
+        EXPECT_EQ(control->height(), 25);
+    }
+    section.hide();
 }
 
 TEST_F(SettingsTest, SectionRangeChecksAndOneUndoStep) {

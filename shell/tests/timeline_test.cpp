@@ -275,7 +275,7 @@ TEST_F(TimelineTest, RulerLabelsFillTheRulerInItsTextColour) {
         QApplication::processEvents();
         const QColor text = SchemePalette(QString::fromLatin1(scheme)).color(QPalette::WindowText);
         const QImage image = ruler->grab().toImage().convertToFormat(QImage::Format_RGB32);
-        // The bar: the pixel at the top of the time area, left of any label.
+        // The window's background behind the axis: the pixel at the top of the time area.
         const QColor bar = image.pixelColor(int(HeaderWidth()) + 1, 2);
         EXPECT_GE(std::abs(bar.lightness() - text.lightness()), 110)
             << bar.name().toStdString() << " " << text.name().toStdString();
@@ -1722,6 +1722,44 @@ TEST_F(TimelineTest, TitleBarHasALightOutlineAllRound) {
     expectOutline({x, TSectionFrame::kHeaderHeight - 1}, {x, TSectionFrame::kHeaderHeight - 2});
     expectOutline({0, mid}, {1, mid}, 255 - 0x40);
     expectOutline({w - 1, mid}, {w - 2, mid}, 255 - 0x40);
+}
+
+TEST_F(TimelineTest, SelectedFramesGlowBlueAndLowContentBoxesDrawNothing) {
+    Section* a = Sec(0, 0);
+    SelectOnly(a);
+    Settle();
+    TSectionFrame* frame = FrameOf(a);
+    ASSERT_TRUE(frame && frame->isVisible() && frame->IsShownSelected());
+    const auto painted = [&] {
+        QImage image(frame->size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        frame->render(&image, QPoint(), QRegion(), QWidget::RenderFlags());
+        return image;
+    };
+    QImage image = painted();
+    const int mid = frame->height() / 2;
+    // The glow's outer rings are the named blue, away from the grips' darker strips.
+    EXPECT_EQ(image.pixel(image.width() / 2, frame->height() - 1), 0xFF0000FFu);
+    EXPECT_EQ(image.pixel(image.width() / 2, frame->height() - 2), 0xFF0000FFu);
+    ASSERT_GT(frame->ContentRect().Height(), 20);
+    EXPECT_EQ(qAlpha(image.pixel(image.width() / 2, mid)), 255);
+
+    // At Small height the content box is under 20 px: it draws nothing of its own, the row's
+    // colour shows.
+    SelectOnly(nullptr);
+    form_->Action(QStringLiteral("ActionViewTrackSmall"))->trigger();
+    QApplication::processEvents();
+    form_->UpdateStatus();
+    Settle();
+    ASSERT_FALSE(frame->IsShownSelected());
+    const RectF c = frame->ContentRect();
+    ASSERT_GT(c.Height(), 0);
+    ASSERT_LT(c.Height(), 20);
+    image = painted();
+    const QRgb row = a->OwningTrack() == SelectedTrack() ? 0xFF474C58u : 0xFF40444Du;
+    for (int y = int(c.top); y < int(c.bottom); ++y)
+        for (int x = 4; x < image.width() - 4; ++x)
+            ASSERT_EQ(image.pixel(x, y), row) << x << "," << y;
 }
 
 TEST_F(TimelineTest, EdgeGripArrowsFadeInAndOutUnderThePointer) {

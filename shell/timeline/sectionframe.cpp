@@ -736,15 +736,12 @@ void TSectionFrame::PaintFrame(QPainter& p) {
     const QColor grip = Argb(edges_ | 0x40000000u);
     if (edgeLeft_) fill(QRect(0, 0, 4, r.height()), grip);
     if (edgeRight_) fill(QRect(r.width() - 4, 0, 4, r.height()), grip);
-    // A dark border round the content box; the title bar has its own light one.
-    if (r.height() > kHeaderHeight)
-        Outline(fill, r.adjusted(0, kHeaderHeight, 0, 0), QColor(0, 0, 0, 150));
     if (selected_) {
         // The selection glow: blue, fading inward.
-        Outline(fill, r, QColor(0x50, 0x90, 0xFF));
-        Outline(fill, r.adjusted(1, 1, -1, -1), QColor(0x50, 0x90, 0xFF));
+        Outline(fill, r, QColor(0, 0, 0xFF));
+        Outline(fill, r.adjusted(1, 1, -1, -1), QColor(0, 0, 0xFF));
         for (int i = 2; i < 8; ++i)
-            Outline(fill, r.adjusted(i, i, -i, -i), QColor(0x40, 0x70, 0xFF, 200 - i * 25));
+            Outline(fill, r.adjusted(i, i, -i, -i), QColor(0, 0, 0xFF, 200 - i * 25));
     }
 }
 
@@ -865,10 +862,16 @@ void TSectionFrame::PaintHeader(QPainter& p) {
 void TSectionFrame::PaintContent(QPainter& p) {
     const RectF c = ContentRect();
     const QRectF box(c.left, c.top, c.Width(), c.Height());
-    p.fillRect(box, QColor(0x20, 0x22, 0x26));
+    // A box too low or too short to show anything draws nothing of its own (no content, no
+    // graph, no names): the frame's picture is opaque, so it shows the row's own colour.
     if (!isVisible() || section_.VisibleSourceEnd() - section_.VisibleSourceStart() < 1 ||
-        c.Height() < 20)
+        c.Height() < 20) {
+        const bool rowSelected =
+            section_.OwningTrack() && section_.OwningTrack() == SelectedTrack();
+        p.fillRect(box, rowSelected ? QColor(0x47, 0x4C, 0x58) : QColor(0x40, 0x44, 0x4D));
         return;
+    }
+    p.fillRect(box, QColor(0x20, 0x22, 0x26));
     p.save();
     p.setClipRect(box);
     if (SectionDetail != 0)
@@ -1102,7 +1105,8 @@ void TSectionFrame::MuteClick() {
 
 void TSectionFrame::SectionDeleteClick() {
     if (!MainForm) return;
-    const double right = width() - 4 - (moreRight_ ? 10 : 0);
+    // The callout's tip at the Delete button's left edge, below the title bar.
+    const double right = width() - kHeaderMargin - (moreRight_ ? kMoreWidth : 0);
     const QPoint at =
         MainForm->mapFromGlobal(mapToGlobal(QPointF(right - 16, kHeaderHeight))).toPoint();
     QPointer<TSectionFrame> self(this);

@@ -896,7 +896,7 @@ void TTrackFrame::PaintMarks(QPainter& p, const QRect& exposed) {
                 return;
             const int w = spanRight - spanLeft;
             if (selectedPass) {
-                p.fillRect(QRect(spanLeft, 0, w, h), QColor(0x50, 0x90, 0xFF));
+                p.fillRect(QRect(spanLeft, 0, w, h), QColor(0, 0, 0xFF));
                 return;
             }
             QLinearGradient g(0, 0, 0, header);

@@ -1014,11 +1014,13 @@ TEST_F(CaptionEditorTest, ColourAndFontListsReadWell) {
         seen << family;
     }
     // The new run's family is selected when it is installed; when it is not, no item is (none
-    // is made up for it), and picking a family from the list sets it.
+    // is made up for it) and the box shows the family's name over the empty choice; picking a
+    // family from the list sets it.
     const bool installed = QFontDatabase::families().contains(QStringLiteral("Arial"));
     EXPECT_EQ(fonts->findText("Arial") >= 0, installed);
     EXPECT_EQ(fonts->currentIndex() >= 0, installed);
     EXPECT_EQ(fonts->currentText(), installed ? "Arial" : "");
+    EXPECT_EQ(fonts->placeholderText(), "Arial");
     ASSERT_GE(fonts->count(), 2);
     ChooseFromList(fonts, fonts->itemText(1));
     EXPECT_EQ(form->CurrentSpan()->family, fonts->itemText(1).toStdWString());
