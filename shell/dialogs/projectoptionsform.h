@@ -15,6 +15,14 @@ public:
     QDoubleSpinBox* Time;
     QComboBox* AspectRatioCorrection;
 
+    // What FillProjectOptions put in each control: a control still showing it keeps the
+    // project's own value at OK (an aspect ratio, channel count or display time the controls
+    // cannot show exactly stays as it was).
+    struct Shown {
+        int aspect = -1, channels = -1, correction = -1;
+        double time = -1;
+    } shown;
+
     static constexpr int kAspectCount = 6;
     static const double AspectRatioTable[kAspectCount];
 };
