@@ -44,7 +44,7 @@ void AudioCompositor::StartReaders() {
     }
     const Ticks start = renderer_->GetTime();
     for (auto& r : readers_)
-        r->Begin(start, renderer_->end);
+        r->Begin(start);
     if (!mix_.Resize(static_cast<size_t>(channels_) * 3 * kBlock))
         throw Berr::Exception(Berr::OutOfMemory);
     available_ = 0;

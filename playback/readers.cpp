@@ -167,21 +167,22 @@ void AudioReaderThread::SetStart(Ticks t) {
     played_ = Rounding::To<int64_t>(TicksToSeconds(t) * rate_);
 }
 
-void AudioReaderThread::Begin(Ticks start, Ticks end) {
+void AudioReaderThread::Begin(Ticks start) {
     SetStart(start);
     bool plays = false;
     {
         ModelAccess::ReadHold hold;
         if (TrackStillListed())
             for (Section* s : track_->Sections())
-                if (s->End() > start && (end <= start || s->Start() < end) &&
-                    (!selectedOnly_ || IsSelected(s))) {
+                if (s->End() > start && (!selectedOnly_ || IsSelected(s))) {
                     plays = true;
                     break;
                 }
     }
-    // A track with nothing to play in the range ends at once, as an empty track does: no
-    // thread, no buffers. The mixer drops it at its first mix.
+    // The reader takes every section that ends after the start, also those that begin after
+    // the range: one of them moved into the range while it plays is picked at the next block
+    // and heard. A track with nothing after the start ends at once, as an empty track does:
+    // no thread, no buffers. The mixer drops it at its first mix.
     if (plays)
         Start();
     else

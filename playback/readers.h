@@ -106,9 +106,10 @@ public:
 
     // Before the first wake: the play position.
     void SetStart(Ticks t);
-    // SetStart, then starts the thread when the track has a section between start and end
-    // (end <= start: no end); otherwise the reader ends at once without a thread or buffers.
-    void Begin(Ticks start, Ticks end);
+    // SetStart, then starts the thread when the track has a section that ends after start
+    // (wherever it begins: one moved into the range while it plays is heard); otherwise the
+    // reader ends at once without a thread or buffers.
+    void Begin(Ticks start);
     // Mixer: adds the next block x gain into `mix` (channels per frame). Waits for the block;
     // false when no block will come (the reader ended, failed or was disposed).
     bool MixInto(float* mix, int channels);

@@ -730,19 +730,15 @@ void AudioSection::CopyTo(AudioSection& other) const {
 
 bool AudioSection::CheckFileChanged() {
     if (!FileSection::CheckFileChanged()) return false;
-    StopScanner();
-    const int oldRate = rate_, oldChannels = channels_;
-    const Ticks oldLength = MediaLength();
-    const bool complete = peaks_ && int64_t{ScannedBlocks()} * channels_ >= peakCount_ - 2;
+    // The file was written again: its peaks are those of the old samples even where its format
+    // and length stayed, so the next paint scans it again and shows what plays.
+    DiscardPeaks();
+    const int oldChannels = channels_;
     try {
         ReadFileInfo();
     } catch (...) {
         return true;
     }
-    // Peaks of another format or length, or of a scan cut short, no longer match the file:
-    // the next paint scans again.
-    if (rate_ != oldRate || channels_ != oldChannels || MediaLength() != oldLength || !complete)
-        DiscardPeaks();
     if (channels_ != oldChannels) ResetRouting();
     if (To() > MediaLength()) {
         const Ticks d = To() - From();

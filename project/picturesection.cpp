@@ -459,6 +459,21 @@ void ImageSection::ComposeThumbnail(const QImage& picture, int height, double op
     frameBitmap_ = std::move(thumb);
 }
 
+bool ImageSection::CheckFileChanged() {
+    if (!FileSection::CheckFileChanged()) return false;
+    if (decoding_) {
+        // A decode of the old picture still running is given up.
+        std::lock_guard hold(decoding_->lock);
+        decoding_->owner = nullptr;
+    }
+    decoding_.reset();
+    kept_.clear();
+    frameBitmap_ = QImage();
+    thumbnailOpacity_ = -1;
+    Invalidate(true);
+    return true;
+}
+
 bool ImageSection::Paint(QPainter& canvas) {
     const RectF r = GetContentRect();
     if (r.Width() <= 1) return true;
@@ -583,6 +598,18 @@ VideoSection::~VideoSection() {
     // The services that hold the job, also when the host changed since.
     if (thumbnailsFrom_ && thumbnailsFrom_ != s) thumbnailsFrom_->RemoveThumbnails(*this);
     EndPreview();
+}
+
+bool VideoSection::CheckFileChanged() {
+    if (!FileSection::CheckFileChanged()) return false;
+    PictureServices* s = Services().PictureMedia();
+    if (s) s->RemoveThumbnails(*this);
+    if (thumbnailsFrom_ && thumbnailsFrom_ != s) thumbnailsFrom_->RemoveThumbnails(*this);
+    thumbnailsFrom_ = nullptr;
+    lastParams_ = {};
+    if (!frameBitmap_.isNull()) frameBitmap_.fill(Black);
+    Invalidate(true);
+    return true;
 }
 
 void VideoSection::ReadVideoInfo() {

@@ -171,6 +171,9 @@ public:
     // Media length 10 hours; the picture's size (turned upright). Berr::Error 2 when it cannot
     // be read; a picture too large is also named in a warning that gives its size.
     CLIPMERE_MODEL_ONLY void ReadImageSize();
+    // A file written again also drops the row pictures decoded from the old one: the next
+    // paint decodes the new picture.
+    CLIPMERE_MODEL_ONLY bool CheckFileChanged() override;
 
     // A decode of the row picture, shared with the picture thread.
     struct RowPicture;
@@ -215,6 +218,9 @@ public:
     void WriteXmlAttributes(XmlOut& out) const override;
 
     CLIPMERE_MODEL_ONLY void ReadVideoInfo();
+    // A file written again also drops the thumbnails made from the old one: the next paint
+    // has them made anew.
+    CLIPMERE_MODEL_ONLY bool CheckFileChanged() override;
 
     [[nodiscard]] double FrameRate() const noexcept { return frameRate_; }
     [[nodiscard]] bool HasAudio() const noexcept { return hasAudio_; }

@@ -48,21 +48,29 @@ RectF32 TrackContentRect(TCMMainForm& form) {
                    float(topLeft.y() + h)};
 }
 
-void StartPlayback(TCMMainForm& form, Ticks start, Ticks end, bool selectedOnly) {
+// Whether a run from start to end has anything to play: an end below 0 stands for the
+// project's end. An empty or reversed range (To Marker with the marker at the left of the view,
+// also at 0; From Marker, Resume or Play From Here at or past the end) plays nothing: an end of
+// 0 is never read as the project's end.
+bool RangePlays(Ticks start, Ticks end) {
+    const Ticks projectEnd = GetProjectEnd();
+    return projectEnd > 0 && start >= 0 && start < (end < 0 ? projectEnd : end);
+}
+
+// False, nothing started, when the range has nothing to play.
+bool StartPlayback(TCMMainForm& form, Ticks start, Ticks end, bool selectedOnly) {
+    if (!RangePlays(start, end)) return false;
     if (!form.EndingPlaysLeftTheSound()) {
         // The last run's sound still winds down (its stream, its readers): this one starts
         // when it has ended, without the window waiting for it.
         // Until then the window shows the play as asked: Stop and Space forget it.
         form.PendingPlay = [&form, start, end, selectedOnly] {
-            if (GetProjectEnd() > 0)
-                StartPlayback(form, start, end, selectedOnly);
-            else
-                SetPlayingIndicator(form, false);
+            if (!StartPlayback(form, start, end, selectedOnly)) SetPlayingIndicator(form, false);
         };
         SetPlayingIndicator(form, true);
         form.UpdateCommandStates();
         form.PaceFrameTimer();
-        return;
+        return true;
     }
     form.PlayRender = std::make_unique<PlaybackRender>(VideoScreenOf(form), TrackContentRect(form),
                                                        start, end, selectedOnly, nullptr);
@@ -72,6 +80,7 @@ void StartPlayback(TCMMainForm& form, Ticks start, Ticks end, bool selectedOnly)
     form.UpdateCommandStates();
     // The play line moves from the first tick on.
     form.PaceFrameTimer();
+    return true;
 }
 
 bool SectionStillThere(Section* s) {
@@ -277,7 +286,7 @@ void PlayStop(TCMMainForm& form) {
 void PlayAll(TCMMainForm& form) {
     PlayStop(form);
     if (GetProjectEnd() <= 0) return;
-    StartPlayback(form, 0, -1, false);
+    (void)StartPlayback(form, 0, -1, false);
 }
 
 void PlayRange(TCMMainForm& form, QAction* action) {
@@ -295,7 +304,6 @@ void PlayRange(TCMMainForm& form, QAction* action) {
     } else if (name == QLatin1String("ActionPlayFromMarker")) {
         start = cursor;
     } else if (name == QLatin1String("ActionPlayToMarker")) {
-        if (cursor < v.start) return;
         start = v.start;
         end = cursor;
     } else if (name == QLatin1String("ActionPlayView")) {
@@ -307,7 +315,7 @@ void PlayRange(TCMMainForm& form, QAction* action) {
     } else if (name == QLatin1String("ActionPlayFromHere")) {
         start = HereTime(form);
     }
-    StartPlayback(form, start, end, selectedOnly);
+    (void)StartPlayback(form, start, end, selectedOnly);
 }
 
 void UpdateMeters(TCMMainForm& form) {

@@ -307,7 +307,7 @@ void TVideoForm::IntegratedLayout() {
     hide();
     Dock(false);
     hide();
-    mode_ = ScreenIntegrated;
+    SetMode(ScreenIntegrated);
     const QWidget* viewport = owner_.TrackBox->viewport();
     const QPoint topLeft = viewport->mapToGlobal(QPoint(int(HeaderWidth()), 0));
     SetBounds(topLeft.x(), topLeft.y(), viewport->width() - int(HeaderWidth()), viewport->height());
@@ -315,6 +315,8 @@ void TVideoForm::IntegratedLayout() {
 }
 
 void TVideoForm::WindowLayout(bool docked) {
+    // A window laid out again (a new picture height or aspect) stays where the user put it.
+    if (mode_ == ScreenWindow && isVisible()) position_ = pos();
     Integrated->hide();
     const int h = Playback().resolutionHeight > 0 ? Playback().resolutionHeight : 270;
     const int w = std::max(1, WidthForHeight(h));
@@ -346,7 +348,7 @@ void TVideoForm::WindowLayout(bool docked) {
     position_ = p;
     move(p);
     Dock(docked);
-    mode_ = docked ? ScreenToolbar : ScreenWindow;
+    SetMode(docked ? ScreenToolbar : ScreenWindow);
     setVisible(!docked);
     Screen->update();
     // The new picture is black: the picture at the marker is composed at the next update.
@@ -363,15 +365,22 @@ void TVideoForm::Dock(bool dock) {
     if (dock) {
         Docked->setGeometry(0, 0, slot->width(), slot->height());
         hide();
-        mode_ = ScreenToolbar;
+        SetMode(ScreenToolbar);
     }
+}
+
+void TVideoForm::SetMode(int mode) {
+    mode_ = mode;
+    // The screen's place is the playback settings' "Screen" as soon as it changes, by the
+    // window's own controls too: the settings dialog shows it, and its OK keeps it.
+    if (mode >= ScreenIntegrated && mode <= ScreenToolbar) Playback().screenMode = mode;
 }
 
 void TVideoForm::ScreenClick() {
     switch (mode_) {
     case ScreenToolbar:
         Dock(false);
-        mode_ = ScreenWindow;
+        SetMode(ScreenWindow);
         show();
         BringToFront();
         break;
@@ -593,10 +602,15 @@ void SetupVideoForm(TCMMainForm& form) {
 }
 
 void RunPlaybackOptions(TCMMainForm& form) {
-    const int before = Playback().screenMode;
+    const PlaybackSettings before = Playback();
     if (!ShowPlaybackOptions()) return;
-    if (Playback().screenMode != before) PlayStop(form);
-    SetupVideoForm(form);
+    const PlaybackSettings& after = Playback();
+    if (after.screenMode != before.screenMode) PlayStop(form);
+    // The screen is laid out again only when its place or its picture's height changed: an OK
+    // that changed neither leaves the screen where the user put it.
+    if (!theForm || after.screenMode != before.screenMode ||
+        after.resolutionHeight != before.resolutionHeight)
+        SetupVideoForm(form);
 }
 
 namespace {

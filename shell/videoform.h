@@ -68,6 +68,8 @@ private:
     void WindowLayout(bool docked);
     void IntegratedLayout();
     void Dock(bool dock);
+    // The screen's place changes: the playback settings' screen mode follows.
+    void SetMode(int mode);
 
     TCMMainForm& owner_;
     QImage picture_;

@@ -338,7 +338,7 @@ TEST_F(EngineTest, AReaderMadeAfterItsTrackWasFreedLeavesIt) {
     }
 
     AudioReaderThread audio(taken[0], 22050, 1, false);
-    audio.Begin(0, 0);
+    audio.Begin(0);
     audio.Wake();
     std::vector<float> mix(AudioReaderThread::kBlockFrames);
     EXPECT_FALSE(audio.MixInto(mix.data(), 1));
@@ -351,7 +351,7 @@ TEST_F(EngineTest, AReaderMadeAfterItsTrackWasFreedLeavesIt) {
 
     // A reader made for the live track plays it.
     AudioReaderThread live(next, 22050, 1, false);
-    live.Begin(0, 0);
+    live.Begin(0);
     live.Wake();
     EXPECT_TRUE(live.MixInto(mix.data(), 1));
     EXPECT_GT(*std::max_element(mix.begin(), mix.end()), 0.1f);

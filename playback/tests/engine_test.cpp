@@ -14,6 +14,7 @@
 #include "project/edits/hold.h"
 #include "project/edits/sections.h"
 #include "project/projectfile.h"
+#include "project/undo.h"
 #include "videofx/videoeffect.h"
 
 #include "engine_fixtures.h"
@@ -539,6 +540,102 @@ TEST_F(EngineTest, EditsDuringPlaybackAreSafeAndTakeEffect) {
         level();
     stop = true;
     editor.join();
+}
+
+// A section moved into a playing range from after it is heard from its new place: on a track
+// with nothing else, with another section later in the range, and with one open at the time of
+// the move. The run is the range 0-4 s; the section (1.5 s of tone) lies at 6 s and is moved at
+// 0.3 s of the run.
+TEST_F(EngineTest, ASectionMovedIntoThePlayingRangeFromAfterItIsHeard) {
+    const std::string tone = Sox("moved.wav", "-r 44100 -c 2 -b 16", "synth 1.5 sine 500 vol 0.5");
+    const std::string other = Sox("other.wav", "-r 44100 -c 2 -b 16", "synth 0.5 sine 300 vol 0.5");
+    struct Case {
+        const char* name;
+        double otherAt; // < 0: no other section
+        double movedTo;
+    } cases[] = {{"alone", -1, 0.5}, {"another later", 3.0, 0.5}, {"another before", 0.0, 1.0}};
+    const double full = 0.5 / std::sqrt(2.0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Track& t = AddTrack();
+        AudioSection* moved = AddAudio(t, tone, SecondsToTicks(6));
+        if (c.otherAt >= 0) AddAudio(t, other, SecondsToTicks(c.otherAt));
+
+        std::vector<double> level; // of each 0.1 s
+        {
+            RenderStream stream(2, 44100, 0, SecondsToTicks(4), false, nullptr);
+            std::vector<float> buffer(2 * 4410);
+            auto pull = [&](int tenths) {
+                for (int i = 0; i < tenths; ++i) {
+                    ASSERT_EQ(stream.ReadAudio(buffer.data(), 4410), 4410);
+                    double sum = 0;
+                    for (float x : buffer)
+                        sum += double(x) * x;
+                    level.push_back(std::sqrt(sum / buffer.size()));
+                }
+            };
+            pull(3);
+            {
+                // As a move does it: out of the track and in again at its new place.
+                ModelAccess::EditHold edit;
+                t.RemoveSection(moved);
+                t.InsertSection(moved, SecondsToTicks(c.movedTo));
+            }
+            ASSERT_EQ(moved->Start(), SecondsToTicks(c.movedTo));
+            pull(37);
+        }
+        // The readers and the mixer are up to 0.7 s ahead of the move; from then on the moved
+        // section sounds to its end, and the other section where it lies.
+        const int from = int(std::lround(c.movedTo * 10)), to = from + 15;
+        for (int i = 0; i < 40; ++i) {
+            const bool otherThere = c.otherAt >= 0 && i >= c.otherAt * 10 && i < c.otherAt * 10 + 5;
+            const bool movedThere = i >= std::max(from, 10) && i < to;
+            if (movedThere || otherThere) {
+                EXPECT_NEAR(level[size_t(i)], full, 0.02) << "at " << i / 10.0 << " s";
+            } else if (i >= 10 && (i < from || i >= to)) {
+                EXPECT_EQ(level[size_t(i)], 0.0) << "at " << i / 10.0 << " s";
+            }
+        }
+        ClearUndo();
+        DeleteAllTracks();
+    }
+}
+
+// The same for pictures: a still moved into the range from after it shows from its new place,
+// on a track with nothing else and on one whose other picture is in the range.
+TEST_F(VideoEngineTest, APictureMovedIntoTheRunningRangeFromAfterItShows) {
+    for (const bool other : {false, true}) {
+        SCOPED_TRACE(other ? "beside another picture" : "alone");
+        Track& t = AddTrack();
+        auto* moved = new StillSection(0xFF0000FFu, 32, 18, SecondsToTicks(1));
+        t.InsertSection(std::unique_ptr<Section>(moved), SecondsToTicks(5));
+        if (other)
+            t.InsertSection(
+                std::make_unique<StillSection>(0xFFFF0000u, 32, 18, SecondsToTicks(0.4)), 0);
+        std::vector<uint32_t> centre;
+        {
+            RenderStream stream(32, 18, 10.0, 0, 0, RenderStream::Stretch, 0, SecondsToTicks(2),
+                                false, nullptr, false);
+            for (int i = 0; i < 20; ++i) {
+                if (i == 3) {
+                    ModelAccess::EditHold edit;
+                    t.RemoveSection(moved);
+                    t.InsertSection(moved, SecondsToTicks(0.6));
+                }
+                const QImage* p = stream.NextFrame();
+                ASSERT_NE(p, nullptr);
+                centre.push_back(p->pixel(16, 9));
+            }
+            EXPECT_FALSE(stream.IsVideoFailed());
+        }
+        EXPECT_EQ(centre[1], other ? 0xFFFF0000u : 0xFF000000u);
+        EXPECT_EQ(centre[5], 0xFF000000u);
+        for (int i = 6; i < 16; ++i)
+            EXPECT_EQ(centre[size_t(i)], 0xFF0000FFu) << "frame " << i;
+        EXPECT_EQ(centre[17], 0xFF000000u);
+        ClearUndo();
+        DeleteAllTracks();
+    }
 }
 
 TEST_F(EngineTest, TrackThatEndsEarlyIsDroppedAndTheMixGoesOn) {

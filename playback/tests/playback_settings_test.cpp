@@ -126,7 +126,7 @@ TEST_F(PlaybackSettingsTest, OpenPlaybackDeviceFallsBackToTheFirst) {
     d = OpenPlaybackDevice();
     ASSERT_TRUE(d);
     EXPECT_EQ(d->Name(), L"Test sink [02E5]");
-    EXPECT_EQ(Playback().audioDevice, L"Unplugged [1234]"); // kept until the dialog's OK
+    EXPECT_EQ(Playback().audioDevice, L"Unplugged [1234]"); // kept until another is chosen
 
     Playback().audioDevice = L"speakers [035e]"; // names compare exactly
     d = OpenPlaybackDevice();
@@ -191,10 +191,11 @@ TEST_F(PlaybackSettingsTest, OkStoresTheChoicesAndCancelNothing) {
     EXPECT_FALSE(ShowPlaybackOptions());
     EXPECT_EQ(Playback().frameRate, 30);
 
-    // OK through the dialog: first a run that only confirms, which stores the first device.
+    // OK through the dialog: first a run that only confirms, which changes nothing: no device
+    // was ever chosen (the first one plays), and none is stored.
     PressLater("OK");
     EXPECT_TRUE(ShowPlaybackOptions());
-    EXPECT_EQ(Playback().audioDevice, L"Test sink [02E5]");
+    EXPECT_EQ(Playback().audioDevice, L"");
 
     TPlaybackOptionsForm form(nullptr);
     form.VideoQuality->setCurrentText("720p");
@@ -216,4 +217,29 @@ TEST_F(PlaybackSettingsTest, OkKeepsAFrameRateTheBoxCannotShow) {
     EXPECT_EQ(form.FrameRate->currentIndex(), -1);
     form.ApplyToSettings();
     EXPECT_EQ(Playback().frameRate, 7);
+}
+
+// What the controls cannot show exactly survives an OK that changed nothing: a device that is
+// not plugged in (the box shows the first one), a preview height and an image height no entry
+// names. A control the user changed is taken.
+TEST_F(PlaybackSettingsTest, AnUnchangedOkKeepsWhatTheControlsCannotShow) {
+    Playback().audioDevice = L"Headset [7A01]";
+    Playback().resolutionHeight = 800;
+    Playback().imageHeight = 777;
+    {
+        TPlaybackOptionsForm form(nullptr);
+        EXPECT_EQ(form.Device->currentText(), "Test sink [02E5]");
+        EXPECT_EQ(form.VideoQuality->currentText(), "360p");
+        EXPECT_EQ(form.ImageQuality->currentText(), "Full");
+        form.ApplyToSettings();
+    }
+    EXPECT_EQ(Playback().audioDevice, L"Headset [7A01]");
+    EXPECT_EQ(Playback().resolutionHeight, 800);
+    EXPECT_EQ(Playback().imageHeight, 777);
+    TPlaybackOptionsForm form(nullptr);
+    form.ImageQuality->setCurrentText("540p");
+    form.ApplyToSettings();
+    EXPECT_EQ(Playback().imageHeight, 540);
+    EXPECT_EQ(Playback().audioDevice, L"Headset [7A01]");
+    EXPECT_EQ(Playback().resolutionHeight, 800);
 }

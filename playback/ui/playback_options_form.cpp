@@ -99,6 +99,13 @@ TPlaybackOptionsForm::TPlaybackOptionsForm(QWidget* owner) : TBaseForm(owner) {
         Device->setCurrentIndex(chosen >= 0 ? chosen : 0);
     }
 
+    shownDevice_ = Device->currentIndex();
+    shownQuality_ = VideoQuality->currentIndex();
+    shownRate_ = FrameRate->currentIndex();
+    shownScreen_ = Screen->currentIndex();
+    shownImage_ = ImageQuality->currentIndex();
+    shownLazy_ = LazyPreview->isChecked();
+
     connect(VideoQuality, &QComboBox::currentIndexChanged, this, [this] { VideoQualityChange(); });
     connect(ImageQuality, &QComboBox::currentIndexChanged, this, [this] { VideoQualityChange(); });
     VideoQualityChange();
@@ -113,14 +120,17 @@ void TPlaybackOptionsForm::ApplyToSettings() {
     PlaybackSettings& s = Playback();
     // A height or rate of 0 would make an empty picture or a zero frame step later on.
     const int height = LeadingInt(VideoQuality->currentText());
-    if (height > 0) s.resolutionHeight = height;
+    if (height > 0 && VideoQuality->currentIndex() != shownQuality_) s.resolutionHeight = height;
     bool ok = false;
     const int rate = FrameRate->currentText().toInt(&ok);
-    if (ok && rate > 0) s.frameRate = rate;
-    if (Device->currentIndex() >= 0) s.audioDevice = Device->currentText().toStdWString();
-    if (Screen->currentIndex() >= 0) s.screenMode = Screen->currentIndex();
-    s.imageHeight = LeadingInt(ImageQuality->currentText());
-    s.lazy = LazyPreview->isChecked();
+    if (ok && rate > 0 && FrameRate->currentIndex() != shownRate_) s.frameRate = rate;
+    if (Device->currentIndex() >= 0 && Device->currentIndex() != shownDevice_)
+        s.audioDevice = Device->currentText().toStdWString();
+    if (Screen->currentIndex() >= 0 && Screen->currentIndex() != shownScreen_)
+        s.screenMode = Screen->currentIndex();
+    if (ImageQuality->currentIndex() != shownImage_)
+        s.imageHeight = LeadingInt(ImageQuality->currentText());
+    if (LazyPreview->isChecked() != shownLazy_) s.lazy = LazyPreview->isChecked();
 }
 
 bool ShowPlaybackOptions() {

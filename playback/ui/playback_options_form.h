@@ -16,7 +16,9 @@ public:
     void VideoQualityChange();
     // Copies the controls into the record (what OK does before saving). A frame rate or
     // height that is not a positive number keeps the record's value, and so does a device
-    // box without a selection.
+    // box without a selection. A control left as it was filled keeps the record's value too:
+    // a stored device that is not plugged in, or a height no entry names, survives an OK that
+    // changed nothing.
     void ApplyToSettings();
 
     QComboBox* Device;
@@ -26,6 +28,11 @@ public:
     QComboBox* Screen;
     QComboBox* ImageQuality;
     QCheckBox* LazyPreview;
+
+private:
+    // The entries the controls were filled with.
+    int shownDevice_ = -1, shownQuality_ = -1, shownRate_ = -1, shownScreen_ = -1, shownImage_ = -1;
+    bool shownLazy_ = false;
 };
 
 // Runs the dialog over the active window. On OK the record is changed and saved, and true is

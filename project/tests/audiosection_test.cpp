@@ -565,15 +565,31 @@ TEST_F(AudioModelTest, ChangedFileIsCheckedAgain) {
     AudioSection s(W(path), L"");
     EXPECT_FALSE(s.CheckFileChanged());
     s.SetRange(2 * OneSecond, 3 * OneSecond);
-    ASSERT_TRUE(s.StartScan());
-    s.WaitForScan();
-    ASSERT_GT(s.ScannedBlocks(), 0);
+    // The highest peak of a whole scan.
+    auto scannedPeak = [&s] {
+        EXPECT_TRUE(s.StartScan());
+        s.WaitForScan();
+        EXPECT_GT(s.ScannedBlocks(), 0);
+        float top = 0;
+        for (int64_t i = 0; s.Peaks() && i < int64_t{s.ScannedBlocks()} * s.Channels(); ++i)
+            top = std::max(top, s.Peaks()[i].max);
+        return top;
+    };
+    const float loud = scannedPeak();
+    EXPECT_GT(loud, 0.5f);
 
-    // Same format and length, new date: true once, peaks of a complete scan stay.
+    // Written again with other samples of the same format and length (a quarter of the level,
+    // as sox writes them), new date: true once, and the peaks drawn are scanned from the new
+    // samples.
+    Sox("f.wav", "-r 44100 -c 2 -b 16", "synth 3 sine 300 vol 0.25");
     SetMtime(path, 1'000'100);
     EXPECT_TRUE(s.CheckFileChanged());
     EXPECT_FALSE(s.CheckFileChanged());
-    EXPECT_NE(s.Peaks(), nullptr);
+    EXPECT_EQ(s.MediaLength(), 3 * OneSecond);
+    EXPECT_EQ(s.Peaks(), nullptr);
+    const float quiet = scannedPeak(); // the peaks are kept on the drawing's scale
+    EXPECT_GT(quiet, 0.1f * loud);
+    EXPECT_LT(quiet, 0.5f * loud);
 
     // Shorter and mono: the window keeps its length and ends at the new end, routing and
     // peaks follow the new format.

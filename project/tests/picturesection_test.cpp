@@ -16,7 +16,9 @@
 #include <QImage>
 #include <QPainter>
 #include <atomic>
+#include <chrono>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
 #include <thread>
@@ -813,6 +815,56 @@ TEST_F(PictureTest, VideoFramePaintsTheFirstThumbnailOrALabelledStoryboard) {
     Reset();
     ASSERT_FALSE(services.removed.empty());
     EXPECT_EQ(services.removed.back(), section);
+}
+
+// A picture file written again, of the same size: once the change is found, a still's row
+// shows the new picture, and a video's thumbnails are dropped to be made again from the file.
+TEST_F(PictureTest, APictureFileWrittenAgainIsDrawnAnew) {
+    namespace fs = std::filesystem;
+    const std::wstring path = Convert("still.png", "-size 160x90 xc:red");
+    Track& track = AddTrack();
+    auto owned = std::make_unique<ImageSection>(path);
+    ImageSection* still = owned.get();
+    SetViewRange(0, 4 * owned->TimelineLength());
+    track.InsertSection(std::move(owned), 0);
+    QImage target(400, 80, QImage::Format_ARGB32_Premultiplied);
+    auto painted = [&] {
+        for (int i = 0; i < 2; ++i) { // the first paint has the picture decoded
+            target.fill(0xFFFFFFFF);
+            QPainter canvas(&target);
+            PaintSection(*still, canvas);
+            canvas.end();
+            WaitForPictureDecodes();
+        }
+        return target.pixel(10, 15);
+    };
+    QRgb c = painted();
+    EXPECT_TRUE(qRed(c) > 200 && qBlue(c) < 40) << std::hex << c;
+    Convert("still.png", "-size 160x90 xc:blue");
+    const fs::path file(Text::ToUtf8(path));
+    fs::last_write_time(file, fs::last_write_time(file) + std::chrono::seconds(5));
+    EXPECT_TRUE(still->CheckFileChanged());
+    c = painted();
+    EXPECT_TRUE(qBlue(c) > 200 && qRed(c) < 40)
+        << "the old picture is still drawn: " << std::hex << c;
+
+    const std::string clip = dir + "/clip.mp4";
+    std::ofstream(clip) << "video"; // the fake reader opens anything
+    auto video = std::make_unique<VideoSection>(Text::FromUtf8(clip));
+    VideoSection* moving = video.get();
+    track.InsertSection(std::move(video), still->End());
+    {
+        QPainter canvas(&target);
+        PaintSection(*moving, canvas);
+    }
+    const size_t removed = services.removed.size();
+    fs::last_write_time(clip, fs::last_write_time(clip) + std::chrono::seconds(5));
+    EXPECT_TRUE(moving->CheckFileChanged());
+    ASSERT_EQ(services.removed.size(), removed + 1);
+    EXPECT_EQ(services.removed.back(), moving);
+    EXPECT_EQ(moving->LastThumbnailParams(), ThumbnailParams{});
+    EXPECT_FALSE(moving->CheckFileChanged());
+    EXPECT_EQ(services.removed.size(), removed + 1);
 }
 
 TEST_F(PictureTest, TrimPreviewShowsTheDraggedFrameUntilTheDragEnds) {

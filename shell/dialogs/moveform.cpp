@@ -205,7 +205,11 @@ void TMoveMarkerForm::done(int result) {
 
 void RunMoveMarkerDialog(QWidget* owner) {
     TMoveMarkerForm form(owner);
+    const QString shown = form.Time->text();
     if (form.exec() != TBaseForm::kResultOk) return;
+    // The time shown to the millisecond, left as it was: the marker stays where it is, between
+    // two milliseconds too.
+    if (form.Time->text() == shown) return;
     double seconds = 0;
     if (ParseTime(form.Time->text().toStdWString().c_str(), seconds, false) != 0) return;
     // The marker stays on the timeline, as every other way of placing it keeps it.

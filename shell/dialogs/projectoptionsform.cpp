@@ -83,16 +83,39 @@ void FillProjectOptions(TProjectOptionsForm& form) {
     form.Channels->setCurrentIndex(std::min(4, std::max(0, p.channels / 2)));
     form.Time->setValue(TicksToSeconds(p.imageDuration));
     form.AspectRatioCorrection->setCurrentIndex(p.aspectCorrection ? 1 : 0);
+    form.shown = {form.AspectRatio->currentIndex(),
+                  form.Channels->currentIndex(),
+                  form.AspectRatioCorrection->currentIndex(),
+                  form.Time->value(),
+                  p.aspectRatio,
+                  p.channels,
+                  p.imageDuration,
+                  p.aspectCorrection};
 }
 
 bool ApplyProjectOptions(const TProjectOptionsForm& form) {
     const ProjectSettings& p = Project();
     const int aspectIndex = std::max(0, form.AspectRatio->currentIndex());
+    const TProjectOptionsForm::Shown& shown = form.shown;
+    // A control left as it was shown keeps the project's value: an OK that changed nothing
+    // changes nothing, also where the project holds what no entry stands for exactly.
     Edits::ProjectValues values;
-    values.aspectRatio = TProjectOptionsForm::AspectRatioTable[aspectIndex];
-    values.channels = form.Channels->currentData().toInt();
-    values.imageDuration = SecondsToTicks(form.Time->value());
-    values.aspectCorrection = form.AspectRatioCorrection->currentIndex() == 1;
+    values.aspectRatio =
+        form.AspectRatio->currentIndex() == shown.aspect && p.aspectRatio == shown.aspectRatio
+            ? p.aspectRatio
+            : TProjectOptionsForm::AspectRatioTable[aspectIndex];
+    values.channels =
+        form.Channels->currentIndex() == shown.channels && p.channels == shown.channelCount
+            ? p.channels
+            : form.Channels->currentData().toInt();
+    values.imageDuration =
+        form.Time->value() == shown.time && p.imageDuration == shown.imageDuration
+            ? p.imageDuration
+            : SecondsToTicks(form.Time->value());
+    values.aspectCorrection = form.AspectRatioCorrection->currentIndex() == shown.correction &&
+                                      p.aspectCorrection == shown.aspectCorrection
+                                  ? p.aspectCorrection
+                                  : form.AspectRatioCorrection->currentIndex() == 1;
     const bool channelsChanged = values.channels != p.channels;
     const bool screenChanged = channelsChanged || values.aspectRatio != p.aspectRatio ||
                                values.imageDuration != p.imageDuration;

@@ -88,20 +88,24 @@ void RunTrackOptions(QWidget* owner, Track& track,
     });
     form.Title->setText(Q(track.GetName()));
     form.Volume->setValue(percent);
-    if (SoloTrack() == &track)
-        form.Solo->setChecked(true);
-    else if (track.Mute())
-        form.Mute->setChecked(true);
-    else
-        form.Normal->setChecked(true);
+    const bool solo = SoloTrack() == &track, mute = track.Mute();
+    QRadioButton* const state = mute ? form.Mute : solo ? form.Solo : form.Normal;
+    state->setChecked(true);
+    const QString title = form.Title->text();
     const bool ok = form.exec() == TBaseForm::kResultOk;
     Edits::PreviewTrackVolume(track, volume);
     if (!ok) {
         if (setVolumeControl) setVolumeControl(percent);
         return;
     }
-    Edits::SetTrackSettings(track, form.Title->text().toStdWString(),
-                            static_cast<float>(form.Volume->value()) / 100.0f,
-                            form.Mute->isChecked(), form.Solo->isChecked());
+    // What the user left as it was shown stays as the track has it: the volume between two
+    // whole percents, a muted track that also plays solo (shown as Mute), a name the field
+    // cannot show whole. An OK that changed nothing changes nothing.
+    const bool stateKept = state->isChecked();
+    const bool volumeKept = form.Volume->value() == percent;
+    Edits::SetTrackSettings(
+        track, form.Title->text() == title ? track.GetName() : form.Title->text().toStdWString(),
+        volumeKept ? volume : static_cast<float>(form.Volume->value()) / 100.0f,
+        stateKept ? mute : form.Mute->isChecked(), stateKept ? solo : form.Solo->isChecked());
     if (setVolumeControl) setVolumeControl(form.Volume->value());
 }

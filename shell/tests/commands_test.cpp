@@ -30,6 +30,7 @@
 #include "shell/options.h"
 #include "shell/overlays.h"
 #include "shell/startup.h"
+#include "shell/timeline/drags.h"
 #include "shell/timeline/sectionframe.h"
 #include "shell/timeline/timeline.h"
 #include "shell/timeline/trackframe.h"
@@ -47,6 +48,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QCompleter>
+#include <QCursor>
 #include <QDialog>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -410,6 +412,61 @@ TEST_F(CommandsTest, ASourceChangedOnDiskIsListedOnceWhenTheWindowIsActivated) {
     EXPECT_LE(s->To(), 2 * kSecond);
     activate();
     EXPECT_EQ(recorder_->boxes.size(), before + 1);
+}
+
+// A section's file written again with other samples of the same format and length (a quieter
+// tone, as sox makes it): once the activated window says it changed, the waveform is scanned
+// again and drawn from the new samples, which are what plays.
+TEST_F(CommandsTest, TheWaveformFollowsAFileRewrittenWithTheSameFormatAndLength) {
+    testsupport::TempDir dir;
+    const std::string file = dir.File("rewritten.wav");
+    auto sox = [&](const char* volume) {
+        return testsupport::Tool({"sox", "-n", "-r", "8000", "-c", "1", "-b", "16", file, "synth",
+                                  "4", "sine", "440", "vol", volume});
+    };
+    ASSERT_EQ(sox("0.9"), 0);
+    Place(0, 5 * kSecond); // another section, whose file stays as it is
+    auto* s = static_cast<AudioSection*>(
+        Insert(*TrackList()[0], std::make_unique<AudioSection>(Text::FromUtf8(file), L""), 0));
+    SetViewRange(0, 5 * kSecond);
+    form_->show();
+    QWidget other;
+    other.show();
+    auto activate = [&] {
+        QApplication::setActiveWindow(&other);
+        QApplication::processEvents();
+        QApplication::setActiveWindow(form_);
+        for (int i = 0; i < 3; ++i)
+            QApplication::processEvents();
+    };
+    // The frame as drawn once its peaks are all in, and the highest peak drawn.
+    auto drawn = [&](float& top) {
+        form_->AppIdle();
+        QApplication::processEvents();
+        EXPECT_TRUE(s->StartScan()); // the paint asked for it already
+        s->WaitForScan();
+        form_->AppIdle();
+        QApplication::processEvents();
+        top = 0;
+        for (int64_t i = 0; s->Peaks() && i < int64_t{s->ScannedBlocks()} * s->Channels(); ++i)
+            top = std::max(top, s->Peaks()[i].max);
+        auto* frame = dynamic_cast<TSectionFrame*>(s->Frame());
+        return frame ? frame->grab().toImage() : QImage();
+    };
+    activate();
+    float loud = 0, quiet = 0;
+    const QImage before = drawn(loud);
+    EXPECT_NEAR(loud, 0.9f, 0.02f);
+    const size_t boxes = recorder_->boxes.size();
+    ASSERT_EQ(sox("0.2"), 0);
+    fs::last_write_time(file, fs::last_write_time(file) + std::chrono::seconds(5));
+    activate();
+    ASSERT_EQ(recorder_->boxes.size(), boxes + 1) << "the change is said";
+    EXPECT_EQ(s->MediaLength(), 4 * kSecond);
+    const QImage after = drawn(quiet);
+    EXPECT_NEAR(quiet, 0.2f, 0.02f);
+    ASSERT_FALSE(before.isNull());
+    EXPECT_NE(before, after) << "the frame still shows the old waveform";
 }
 
 TEST_F(CommandsTest, SelectionCommandsAndSpaceEquallyChecks) {
@@ -1328,6 +1385,130 @@ TEST_F(PlayStopTest, CommandsRightAfterStop) {
     ASSERT_TRUE(WaitWoundDown());
     EXPECT_FALSE(form_->PlayRender);
     EXPECT_FALSE(Playing());
+}
+
+// Every play command given an empty or reversed range plays nothing and leaves the window
+// stopped, also while the last run still winds down: To Marker with the marker at the view's
+// left edge (at 0 too, where an end of 0 once meant the whole project) or left of it, From
+// Marker and Play From Here at or past the project's end, Resume at the end. A To Marker with
+// room plays up to the marker.
+TEST_F(PlayStopTest, EmptyAndReversedRangesPlayNothing) {
+    Place(0, 1 * kSecond, 2.0); // the project ends at 3 s
+    const Ticks end = GetProjectEnd();
+    ASSERT_EQ(end, 3 * kSecond);
+    auto expectNothing = [&](const char* what) {
+        EXPECT_FALSE(form_->PlayRender) << what;
+        EXPECT_FALSE(form_->PendingPlay) << what;
+        EXPECT_FALSE(Playing()) << what;
+    };
+    struct Case {
+        const char* name;
+        Ticks viewStart, marker;
+    } toMarker[] = {{"marker and view at 0", 0, 0},
+                    {"marker at the view's left edge", 2 * kSecond, 2 * kSecond},
+                    {"marker left of the view", 2 * kSecond, 1 * kSecond}};
+    for (const Case& c : toMarker) {
+        SetViewRange(c.viewStart, c.viewStart + 300 * kSecond);
+        SetCursorRange(c.marker, c.marker);
+        Trigger("ActionPlayToMarker");
+        expectNothing(c.name);
+    }
+    SetViewRange(0, 300 * kSecond);
+    for (const Ticks marker : {end, end + kSecond}) {
+        SetCursorRange(marker, marker);
+        EXPECT_FALSE(Enabled("ActionPlayFromMarker"));
+        Press(Qt::Key_Space, Qt::ShiftModifier);
+        expectNothing("From Marker at or past the end");
+    }
+    // P with the pointer over the track area past the project's end.
+    QWidget* viewport = form_->TrackBox->viewport();
+    const QPoint past(int(HeaderWidth() + TimeToX(10 * kSecond)), viewport->height() / 2);
+    QCursor::setPos(viewport->mapToGlobal(past));
+    Press(Qt::Key_P);
+    expectNothing("Play From Here past the end");
+    form_->ElapsedPosition = end;
+    Press(Qt::Key_Space);
+    expectNothing("Resume at the end");
+
+    // A run that winds down meanwhile: the empty To Marker asked after it is not kept either.
+    SetCursorRange(2 * kSecond, 2 * kSecond);
+    Trigger("ActionPlayToMarker");
+    if (!form_->PlayRender) GTEST_SKIP() << "no sound output here";
+    EXPECT_EQ(form_->PlayRender->end, 2 * kSecond);
+    ASSERT_TRUE(WaitPlaying());
+    SetCursorRange(0, 0);
+    Trigger("ActionPlayToMarker");
+    expectNothing("To Marker at 0 while the last run winds down");
+    ASSERT_TRUE(WaitWoundDown());
+    expectNothing("after the run wound down");
+}
+
+// Sections dragged with the mouse into the playing range from after it are heard from their new
+// place (the track meters show what was mixed): on a track with nothing else and on a track
+// whose other section is in the range.
+TEST_F(PlayStopTest, SectionsDraggedIntoThePlayingRangeAreHeard) {
+    Section* alone = Place(0, 20 * kSecond, 2.0);
+    Place(1, 0, 1.0);
+    Section* beside = Place(1, 20 * kSecond, 2.0);
+    SetViewRange(0, 30 * kSecond);
+    SetCursorRange(7 * kSecond, 7 * kSecond);
+    form_->UpdateStatus();
+    QApplication::processEvents();
+    Trigger("ActionPlayToMarker");
+    if (!form_->PlayRender) GTEST_SKIP() << "no sound output here";
+    ASSERT_TRUE(WaitPlaying());
+    // Drags each section's frame from 20 s to `to`; the run's time at the drop.
+    auto drag = [&](Section* s, Ticks to) {
+        auto* frame = dynamic_cast<TSectionFrame*>(s->Frame());
+        EXPECT_TRUE(frame && frame->isVisible());
+        if (!frame) return Ticks(0);
+        const QPoint press(frame->width() / 2, frame->height() - 10);
+        const int dx = int(std::lround(TimeToX(to) - TimeToX(s->Start())));
+        QTest::mousePress(frame, Qt::LeftButton, {}, press);
+        for (int step = 1; step <= 4; ++step)
+            QTest::mouseMove(frame, press + QPoint(dx * step / 4, 0));
+        auto* d = dynamic_cast<DragSections*>(PeekActiveDrag());
+        EXPECT_TRUE(d);
+        if (!d) return Ticks(0);
+        const QPoint release = frame->mapToGlobal(press + QPoint(dx, 0));
+        QTest::mouseRelease(d->Form(), Qt::LeftButton, {}, d->Form()->mapFromGlobal(release));
+        QApplication::processEvents();
+        return form_->PlayRender ? form_->PlayRender->GetTime() : Ticks(0);
+    };
+    const Ticks droppedAlone = drag(alone, 3 * kSecond);
+    const Ticks droppedBeside = drag(beside, 4 * kSecond);
+    ASSERT_NEAR(double(alone->Start()), double(3 * kSecond), double(WidthToDuration(1.0f)));
+    ASSERT_NEAR(double(beside->Start()), double(4 * kSecond), double(WidthToDuration(1.0f)));
+    ASSERT_EQ(alone->OwningTrack(), TrackList()[0]);
+    ASSERT_EQ(beside->OwningTrack(), TrackList()[1]);
+    // What the readers had made before a drop (up to 0.7 s ahead) is the old sound; from there
+    // on each section sounds over its new place. The meters are read while the run plays.
+    const Ticks slack = 8 * kSecond / 10;
+    const Ticks fromAlone = std::max(alone->Start(), droppedAlone + slack) + kSecond / 10,
+                fromBeside = std::max(beside->Start(), droppedBeside + slack) + kSecond / 10;
+    if (fromAlone > alone->End() - kSecond / 2 || fromBeside > beside->End() - kSecond / 2)
+        GTEST_SKIP() << "the drags ended too late in the run on this machine";
+    float loudAlone = 0, loudBeside = 0, quietBefore = 0;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            if (!form_->PlayRender) return true;
+            const Ticks t = form_->PlayRender->GetTime();
+            float peaks[2] = {};
+            form_->PlayRender->GetTrackPeaks(TrackList()[0], peaks, 2);
+            if (t >= fromAlone && t < alone->End() - kSecond / 10)
+                loudAlone = std::max(loudAlone, peaks[0]);
+            if (t >= droppedAlone + slack && t < alone->Start() - kSecond / 10)
+                quietBefore = std::max(quietBefore, peaks[0]);
+            form_->PlayRender->GetTrackPeaks(TrackList()[1], peaks, 2);
+            if (t >= fromBeside && t < beside->End() - kSecond / 10)
+                loudBeside = std::max(loudBeside, peaks[0]);
+            return t > beside->End();
+        },
+        20000));
+    EXPECT_NEAR(loudAlone, 0.25f, 0.03f) << "the section dragged onto the empty stretch";
+    EXPECT_NEAR(loudBeside, 0.25f, 0.03f) << "the section dragged beside another one";
+    EXPECT_EQ(quietBefore, 0.0f);
+    Press(Qt::Key_Escape);
 }
 
 // The screen over the tracks shows while the project plays, a project of sound alone too (its

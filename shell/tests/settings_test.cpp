@@ -10,9 +10,12 @@
 #include "platform/ui/colourcombo.h"
 #include "platform/ui/widgetkit.h"
 #include "playback/fuse.h"
+#include "playback/playback_settings.h"
 #include "playback/render.h"
+#include "playback/ui/playback_options_form.h"
 #include "project/audiosection.h"
 #include "project/edits/sections.h"
+#include "project/edits/settings.h"
 #include "project/edits/tracks.h"
 #include "project/host.h"
 #include "project/model.h"
@@ -48,6 +51,7 @@
 
 #include <QAbstractButton>
 #include <QAccessible>
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -56,6 +60,8 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -1838,6 +1844,125 @@ TEST_F(SettingsTest, AddMoveSpaceTrackSettingsAndFindWhilePlaying) {
     while (CanUndo())
         PerformUndo();
     EXPECT_EQ(Text(), before);
+}
+
+// The menu item of the main window's menu bar that carries `action` (a dialog opened "through
+// the menu" presses this item).
+static QAction* MenuItem(const char* action) {
+    for (QAction* top : MainForm->menuBar()->actions())
+        if (QMenu* menu = top->menu())
+            for (QAction* item : menu->actions())
+                if (item->objectName() == QLatin1String(action)) return item;
+    return nullptr;
+}
+
+// A dialog shows the state the editor is in however that state was reached, and its OK with
+// nothing changed changes nothing. Playback Settings after the screen moved itself (a click on
+// the integrated screen opens its own window, closing that window docks it in the tool bar)
+// shows where the screen is, and its OK leaves the window where the user put it. Track Settings
+// of a track that is muted and solo at once, at a volume between two whole percents, and
+// Project Settings of a project whose aspect ratio, channel count and still display time no
+// entry stands for exactly, keep all of it at an unchanged OK and record nothing; what the user
+// does change is changed alone.
+TEST_F(SettingsTest, DialogsShowTheEditorsStateAndAnUnchangedOkKeepsIt) {
+    TVideoForm* screen = VideoForm();
+    ASSERT_TRUE(screen);
+    Playback().screenMode = ScreenIntegrated;
+    screen->ApplyMode(ScreenIntegrated);
+    MainForm->show();
+    screen->SetVisible(true); // as while a run plays
+    QTest::mouseClick(screen->Integrated.data(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return screen->Mode() == ScreenWindow; }, 2000));
+    ASSERT_TRUE(screen->isVisible());
+    screen->move(screen->pos() + QPoint(37, 23)); // the user puts it elsewhere
+    QApplication::processEvents();
+    const QPoint placed = screen->pos();
+    QAction* playbackItem = MenuItem("ActionOptionsPlayback");
+    ASSERT_TRUE(playbackItem);
+    auto openPlaybackSettings = [&](const QString& expected) {
+        QString shown;
+        EXPECT_TRUE(PressAndAnswer("ActionOptionsPlayback", [&](TBaseForm& d) {
+            shown = static_cast<TPlaybackOptionsForm&>(d).Screen->currentText();
+            QTest::mouseClick(d.OkButton(), Qt::LeftButton);
+        }));
+        EXPECT_EQ(shown, expected);
+    };
+    openPlaybackSettings(QStringLiteral("Window"));
+    EXPECT_EQ(screen->Mode(), ScreenWindow);
+    EXPECT_TRUE(screen->isVisible());
+    EXPECT_EQ(screen->pos(), placed) << "an unchanged OK moved the screen's window";
+    screen->close(); // docks the picture in the tool bar
+    ASSERT_EQ(screen->Mode(), ScreenToolbar);
+    openPlaybackSettings(QStringLiteral("Toolbar"));
+    EXPECT_EQ(screen->Mode(), ScreenToolbar);
+    EXPECT_FALSE(screen->isVisible());
+    screen->ApplyMode(ScreenIntegrated);
+    EXPECT_EQ(Playback().screenMode, int(ScreenIntegrated));
+
+    // Track Settings, opened through the menu.
+    Track* t = TrackList().front();
+    SetSelectedTrack(t);
+    ASSERT_TRUE(Edits::SetTrackSettings(*t, t->GetName(), 0.555f, true, true));
+    ClearUndo();
+    SetModified(false);
+    ASSERT_TRUE(MenuItem("ActionOptionsTrack"));
+    QString state;
+    int percent = 0;
+    EXPECT_TRUE(PressAndAnswer("ActionOptionsTrack", [&](TBaseForm& d) {
+        auto& f = static_cast<TTrackOptionsForm&>(d);
+        state = f.Mute->isChecked() ? QStringLiteral("Mute") : QStringLiteral("other");
+        percent = f.Volume->value();
+        QTest::mouseClick(d.OkButton(), Qt::LeftButton);
+    }));
+    EXPECT_EQ(state, QStringLiteral("Mute"));
+    EXPECT_EQ(percent, 56);
+    EXPECT_EQ(t->GetVolume(), 0.555f);
+    EXPECT_TRUE(t->Mute());
+    EXPECT_EQ(SoloTrack(), t);
+    EXPECT_FALSE(CanUndo());
+    EXPECT_FALSE(IsModified());
+    // Only the volume changed: mute and solo stay both.
+    EXPECT_TRUE(PressAndAnswer("ActionOptionsTrack", [&](TBaseForm& d) {
+        static_cast<TTrackOptionsForm&>(d).Volume->setValue(70);
+        QTest::mouseClick(d.OkButton(), Qt::LeftButton);
+    }));
+    EXPECT_FLOAT_EQ(t->GetVolume(), 0.7f);
+    EXPECT_TRUE(t->Mute());
+    EXPECT_EQ(SoloTrack(), t);
+
+    // Project Settings, opened through the menu.
+    ASSERT_TRUE(Edits::ChangeProjectValues({2.35, 3, 12'345'678, false}));
+    ClearUndo();
+    SetModified(false);
+    ASSERT_TRUE(MenuItem("ActionOptionsProject"));
+    EXPECT_TRUE(PressAndAnswer("ActionOptionsProject", [&](TBaseForm& d) {
+        QTest::mouseClick(d.OkButton(), Qt::LeftButton);
+    }));
+    EXPECT_EQ(Project().aspectRatio, 2.35);
+    EXPECT_EQ(Project().channels, 3);
+    EXPECT_EQ(Project().imageDuration, 12'345'678);
+    EXPECT_FALSE(Project().aspectCorrection);
+    EXPECT_FALSE(IsModified());
+    // Only the correction changed: the rest stays as the project had it.
+    EXPECT_TRUE(PressAndAnswer("ActionOptionsProject", [&](TBaseForm& d) {
+        static_cast<TProjectOptionsForm&>(d).AspectRatioCorrection->setCurrentIndex(1);
+        QTest::mouseClick(d.OkButton(), Qt::LeftButton);
+    }));
+    EXPECT_TRUE(Project().aspectCorrection);
+    EXPECT_EQ(Project().aspectRatio, 2.35);
+    EXPECT_EQ(Project().channels, 3);
+    EXPECT_EQ(Project().imageDuration, 12'345'678);
+    EXPECT_TRUE(IsModified());
+
+    // Move Marker shows the marker to the millisecond: left as shown, the marker (between two
+    // milliseconds, over a range) stays.
+    SetCursorRange(12'345'678, 20'000'000);
+    ASSERT_TRUE(MenuItem("ActionMoveMarker"));
+    EXPECT_TRUE(PressAndAnswer("ActionMoveMarker", [&](TBaseForm& d) {
+        QTest::mouseClick(d.OkButton(), Qt::LeftButton);
+    }));
+    EXPECT_EQ(GetCursorRange().start, 12'345'678);
+    EXPECT_EQ(GetCursorRange().end, 20'000'000);
 }
 
 // Space Equally through its menu command: a total spreads the run with equal gaps and leaves
