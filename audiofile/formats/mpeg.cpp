@@ -705,7 +705,8 @@ namespace {
 template <class BytesAt>
 bool SpansNextFrame(int64_t pos, const MpegHeader& h, int64_t expected, const MpegFrameIndex& index,
                     BytesAt& bytesAt) {
-    if (pos != expected || index.offsets.size() < 2 + size_t(index.infoFrames)) return false;
+    // (The frame before may be the info frame, of the stream's bit rate in a constant one.)
+    if (pos != expected || index.offsets.empty()) return false;
     const int64_t before = pos - index.offsets.back();
     if (std::llabs(before - h.frameBytes) <= 1) return false;
     const uint8_t* here = bytesAt(pos, 4);
