@@ -914,6 +914,19 @@ int64_t File::AdtsFramesBetween(int64_t from, int64_t to) {
     return frames;
 }
 
+bool File::AdtsHeadersWhole(int64_t from, int64_t to) {
+    if (!rawFile_ || input_->streams[stream_]->codecpar->codec_id != AV_CODEC_ID_AAC ||
+        to - from < kAdtsHeader || to - from > (int64_t(1) << 16))
+        return false;
+    for (int64_t at = from; at < to;) {
+        const int64_t length = OwnBytes(at);
+        if (length < kAdtsHeader) return false;
+        at += length;
+        if (at > to) return false;
+    }
+    return true;
+}
+
 Bap::AudioFile* File::New() {
     if (!LoadLibavAudio()) return nullptr;
     return new (std::nothrow) File(LibavAudio());
@@ -1033,6 +1046,7 @@ void File::Reset() noexcept {
     lost_ = false;
     readFailed_ = false;
     lastPacketEnd_ = -1;
+    leadWhole_ = false;
     if (kept_ >= 0) ::close(kept_);
     kept_ = -1;
 }
@@ -1205,7 +1219,7 @@ void File::OpenOrThrow(const wchar_t* path) {
     // reading delivers from here is said now.
     ClearLosses();
     if (lostStart) AddLoss(Bap::ReadLoss::TimeUnsure, 0, 0);
-    if (silence_ > 0 && target_ < 0) {
+    if (silence_ > 0 && target_ < 0 && !leadWhole_) {
         AddLoss(Bap::ReadLoss::Gap, 0, silence_);
         if (byteLeadUnsure_ || leadUnsure_) AddLoss(Bap::ReadLoss::TimeUnsure, silence_, 0);
     }
@@ -2172,6 +2186,9 @@ bool File::TakeFrame() {
         // lies where the data begins, the first decoded frame after their silence.
         if (framePos > dataStart_) {
             byteLead = LostBefore(framePos, dataStart_, count, byteLeadUnsure_);
+            // (Whole ADTS frames, each header intact, that decoded to no sound are no damage:
+            // their time is kept, silent, and not said as lost.)
+            leadWhole_ = byteLead > 0 && !byteLeadUnsure_ && AdtsHeadersWhole(dataStart_, framePos);
             // (The grid of the frames that follow runs through this one.)
             if (bytesPerFrame_ > 0)
                 byteStart_ = framePos - std::llround(double(WholeFramesIn(framePos - dataStart_)) *
@@ -2454,7 +2471,7 @@ bool File::TakeFrame() {
         if (target_ >= 0 && target_ < lead_ && at <= lead_ && at > target_ && position_ < 0) {
             // The first frame after a lost start: silence from the target up to it.
             gap = at - target_;
-            if (!measuring_) AddLoss(Bap::ReadLoss::Gap, target_, gap);
+            if (!measuring_ && !leadWhole_) AddLoss(Bap::ReadLoss::Gap, target_, gap);
         } else if (target_ >= 0 && at > target_ && position_ < 0) {
             // Landed past the target: go further back and decode forward again.
             if (seekTries_ < kSeekRetries) {

@@ -307,6 +307,8 @@ private:
     // without stamps): fewer than a header's bytes after it, beginning as one does; for
     // WavPack, a block after the last one read that the end cuts.
     bool EndCutsHeader();
+    // Whether ADTS frames with whole headers lead from `from` exactly to `to`.
+    bool AdtsHeadersWhole(int64_t from, int64_t to);
     // The whole frames of a stream of frames alike long that `bytes` hold.
     int64_t WholeFramesIn(int64_t bytes) const;
     // The ADTS frames whose length fields lead from `from` exactly to the frame at `to`, their
@@ -454,6 +456,8 @@ private:
     bool lost_ = false;          // a seek failed: reads fail until one succeeds
     bool readFailed_ = false;    // the demultiplexer failed; the decoder is read out
     int64_t lastPacketEnd_ = -1; // where the bytes of the furthest packet decoded end
+    bool leadWhole_ = false;     // the frames before the first that decoded are whole ones
+                                 // that gave no sound (ADTS), not damage
 };
 
 // How far (frames) the sound of a decoded frame of `frameLength` frames lies before the stamp

@@ -439,4 +439,52 @@ TEST(AudiotoolFrameOrder, ACutSaysWhereTheDataEndsAtEveryByte) {
     }
 }
 
+// An ADTS file whose first frame is whole but holds no sound (only its end element: ffmpeg's
+// first frame is then stamped one frame late) keeps the time, silent, without a word: a frame
+// that decodes to nothing is not damaged. The same frame with its sync overwritten is damage,
+// said as lost.
+TEST(AudiotoolFrameOrder, AWholeAdtsFrameOfNoSoundIsNoDamage) {
+    for (const char* tool : {"ffmpeg"})
+        if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " missing";
+    const TempDir dir("clipmere-adts-empty");
+    for (const Layout& l : {kStereo48, kMono8, kSurround}) {
+        const std::string file = dir.File("whole.aac");
+        ASSERT_EQ(Exec({"ffmpeg", "-v", "error", "-nostdin", "-y", "-i", Wave(dir, l), "-c:a",
+                        "aac", file})
+                      .status,
+                  0);
+        const std::string bytes = ReadText(file);
+        // A frame of the stream's header, 8 bytes long, its one byte the end element.
+        std::string empty = bytes.substr(0, 7) + std::string(1, char(0xE0));
+        empty[3] = char((uint8_t(empty[3]) & 0xFC));
+        empty[4] = char(8 >> 3);
+        empty[5] = char((8 & 7) << 5 | (uint8_t(empty[5]) & 0x1F));
+        const std::vector<float> theirs = FfmpegDecode(file);
+        for (const bool damaged : {false, true}) {
+            const std::string led = dir.File(damaged ? "damaged.aac" : "led.aac");
+            std::string first = empty;
+            if (damaged) first[0] = char(0x5A);
+            WriteBytes(led, first + bytes);
+            const Result r = Tool({"decode", led, led + ".f32"});
+            const std::vector<float> ours = ReadFloats(led + ".f32");
+            const std::string where = std::string(l.name) + (damaged ? ", damaged" : ", whole");
+            EXPECT_EQ(r.status, 0) << where << ": " << r.err;
+            if (damaged)
+                EXPECT_NE(r.err.find("lost at 0.000 s"), std::string::npos) << where << r.err;
+            else
+                EXPECT_EQ(r.err, "") << where;
+            // The first frame's time kept: the sound one frame later, as ffmpeg stamps it.
+            const size_t lead = size_t(1024) * size_t(l.channels);
+            ASSERT_EQ(ours.size(), theirs.size() + lead) << where;
+            EXPECT_EQ(FirstDifference(ours, std::vector<float>(lead, 0.0f), lead, 0.0f), -1);
+            EXPECT_EQ(
+                FirstDifference(std::vector<float>(ours.begin() + std::ptrdiff_t(lead), ours.end()),
+                                theirs, theirs.size(), 1e-6f),
+                -1)
+                << where;
+            EXPECT_EQ(InfoFrames(led), int64_t(ours.size()) / l.channels) << where;
+        }
+    }
+}
+
 } // namespace
