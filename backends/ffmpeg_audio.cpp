@@ -481,6 +481,35 @@ int64_t File::FindFrame(const AVFrame* frame, int64_t expected, int64_t drift) {
     return -1;
 }
 
+bool File::EndCutsHeader() {
+    struct stat st {};
+    if (ownStamps_) {
+        // A WavPack block after the last one read whose size the file's end cuts short (or
+        // whose header it cuts).
+        if (kept_ < 0 || lastPacketEnd_ < 0 || ::fstat(kept_, &st) != 0) return false;
+        const int64_t left = int64_t(st.st_size) - lastPacketEnd_;
+        uint8_t h[8] = {};
+        const ssize_t got =
+            left > 0 ? ::pread(kept_, h, size_t(std::min<int64_t>(left, 8)), off_t(lastPacketEnd_))
+                     : 0;
+        if (got <= 0 || std::memcmp(h, "wvpk", size_t(std::min<ssize_t>(got, 4))) != 0)
+            return false;
+        if (got < 8) return true;
+        const int64_t size =
+            8 + (int64_t(h[4]) | int64_t(h[5]) << 8 | int64_t(h[6]) << 16 | int64_t(h[7]) << 24);
+        return size > left;
+    }
+    if (!rawFile_ || bytesEnd_ < 0 || ::fstat(::fileno(rawFile_.get()), &st) != 0) return false;
+    const int64_t left = int64_t(st.st_size) - bytesEnd_;
+    uint8_t h[2] = {};
+    if (left <= 0 || left > 8 || ::fseeko(rawFile_.get(), off_t(bytesEnd_), SEEK_SET) != 0 ||
+        std::fread(h, 1, size_t(std::min<int64_t>(left, 2)), rawFile_.get()) == 0)
+        return false;
+    // (A sync's first byte, and its second where it is there: ADTS, MPEG audio, AC-3.)
+    return left == 1 ? h[0] == 0xFF || h[0] == 0x0B
+                     : (h[0] == 0xFF && (h[1] & 0xE0) == 0xE0) || (h[0] == 0x0B && h[1] == 0x77);
+}
+
 int64_t File::OwnBytes(int64_t pos) {
     if (!rawFile_ || pos < 0) return 0;
     uint8_t h[8] = {};
@@ -926,6 +955,19 @@ int64_t File::AdtsFramesBetween(int64_t from, int64_t to) {
     return frames;
 }
 
+bool File::AdtsHeadersWhole(int64_t from, int64_t to) {
+    if (!rawFile_ || input_->streams[stream_]->codecpar->codec_id != AV_CODEC_ID_AAC ||
+        to - from < kAdtsHeader || to - from > (int64_t(1) << 16))
+        return false;
+    for (int64_t at = from; at < to;) {
+        const int64_t length = OwnBytes(at);
+        if (length < kAdtsHeader) return false;
+        at += length;
+        if (at > to) return false;
+    }
+    return true;
+}
+
 Bap::AudioFile* File::New() {
     if (!LoadLibavAudio()) return nullptr;
     return new (std::nothrow) File(LibavAudio());
@@ -1052,11 +1094,17 @@ void File::Reset() noexcept {
     rawFile_.reset();
     cutOff_ = false;
     numbered_ = false;
+    numberShift_ = kShiftUnknown;
+    numberFromStart_ = false;
+    ownStamps_ = false;
     flacBlock_ = 0;
     takenNumber_ = -1;
     damagedLastAt_ = -1;
     unheldLength_ = 0;
     lost_ = false;
+    readFailed_ = false;
+    lastPacketEnd_ = -1;
+    leadWhole_ = false;
     if (kept_ >= 0) ::close(kept_);
     kept_ = -1;
 }
@@ -1141,13 +1189,18 @@ void File::OpenOrThrow(const wchar_t* path) {
     // 0.032 s, six seconds apart): such stamps say nothing of where frames lie, so frames are
     // counted from the start, as every decoder hands them out, and a seek decodes from there.
     countedOnly_ = !fineStamps_ && !StampsFollowPackets();
-    // ASF stamps FLAC's frames by the data packets that carry them, repeating stamps; each
-    // frame's header holds its place (a frame number of a stream of fixed blocks, whose size
-    // the stream information states).
-    if (input_->iformat && input_->iformat->name &&
-        std::strcmp(input_->iformat->name, "asf") == 0 &&
-        stream->codecpar->codec_id == AV_CODEC_ID_FLAC) {
+    // FLAC's frame headers number their first samples (a frame number of a stream of fixed
+    // blocks, whose size the stream information states): each frame's header holds its place,
+    // in any container, so a frame the file holds twice is left out and one out of its place is
+    // damage. (ASF stamps FLAC's frames by the data packets that carry them, repeating stamps.)
+    // A native stream and ASF's number from the stream's start; elsewhere the numbers may start
+    // later (a stream copied from a later point), and the first frame read shows how much.
+    const char* const formatName = input_->iformat ? input_->iformat->name : nullptr;
+    if (stream->codecpar->codec_id == AV_CODEC_ID_FLAC) {
         numbered_ = true;
+        numberFromStart_ = formatName && (std::strcmp(formatName, "asf") == 0 ||
+                                          std::strcmp(formatName, "flac") == 0);
+        numberShift_ = numberFromStart_ ? 0 : kShiftUnknown;
         const uint8_t* info = stream->codecpar->extradata;
         const int size = stream->codecpar->extradata_size;
         const int at = size >= 42 && std::memcmp(info, "fLaC", 4) == 0 ? 8 : 0;
@@ -1157,6 +1210,9 @@ void File::OpenOrThrow(const wchar_t* path) {
             if (least == most && most > 0) flacBlock_ = most;
         }
     }
+    // A WavPack file stamps each block by the index of its first sample that its header holds.
+    ownStamps_ = formatName && std::strcmp(formatName, "wv") == 0 &&
+                 stream->codecpar->codec_id == AV_CODEC_ID_WAVPACK && fineStamps_;
     const bool ogg =
         input_->iformat && input_->iformat->name && std::strcmp(input_->iformat->name, "ogg") == 0;
     transport_ = input_->iformat && input_->iformat->name &&
@@ -1234,7 +1290,7 @@ void File::OpenOrThrow(const wchar_t* path) {
     // reading delivers from here is said now.
     ClearLosses();
     if (lostStart) AddLoss(Bap::ReadLoss::TimeUnsure, 0, 0);
-    if (silence_ > 0 && target_ < 0) {
+    if (silence_ > 0 && target_ < 0 && !leadWhole_) {
         AddLoss(Bap::ReadLoss::Gap, 0, silence_);
         if (byteLeadUnsure_ || leadUnsure_) AddLoss(Bap::ReadLoss::TimeUnsure, silence_, 0);
     }
@@ -1615,6 +1671,13 @@ void File::MeasureLength(const wchar_t* path) {
     // A stated length that counts from the first page found after a lost start falls short
     // of the end by the lost stretch.
     if (end > 0 && Mp4EndDamaged(end, refused, last, unit)) return;
+    // Blocks that state where they lie (WavPack) and the stream's length decode to exactly it:
+    // short of it, the last blocks were lost or cut off. The stated length stays, and reading
+    // says where the data ends.
+    if (end > 0 && ownStamps_ && end < length_) {
+        cutOff_ = true;
+        return;
+    }
     if (end > 0 &&
         (MeasuredEndHolds(end) || (lead_ > 0 && end > length_ && end - length_ <= lead_ + rate))) {
         length_ = end;
@@ -1852,10 +1915,13 @@ int64_t File::CountFrames(const wchar_t* path, StampIndex* places) {
         std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(
             std::fopen(Text::ToUtf8(path).c_str(), "rb"), std::fclose);
         uint8_t head[2] = {};
-        if (file && ::fseeko(file.get(), off_t(lastEnd), SEEK_SET) == 0 &&
-            std::fread(head, 1, 2, file.get()) == 2)
-            endsInFrame_ = (head[0] == 0x0B && head[1] == 0x77) ||
-                           (head[0] == 0xFF && (head[1] & 0xE0) == 0xE0);
+        size_t got = 0;
+        if (file && ::fseeko(file.get(), off_t(lastEnd), SEEK_SET) == 0)
+            got = std::fread(head, 1, 2, file.get());
+        // (One byte left: a sync's first.)
+        endsInFrame_ = got == 2 ? (head[0] == 0x0B && head[1] == 0x77) ||
+                                      (head[0] == 0xFF && (head[1] & 0xE0) == 0xE0)
+                                : got == 1 && (head[0] == 0x0B || head[0] == 0xFF);
         // A last frame shorter than a constant rate's frames was cut (and decoded as far as
         // it went).
         if (bytesPerFrame_ > 0 && lastSize < bytesPerFrame_ - 2) endsInFrame_ = true;
@@ -1974,11 +2040,29 @@ bool File::NextFrame(AVFrame* frame) {
         loop.foreign = &File::OutsideAviChunks;
         loop.foreignContext = this;
     }
-    if (loop.Next(frame, errors) == LibavDecodeLoop::Frame) {
+    LibavDecodeLoop::Outcome outcome = LibavDecodeLoop::EndOfData;
+    try {
+        outcome = loop.Next(frame, errors);
+    } catch (const Berr::Exception& e) {
+        // An elementary stream's demultiplexer fails where the file's end cuts a frame's
+        // header: what the decoder holds is read out, and then the end is looked at.
+        if (e.Code() != Berr::ReadError || !(rawFile_ || ownStamps_) || draining_) throw;
+        api_.avcodec_send_packet(codec_.get(), nullptr);
+        draining_ = true;
+        readFailed_ = true;
+        outcome = loop.Next(frame, errors);
+    }
+    if (outcome == LibavDecodeLoop::Frame) {
         // (A FLAC decoder gives each packet's frame as it takes the packet.)
         if (numbered_ && takenNumber_ >= 0)
             frame->opaque = reinterpret_cast<void*>(intptr_t(takenNumber_ + 1));
         return true;
+    }
+    if (readFailed_) {
+        // (A cut header is the end of the data, said as a cut; any other failure stays one.)
+        readFailed_ = false;
+        if (!EndCutsHeader()) throw Berr::Exception(Berr::ReadError);
+        cutOff_ = true;
     }
     ended_ = true;
     // Packets the decoder refused after the last frame it gave: the end of the sound is lost.
@@ -2228,10 +2312,21 @@ bool File::TakeFrame() {
     bool unsure = false;
     // A frame whose header places it elsewhere than the count: frames before it were lost (a
     // frame of checked sound is never left out or moved).
-    if (numbered_ && frame->opaque && (position_ >= 0 || atOrigin_) &&
-        int64_t(reinterpret_cast<intptr_t>(frame->opaque)) - 1 != std::max<int64_t>(position_, 0))
-        throw Berr::Exception(Berr::Damaged);
+    // One whose number lies wholly before the sound read so far repeats it (the file holds the
+    // frame twice): it is left out, and said.
+    const int64_t number =
+        numbered_ && frame->opaque ? int64_t(reinterpret_cast<intptr_t>(frame->opaque)) - 1 : -1;
+    if (number >= 0 && numberShift_ != kShiftUnknown && (position_ >= 0 || atOrigin_)) {
+        const int64_t expected = std::max<int64_t>(position_, 0) + numberShift_;
+        if (number + count <= expected && number != expected) {
+            if (!measuring_) AddLoss(Bap::ReadLoss::Repeated, number - numberShift_, count);
+            return false;
+        }
+        if (number != expected) throw Berr::Exception(Berr::Damaged);
+    }
     if (atOrigin_) originPos_ = frame->pkt_pos;
+    if (frame->pkt_pos >= 0 && frame->pkt_size > 0)
+        lastPacketEnd_ = std::max(lastPacketEnd_, frame->pkt_pos + frame->pkt_size);
     // The bytes of this frame itself (a damaged stretch after it comes in its packet). A frame
     // decoded from bytes that start with no header is made of damaged bytes: it is left out,
     // and its bytes count as lost with the stretch they lie in.
@@ -2256,6 +2351,9 @@ bool File::TakeFrame() {
         // lies where the data begins, the first decoded frame after their silence.
         if (framePos > dataStart_) {
             byteLead = LostBefore(framePos, dataStart_, count, byteLeadUnsure_);
+            // (Whole ADTS frames, each header intact, that decoded to no sound are no damage:
+            // their time is kept, silent, and not said as lost.)
+            leadWhole_ = byteLead > 0 && !byteLeadUnsure_ && AdtsHeadersWhole(dataStart_, framePos);
             // (The grid of the frames that follow runs through this one.)
             if (bytesPerFrame_ > 0)
                 byteStart_ = framePos - std::llround(double(WholeFramesIn(framePos - dataStart_)) *
@@ -2299,6 +2397,16 @@ bool File::TakeFrame() {
         const int64_t stamped = std::llround((seconds - origin_) * format_.Rate());
         // Coarse stamps place frames from where they lie against the count before the loss.
         const int64_t placed = fineStamps_ ? stamped : stamped - phase_.Offset();
+        // Stamps the frames' own headers give (a WavPack block's first sample): a frame stamped
+        // wholly before the sound read so far repeats it and is left out, said; one stamped
+        // elsewhere than the count is out of its place, or frames before it were lost: damage.
+        if (ownStamps_ && target_ < 0 && stamped != at) {
+            if (stamped + count <= at) {
+                if (!measuring_) AddLoss(Bap::ReadLoss::Repeated, stamped, count);
+                return false;
+            }
+            throw Berr::Exception(Berr::Damaged);
+        }
         if (target_ >= 0) {
             if (fineStamps_ && std::llabs(stamped - at) * 2 >= count &&
                 StampHolds(stamped, at, count)) {
@@ -2414,7 +2522,9 @@ bool File::TakeFrame() {
         // placed by its own stamp.)
         int64_t stated = 0;
         const bool offTable = Mp4FrameOffTable(frame, count, stated);
-        if (stamped && (!atOrigin_ || StampsOffByABlock()) && !offTable && NextStamp(next)) {
+        // (Stamps a frame's own header gives place it, whatever the next one says.)
+        if (stamped && !ownStamps_ && (!atOrigin_ || StampsOffByABlock()) && !offTable &&
+            NextStamp(next)) {
             const double following = next - double(count) / format_.Rate();
             const double off = std::abs(following - seconds) * format_.Rate();
             if (off > double(slack) + 0.5 &&
@@ -2527,7 +2637,7 @@ bool File::TakeFrame() {
         if (target_ >= 0 && target_ < lead_ && at <= lead_ && at > target_ && position_ < 0) {
             // The first frame after a lost start: silence from the target up to it.
             gap = at - target_;
-            if (!measuring_) AddLoss(Bap::ReadLoss::Gap, target_, gap);
+            if (!measuring_ && !leadWhole_) AddLoss(Bap::ReadLoss::Gap, target_, gap);
         } else if (target_ >= 0 && at > target_ && position_ < 0) {
             // Landed past the target: go further back and decode forward again.
             if (seekTries_ < kSeekRetries) {
@@ -2556,6 +2666,9 @@ bool File::TakeFrame() {
         // (Its stamp places it: no part of it overlaps the frame before.)
         return TakeFrameOffTable(at + movedBack, gap, stated);
     }
+    // (The first numbered frame after opening or a seek shows how far its numbers lie from
+    // the count, where the stream may number from a later start.)
+    if (number >= 0 && numberShift_ == kShiftUnknown) numberShift_ = number - at;
     position_ = at + count;
     frameRun_.Add(count);
     if (unsure && !measuring_) AddLoss(Bap::ReadLoss::TimeUnsure, at, 0);
@@ -2718,10 +2831,12 @@ void File::SeekDemuxer(double seconds, bool fromStart) {
     }
     frameRun_.Fresh();
     phase_.Reset();
+    if (numbered_ && !numberFromStart_) numberShift_ = kShiftUnknown;
     lateBy_ = 0;
     bytesEnd_ = -1;
     posDrift_ = 0;
     draining_ = ended_ = lostAtEnd_ = false;
+    readFailed_ = false;
     afterGap_ = 0;
     // Counted sound starts again at its first frame.
     position_ = countedOnly_ ? 0 : -1;

@@ -315,6 +315,12 @@ private:
     // size of a frame, the lengths ADTS frames state, or (`unsure`: frames vary in size) their
     // average.
     int64_t LostBefore(int64_t pos, int64_t end, int count, bool& unsure);
+    // Whether the file's end cuts the header of a frame after the last one read (a stream
+    // without stamps): fewer than a header's bytes after it, beginning as one does; for
+    // WavPack, a block after the last one read that the end cuts.
+    bool EndCutsHeader();
+    // Whether ADTS frames with whole headers lead from `from` exactly to `to`.
+    bool AdtsHeadersWhole(int64_t from, int64_t to);
     // The whole frames of a stream of frames alike long that `bytes` hold.
     int64_t WholeFramesIn(int64_t bytes) const;
     // The ADTS frames whose length fields lead from `from` exactly to the frame at `to`, their
@@ -326,8 +332,8 @@ private:
     // The stamp (seconds) of the stream's first packet that the demultiplexer reads from the
     // start (a second opening); false when it has none.
     bool FirstPacketSeconds(double& seconds);
-    // FLAC in ASF, whose stamps repeat: each frame is placed by the number its header holds
-    // (the packet the decoder took last, kept with the frame it gave).
+    // FLAC: each frame is placed by the number its header holds (the packet the decoder took
+    // last, kept with the frame it gave).
     static void TakeFlacNumber(void* file, const AVPacket* packet);
     // Whether a decoded end whose last frame held `last` frames, in a run of frames of `unit`,
     // lost the rest of that frame: MP4 hands a codec's frames out whole, and the encoders of
@@ -443,19 +449,29 @@ private:
     double streamStart_ = 0;      // StatedStart, when startKnown_
     bool startKnown_ = false;
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> rawFile_{nullptr, std::fclose};
-    bool endsInFrame_ = false;   // CountFrames: the data ends inside a frame that did not decode
-    int countRefusedAtEnd_ = 0;  // CountFrames: packets refused after the last frame, or a last
-                                 // packet that gave no frame
-    int lostPages_ = 0;          // Ogg pages missing before the first page of sound
-    int64_t lead_ = 0;           // frames of a lost start: the first decoded frame's place
-    int64_t originPos_ = -1;     // where the first decoded frame's packet lies in the file
-    bool cutOff_ = false;        // the stream's closing page is missing: its end is a cut
-    bool numbered_ = false;      // frames are placed by their headers' numbers (FLAC in ASF)
+    bool endsInFrame_ = false;  // CountFrames: the data ends inside a frame that did not decode
+    int countRefusedAtEnd_ = 0; // CountFrames: packets refused after the last frame, or a last
+                                // packet that gave no frame
+    int lostPages_ = 0;         // Ogg pages missing before the first page of sound
+    int64_t lead_ = 0;          // frames of a lost start: the first decoded frame's place
+    int64_t originPos_ = -1;    // where the first decoded frame's packet lies in the file
+    bool cutOff_ = false;       // the stream's closing page is missing: its end is a cut
+    bool numbered_ = false;     // frames are placed by their headers' numbers (FLAC)
+    // How far the numbers lie from the count (kShiftUnknown until the first frame read shows
+    // it; 0 from the start where the stream numbers from its start).
+    static constexpr int64_t kShiftUnknown = INT64_MIN;
+    int64_t numberShift_ = kShiftUnknown;
+    bool numberFromStart_ = false;
+    bool ownStamps_ = false;     // frames stamped by their own headers (WavPack blocks)
     int64_t flacBlock_ = 0;      // the stream's block of samples (FLAC's frames of fixed size)
     int64_t takenNumber_ = -1;   // the first sample of the packet the decoder took last
     int64_t damagedLastAt_ = -1; // where a last frame decoded from damaged bytes starts
     int64_t unheldLength_ = 0;   // a stated length (frames) the file's size cannot hold
     bool lost_ = false;          // a seek failed: reads fail until one succeeds
+    bool readFailed_ = false;    // the demultiplexer failed; the decoder is read out
+    int64_t lastPacketEnd_ = -1; // where the bytes of the furthest packet decoded end
+    bool leadWhole_ = false;     // the frames before the first that decoded are whole ones
+                                 // that gave no sound (ADTS), not damage
 };
 
 // How far (frames) the sound of a decoded frame of `frameLength` frames lies before the stamp

@@ -78,6 +78,8 @@ void ForgetReader(const Bap::AudioFile* reader) noexcept {
 }
 
 void RecordReadLoss(const Bap::AudioFile* reader, int rate, const Bap::ReadLoss& loss) noexcept {
+    // A frame the file holds twice, left out, takes nothing from what plays.
+    if (loss.kind == Bap::ReadLoss::Repeated) return;
     try {
         const double perFrame = 1.0 / std::max(rate, 1);
         LossLedger& ledger = Ledger();

@@ -156,6 +156,11 @@ bool SayLosses(Bap::AudioFile& file, int rate, const char* in) {
                              "audiotool: '%s': the data ends at %s, where the file is cut off (how "
                              "long it was is not stated)\n",
                              in, Seconds(l.frame, rate).c_str());
+            else if (l.kind == Bap::ReadLoss::Repeated)
+                std::fprintf(stderr,
+                             "audiotool: '%s': %s at %s repeat the sound before (a frame the file "
+                             "holds twice), left out\n",
+                             in, Seconds(l.frames, rate).c_str(), Seconds(l.frame, rate).c_str());
             else if (l.kind == Bap::ReadLoss::EarlyEnd)
                 std::fprintf(stderr,
                              "audiotool: '%s': the data ends at %s, %s before its stated end\n", in,

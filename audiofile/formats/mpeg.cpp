@@ -695,6 +695,39 @@ static bool InfoFrameAt(const uint8_t* p, int64_t avail, MpegHeader& h) {
            MpegInfoFrameCount(p, int(std::min<int64_t>(h.frameBytes, avail))) >= 0;
 }
 
+namespace {
+// Whether the header at `pos` (the frame `h`), right where the frame before it ended, is a
+// damaged one: its bit rate is neither the frame before's nor the next frame's, and the next
+// frame's header lies where a frame of the bit rate before would end, its own frame ending
+// where this header says this one does (a bit of the bit rate flipped: the frame would swallow
+// the next one whole). Such a header is no frame: its sound is lost, the next frame is read
+// where its header is.
+template <class BytesAt>
+bool SpansNextFrame(int64_t pos, const MpegHeader& h, int64_t expected, const MpegFrameIndex& index,
+                    BytesAt& bytesAt) {
+    // (The frame before may be the info frame, of the stream's bit rate in a constant one.)
+    if (pos != expected || index.offsets.empty()) return false;
+    const int64_t before = pos - index.offsets.back();
+    if (std::llabs(before - h.frameBytes) <= 1) return false;
+    const uint8_t* here = bytesAt(pos, 4);
+    if (!here) return false;
+    const uint8_t head[4] = {here[0], here[1], here[2], here[3]};
+    for (const int64_t shift : {int64_t(0), int64_t(-1), int64_t(1)}) {
+        const int64_t next = pos + before + shift;
+        const uint8_t* p = next + 4 <= pos + h.frameBytes ? bytesAt(next, 4) : nullptr;
+        if (!p || !SameStream(head, p)) continue;
+        const MpegHeader n = ParseMpegHeader(p);
+        if (n.frameBytes <= 0 || n.bitrate == h.bitrate ||
+            next + n.frameBytes != pos + h.frameBytes)
+            continue;
+        // (The header after both agrees with the stream too.)
+        const uint8_t* after = bytesAt(pos + h.frameBytes, 4);
+        return after && SameStream(head, after);
+    }
+    return false;
+}
+} // namespace
+
 bool BuildMpegFrameIndex(const wchar_t* path, int64_t start, int64_t end, MpegFrameIndex& index) {
     File file;
     if (!file.Open(path, File::ModeRead | File::ShareRead)) return false;
@@ -726,7 +759,8 @@ bool BuildMpegFrameIndex(const wchar_t* path, int64_t start, int64_t end, MpegFr
         if (!p) break;
         MpegHeader h;
         if ((FrameAt(p, avail, h, pos != expected) || (rate == 0 && InfoFrameAt(p, avail, h))) &&
-            (rate == 0 || h.rate == rate) && pos + h.frameBytes <= end) {
+            (rate == 0 || h.rate == rate) && pos + h.frameBytes <= end &&
+            !SpansNextFrame(pos, h, expected, index, bytesAt)) {
             if (rate == 0) {
                 rate = h.rate;
                 mpeg1 = h.mpeg1;
@@ -959,10 +993,72 @@ bool Mpeg::EndsInsideFrame(const MpegFrameIndex& index, int64_t size) {
     MpegHeader h;
     if (!FrameAt(head, 4, h, false)) return false;
     const int64_t after = index.offsets.back() + h.frameBytes;
-    if (after + 4 > size) return false;
+    if (after >= size) return false;
+    const uint8_t last[4] = {head[0], head[1], head[2], head[3]};
     file_.Seek(after, File::Begin);
-    if (file_.Read(head, 4) != 4) return false;
+    const int64_t got = file_.Read(head, std::min<int64_t>(4, size - after));
+    // (Fewer bytes than a header after the last frame, as the stream's headers begin: the
+    // next header cut off.)
+    if (got < 4)
+        return got > 0 && head[0] == 0xFF && (got < 2 || (head[1] & 0xFE) == (last[1] & 0xFE));
     return FrameAt(head, 4, h, false) && after + h.frameBytes > size;
+}
+
+namespace {
+// Whether the layer III frame `f` (`bytes` long) holds no coded sound: every granule of every
+// channel codes no bits (an encoder's frame of digital silence, which may repeat the frame
+// before it byte for byte in a whole file).
+bool SilentFrame(const uint8_t* f, int64_t bytes) {
+    const MpegHeader h = ParseMpegHeader(f);
+    const bool mono = h.channelMode == 3;
+    const int channels = mono ? 1 : 2, granules = h.mpeg1 ? 2 : 1;
+    int64_t bit = (4 + ((f[1] & 1) ? 0 : 2)) * 8;
+    // main_data_begin, the private bits and (MPEG-1) the scale factor selection.
+    bit += h.mpeg1 ? 9 + (mono ? 5 : 3) + 4 * channels : 8 + (mono ? 1 : 2);
+    const int perChannel = h.mpeg1 ? 59 : 63;
+    for (int i = 0; i < granules * channels; ++i, bit += perChannel) {
+        if ((bit + 12 + 7) / 8 > bytes) return false;
+        int length = 0;
+        for (int b = 0; b < 12; ++b)
+            length = length << 1 | ((f[(bit + b) / 8] >> (7 - (bit + b) % 8)) & 1);
+        if (length != 0) return false;
+    }
+    return true;
+}
+} // namespace
+
+std::vector<int64_t> Mpeg::RepeatedFrames(const MpegFrameIndex& index, int64_t most, bool& unsure) {
+    // (Frames of digital silence may repeat each other in a whole file, and leaving out any of
+    // a run of them gives the same sound: frames that hold sound are taken first, only as many
+    // as the count exceeds.)
+    std::vector<int64_t> found, silent;
+    std::vector<uint8_t> a, b;
+    const size_t count = index.offsets.size();
+    const int64_t end = file_.Size();
+    for (size_t i = size_t(index.infoFrames) + 1; i < count; ++i) {
+        const int64_t size = index.offsets[i] - index.offsets[i - 1];
+        // (The frame's own size: up to the next frame, or the file's end for the last.)
+        const int64_t next = (i + 1 < count ? index.offsets[i + 1] : end) - index.offsets[i];
+        if (size <= 0 || next < size ||
+            std::any_of(index.skips.begin(), index.skips.end(),
+                        [&](const auto& k) { return k.first == int64_t(i); }))
+            continue;
+        a.resize(size_t(size));
+        b.resize(size_t(size));
+        file_.Seek(index.offsets[i - 1], File::Begin);
+        if (file_.Read(a.data(), size) != size || file_.Read(b.data(), size) != size) continue;
+        if (a == b) (SilentFrame(a.data(), size) ? silent : found).push_back(int64_t(i));
+    }
+    // (Silent frames taken from one run of several: which run held the frame twice, nothing
+    // shows, and the sound between the runs may lie a frame off.)
+    const size_t audible = found.size();
+    found.insert(found.end(), silent.begin(), silent.end());
+    if (int64_t(found.size()) > most) found.resize(size_t(most));
+    unsure = false;
+    for (size_t j = 1; j < silent.size() && found.size() > audible; ++j)
+        unsure = unsure || silent[j] != silent[j - 1] + 1;
+    std::sort(found.begin(), found.end());
+    return found;
 }
 
 void Mpeg::OpenFile(const wchar_t* path) {
@@ -988,6 +1084,7 @@ void Mpeg::OpenFile(const wchar_t* path) {
     // The exact length: the frame count of a Xing/Info or VBRI header, else counting the frames.
     MpegFrameIndex index;
     int64_t audioFrames = -1;
+    bool repeatsPossible = false;
     // A cut-off file's info frame: the frames it held whole, said when reading ends short.
     int64_t statedAudio = -1;
     {
@@ -1010,6 +1107,18 @@ void Mpeg::OpenFile(const wchar_t* path) {
                 const int64_t smallest = h.mpeg1 ? 144 * 32000 / h.rate : 72 * 8000 / h.rate;
                 const int64_t room = size - start - i;
                 if (infoBytes > room && audioFrames > 0) statedAudio = audioFrames;
+                // More bytes than the info frame states, by a frame or more beside a tag: the
+                // frames are walked, and frames the file holds twice are found.
+                if (audioFrames > 0 && infoBytes > 0 && room - infoBytes >= smallest) {
+                    // (Less an ID3v1 tag at the end.)
+                    uint8_t tag[3] = {};
+                    const int64_t back = file_.Seek(0, File::Current);
+                    file_.Seek(size - 128, File::Begin);
+                    const bool tagged =
+                        size >= 128 && file_.Read(tag, 3) == 3 && std::memcmp(tag, "TAG", 3) == 0;
+                    file_.Seek(back, File::Begin);
+                    repeatsPossible = room - infoBytes - (tagged ? 128 : 0) >= smallest;
+                }
                 if (audioFrames == 0 || audioFrames > room / std::max<int64_t>(smallest, 1) ||
                     infoBytes > room) {
                     audioFrames = -1;
@@ -1022,6 +1131,23 @@ void Mpeg::OpenFile(const wchar_t* path) {
     if (audioFrames < 0) {
         BuildMpegFrameIndex(path, start, size, index);
         audioFrames = index.audioFrames;
+        // A file that states no length whose end cuts its last frame: where the data ends is
+        // said.
+        cutEnd_ = statedAudio < 0 && EndsInsideFrame(index, size);
+        // Frames lost to damage between the frames found play as silence of their length (each
+        // stretch its bytes' worth of average frames, as reading counts them): the length
+        // holds them.
+        if (statedAudio < 0 && index.offsets.size() >= 3 && !index.skips.empty()) {
+            int64_t skipped = 0, lost = 0;
+            for (const auto& [at, bytes] : index.skips)
+                skipped += bytes;
+            const double average = double(index.offsets.back() - index.offsets.front() - skipped) /
+                                   double(index.offsets.size() - 1);
+            for (const auto& [at, bytes] : index.skips)
+                if (average > 0 && at - index.infoFrames >= 0)
+                    lost += std::llround(double(bytes) / average);
+            audioFrames += lost;
+        }
         // Fewer frames than the info frame states, with damage inside the data and a whole
         // last frame: bytes are missing inside it (deleted, not cut off), and the frames
         // missing lie where the walk had to search, so the rest keeps its time.
@@ -1030,6 +1156,49 @@ void Mpeg::OpenFile(const wchar_t* path) {
             audioFrames = statedAudio;
             statedAudio = -1;
         }
+    } else if (repeatsPossible) {
+        const int64_t stated = audioFrames;
+        MpegFrameIndex walked;
+        if (BuildMpegFrameIndex(path, start, size, walked) && walked.infoFrames == 1 &&
+            walked.audioFrames > stated) {
+            // Frames that repeat the frame before them byte for byte, as many as the count
+            // exceeds the info frame's (a frame the file holds twice), are left out: their
+            // bytes are skipped like damaged ones, and nothing is missing from the count.
+            bool unsure = false;
+            std::vector<int64_t> repeated =
+                RepeatedFrames(walked, walked.audioFrames - stated, unsure);
+            if (unsure && !repeated.empty())
+                AddLoss(Bap::ReadLoss::TimeUnsure, (repeated.front() - 1) * walked.samplesPerFrame,
+                        0);
+            if (!repeated.empty()) {
+                for (auto it = repeated.rbegin(); it != repeated.rend(); ++it) {
+                    const size_t at = size_t(*it);
+                    const int64_t bytes = walked.offsets[at] - walked.offsets[at - 1];
+                    walked.offsets.erase(walked.offsets.begin() + std::ptrdiff_t(at));
+                    // (A skip before the frame now at `at`, lengthened by these bytes.)
+                    bool merged = false;
+                    for (auto& [frame, skipped] : walked.skips) {
+                        if (frame > int64_t(at)) --frame;
+                        if (frame == int64_t(at)) {
+                            skipped += bytes;
+                            merged = true;
+                        }
+                    }
+                    if (!merged) {
+                        auto place =
+                            std::find_if(walked.skips.begin(), walked.skips.end(),
+                                         [&](const auto& k) { return k.first > int64_t(at); });
+                        walked.skips.insert(place, {int64_t(at), bytes});
+                    }
+                    AddLoss(Bap::ReadLoss::Repeated, (int64_t(at) - 1) * walked.samplesPerFrame,
+                            walked.samplesPerFrame);
+                }
+                walked.audioFrames = int64_t(walked.offsets.size()) - walked.infoFrames;
+                walked.stated = stated;
+                index = std::move(walked);
+            }
+        }
+        index.audioFrames = audioFrames;
     } else {
         index.audioFrames = audioFrames;
     }
@@ -1067,7 +1236,17 @@ void Mpeg::OpenFile(const wchar_t* path) {
 }
 
 int Mpeg::Open(const wchar_t* path, intptr_t) {
+    cutEnd_ = false;
     return OpenGuarded([&] { OpenFile(path); });
+}
+
+int Mpeg::Read(float* buffer, int frames) {
+    const int got = BXAudio::Read(buffer, frames);
+    if (cutEnd_ && !endReported_ && frames > 0 && (got == 0 || (got > 0 && readAt_ >= length_))) {
+        endReported_ = true;
+        AddLoss(Bap::ReadLoss::CutEnd, readAt_, 0);
+    }
+    return got;
 }
 
 int Mpeg::Create(const wchar_t* path, const Bap::Format* format) {

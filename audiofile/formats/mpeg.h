@@ -127,6 +127,9 @@ public:
     bool SaveSettings(Bbase::SettingsStream* stream) override;
     bool LoadSettings(Bbase::SettingsStream* stream) override;
     int Open(const wchar_t* path, intptr_t arg) override;
+    // Reads on, and where the file's end cuts its last frame (a file that states no length),
+    // says where the data ends once reading reaches it.
+    int Read(float* buffer, int frames) override;
     int Create(const wchar_t* path, const Bap::Format* format) override;
     int CloseWrite() override;
     Bap::FormatList* NewFormatList() override;
@@ -139,10 +142,15 @@ private:
     // Whether the data after the last whole frame of `index` begins a frame the file's end
     // cuts off.
     bool EndsInsideFrame(const MpegFrameIndex& index, int64_t size);
+    // The frames of `index` (by their place in its list) that repeat the frame before them byte
+    // for byte, at most `most`, first first: frames that hold sound before silent ones;
+    // `unsure` is set where silent frames were taken from one of several runs of them.
+    std::vector<int64_t> RepeatedFrames(const MpegFrameIndex& index, int64_t most, bool& unsure);
     void CreateFile(const wchar_t* path);
 
     MpegFormat settings_;
     MpegFormat write_;
+    bool cutEnd_ = false; // the file's end cuts the last frame, and no length is stated
     int64_t tagLengthPosition_ = 0;
     std::wstring writePath_;
 };

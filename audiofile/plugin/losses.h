@@ -13,12 +13,15 @@ namespace Bap {
 // carry no time (raw AAC, AC-3, MPEG audio) and whose damaged stretch cannot be measured says
 // that the time of the sound after it is not sure; one whose data is shorter than stated and
 // holds nothing that shows where (plain samples, frames alike long) says it from frame 0.
+// A frame the file holds twice (its header's number places it at sound already read) is left
+// out and said as repeated: nothing of the sound is missing and nothing after it moves.
 struct ReadLoss {
-    enum Kind : int { Gap = 1, EarlyEnd = 2, CutEnd = 3, TimeUnsure = 4 };
+    enum Kind : int { Gap = 1, EarlyEnd = 2, CutEnd = 3, TimeUnsure = 4, Repeated = 5 };
     int kind = Gap;
     int64_t frame = 0;  // where the loss starts, in the file's frames
     int64_t frames = 0; // its length (for an early end: the frames stated past the data's end;
-                        // 0 for a cut end: not known; 0 for a time not sure)
+                        // 0 for a cut end: not known; 0 for a time not sure; for a repeated
+                        // frame: the frames left out)
 };
 
 // A reader that can meet such losses derives from this as well as from AudioFile; the host asks

@@ -23,6 +23,79 @@ bool IsSubsetRate(int rate) {
     return false;
 }
 
+// The first sample of the frame whose header starts `h` (`n` bytes), checked by the header's
+// own CRC-8: the sample number of a stream of varying blocks, or the frame number times the
+// block size (`block`, or the frame's own, which `own` gets); -1 where `h` holds no frame
+// header (or not all of it).
+int64_t FrameHeaderSample(const uint8_t* h, size_t n, int64_t block, int64_t& own) {
+    own = 0;
+    if (n < 6 || h[0] != 0xFF || (h[1] & 0xFE) != 0xF8 || (h[2] >> 4) == 0 || (h[2] & 0x0F) == 15 ||
+        (h[3] >> 4) > 10 || (h[3] & 0x01))
+        return -1;
+    size_t at = 4;
+    const uint8_t lead = h[at++];
+    int more = 0;
+    if (lead >= 0x80) {
+        while (more < 7 && ((lead << (more + 1)) & 0x80))
+            ++more;
+        if (more == 0 || more > 6) return -1;
+    }
+    if (at + size_t(more) > n) return -1;
+    int64_t number = lead >= 0x80 ? lead & (0x3F >> more) : lead;
+    for (int i = 0; i < more; ++i) {
+        if ((h[at] & 0xC0) != 0x80) return -1;
+        number = number << 6 | (h[at++] & 0x3F);
+    }
+    const int code = h[2] >> 4, rate = h[2] & 0x0F;
+    if (code == 1)
+        own = 192;
+    else if (code >= 2 && code <= 5)
+        own = int64_t(576) << (code - 2);
+    else if (code >= 8)
+        own = int64_t(256) << (code - 8);
+    if (code == 6 || code == 7) {
+        if (at + size_t(code - 5) > n) return -1;
+        own = (code == 6 ? int64_t(h[at]) : int64_t(h[at]) << 8 | h[at + 1]) + 1;
+        at += size_t(code - 5);
+    }
+    if (rate >= 12) at += rate == 12 ? 1 : 2;
+    if (at >= n) return -1;
+    uint8_t crc = 0;
+    for (size_t i = 0; i < at; ++i) {
+        crc ^= h[i];
+        for (int k = 0; k < 8; ++k)
+            crc = uint8_t((crc & 0x80) ? (crc << 1) ^ 0x07 : crc << 1);
+    }
+    if (crc != h[at]) return -1;
+    if (h[1] & 1) return number;
+    const int64_t size = block > 0 ? block : own;
+    return size > 0 ? number * size : -1;
+}
+
+// The first sample of the last frame whose header the file's last MiB holds (-1: none found).
+int64_t LastFrameSample(std::FILE* in, int64_t block) {
+    struct stat info {};
+    if (!in || fstat(fileno(in), &info) != 0 || info.st_size <= 0) return -1;
+    const int64_t size = int64_t(info.st_size);
+    const int64_t from = std::max<int64_t>(0, size - (int64_t(1) << 20));
+    std::vector<uint8_t> tail(size_t(size - from));
+    const off_t back = ftello(in);
+    const bool got = fseeko(in, off_t(from), SEEK_SET) == 0 &&
+                     std::fread(tail.data(), 1, tail.size(), in) == tail.size();
+    fseeko(in, back, SEEK_SET);
+    if (!got) return -1;
+    int64_t own = 0;
+    for (size_t i = tail.size(); i-- > 0;)
+        if (const int64_t sample = FrameHeaderSample(&tail[i], tail.size() - i, block, own);
+            sample >= 0)
+            return sample;
+    return -1;
+}
+
+// Frames a header's number may lie ahead of the next one's place and still be taken for a
+// header (the numbers of bytes that only look like one lie anywhere).
+constexpr int64_t kWatchedFrames = 64;
+
 } // namespace
 
 AFile::~AFile() {
@@ -57,6 +130,12 @@ int AFile::OpenDecoder(const wchar_t* path) {
     pending_ = 0;
     decodedEnd_ = 0;
     endReported_ = false;
+    expected_ = 0;
+    fixedBlock_ = 0;
+    disorderAt_ = -1;
+    watchExpected_ = -1;
+    carried_ = 0;
+    lastFrame_ = -1;
     decoder_ = api_.FLAC__stream_decoder_new();
     if (!decoder_) return Berr::NotFound;
     if (metadata_) {
@@ -99,6 +178,9 @@ int AFile::OpenDecoder(const wchar_t* path) {
         const int64_t frames = CountFrames(path);
         if (frames > 0) length_ = frames;
     }
+    // (Frames of a stream of fixed blocks are numbered in blocks of the size its information
+    // states.)
+    if (pending_ == 0) lastFrame_ = LastFrameSample(in_, fixedBlock_);
     const int result = pending_;
     bufferPosition_ = 0;
     buffered_ = 0;
@@ -224,10 +306,13 @@ int AFile::Seek(int64_t frame) {
     // it seeks, so the old block is dropped first.
     buffered_ = 0;
     bufferPosition_ = 0;
+    // (The frame that holds the target comes from the target on, numbered so.)
+    expected_ = frame;
     if (frame < 0 || !api_.FLAC__stream_decoder_seek_absolute(decoder_, FLAC__uint64(frame))) {
         if (api_.FLAC__stream_decoder_get_state(decoder_) == FLAC__STREAM_DECODER_SEEK_ERROR)
             api_.FLAC__stream_decoder_flush(decoder_);
         buffered_ = 0;
+        expected_ = -1;
         return Berr::SeekError;
     }
     return 0;
@@ -261,6 +346,7 @@ FLAC__StreamDecoderReadStatus AFile::OnRead(const FLAC__StreamDecoder*, FLAC__by
     if (*bytes == 0) return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
     *bytes = std::fread(buffer, 1, *bytes, file->in_);
     if (std::ferror(file->in_)) return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
+    file->WatchHeaders(buffer, *bytes);
     return *bytes == 0 ? FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM
                        : FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
 }
@@ -270,7 +356,35 @@ FLAC__StreamDecoderSeekStatus AFile::OnSeek(const FLAC__StreamDecoder*, FLAC__ui
     auto* file = static_cast<AFile*>(self);
     if (offset > FLAC__uint64(INT64_MAX) || fseeko(file->in_, off_t(offset), SEEK_SET) != 0)
         return FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
+    // (The bytes read next follow on from elsewhere.)
+    file->watchExpected_ = -1;
+    file->carried_ = 0;
     return FLAC__STREAM_DECODER_SEEK_STATUS_OK;
+}
+
+void AFile::WatchHeaders(const uint8_t* bytes, size_t n) {
+    // The bytes carried from the last read, then these; a header is looked at where its 16
+    // bytes at most are all there, the rest carried on.
+    std::vector<uint8_t> seen(carry_, carry_ + carried_);
+    seen.insert(seen.end(), bytes, bytes + n);
+    size_t i = 0;
+    for (; i + sizeof carry_ <= seen.size(); ++i) {
+        if (seen[i] != 0xFF || (seen[i + 1] & 0xFE) != 0xF8) continue;
+        int64_t own = 0;
+        const int64_t number = FrameHeaderSample(&seen[i], sizeof carry_, fixedBlock_, own);
+        if (number < 0 || own <= 0) continue;
+        if (watchExpected_ < 0 || number == watchExpected_) {
+            watchExpected_ = number + own;
+        } else if (number > watchExpected_ && number - watchExpected_ <= kWatchedFrames * own) {
+            // Ahead of its place: the frames before it are missing, or come after it.
+            if (disorderAt_ < 0 || watchExpected_ < disorderAt_) disorderAt_ = watchExpected_;
+            watchExpected_ = number + own;
+        }
+        // (A header behind its place repeats a frame, which the decoder hands out as such; one
+        // far from it is bytes that only look like a header.)
+    }
+    carried_ = std::min(seen.size() - i, sizeof carry_);
+    std::copy(seen.end() - std::ptrdiff_t(carried_), seen.end(), carry_);
 }
 
 FLAC__StreamDecoderTellStatus AFile::OnTell(const FLAC__StreamDecoder*, FLAC__uint64* offset,
@@ -312,8 +426,31 @@ FLAC__StreamDecoderWriteStatus AFile::OnWrite(const FLAC__StreamDecoder*, const 
         return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
     }
     const int have = outChannels;
-    if (frame->header.number_type == FLAC__FRAME_NUMBER_TYPE_SAMPLE_NUMBER)
-        file->decodedEnd_ = int64_t(frame->header.number.sample_number) + blockSize;
+    // Each frame's header numbers its first sample: a frame is delivered where its number
+    // places it. One that repeats sound already delivered (the file holds it twice) is left
+    // out and said; from where a frame came ahead of its place (frames missing before it, or
+    // two frames swapped), the sound is damaged.
+    const int64_t number = frame->header.number_type == FLAC__FRAME_NUMBER_TYPE_SAMPLE_NUMBER
+                               ? int64_t(frame->header.number.sample_number)
+                               : -1;
+    if (number >= 0 && !IgnoreFlacCorruption.load(std::memory_order_relaxed)) {
+        if (file->disorderAt_ >= 0 && number + blockSize > file->disorderAt_) {
+            file->pending_ = Berr::Damaged;
+            return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+        }
+        if (file->expected_ >= 0 && number != file->expected_) {
+            if (number + blockSize > file->expected_) {
+                file->pending_ = Berr::Damaged;
+                return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+            }
+            file->AddLoss(Bap::ReadLoss::Repeated, number, blockSize);
+            file->buffered_ = 0;
+            file->bufferPosition_ = 0;
+            return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+        }
+    }
+    if (number >= 0) file->decodedEnd_ = number + blockSize;
+    file->expected_ = number >= 0 ? number + blockSize : -1;
     const float scale = static_cast<float>(std::ldexp(1.0, -(bits - 1)));
     float* out = file->samples_.Get();
     for (int c = 0; c < outChannels; ++c) {
@@ -335,6 +472,8 @@ void AFile::OnMetadata(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* b
             file->readFormat_.bits = static_cast<int>(info.bits_per_sample);
             file->readFormat_.rate = static_cast<int>(info.sample_rate);
             file->readFormat_.channels = static_cast<int>(info.channels);
+            file->fixedBlock_ =
+                info.min_blocksize == info.max_blocksize ? int64_t(info.max_blocksize) : 0;
             if (info.total_samples == 0) {
                 // Written to a pipe: the length is unknown until the end is reached.
                 file->readFormat_.SetFlags(file->readFormat_.Flags() | UnknownLengthFlag);
@@ -368,6 +507,9 @@ void AFile::OnMetadata(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* b
 
 void AFile::OnError(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void* self) {
     auto* file = static_cast<AFile*>(self);
+    // The file's last frame failing, the file's end inside it: the data ends there (the file
+    // was cut), which reading says as an early end. Any other frame failing is damage.
+    if (file->lastFrame_ >= 0 && file->expected_ >= file->lastFrame_) return;
     if (file->pending_ == 0) file->pending_ = Berr::Damaged;
 }
 

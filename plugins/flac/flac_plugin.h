@@ -122,6 +122,8 @@ public:
 private:
     // Says an end before the stated length.
     void NoteEnd();
+    // Looks for frame headers in `n` bytes the decoder reads next (after those read before).
+    void WatchHeaders(const uint8_t* bytes, size_t n);
     const Api& api_;
     Bap::MetadataCueList* cues_ = nullptr;
 
@@ -136,7 +138,22 @@ private:
     Heap<float> samples_;    // BlockFrames x MaxChannels, kept for the object's life
     int bufferPosition_ = 0; // next frame to deliver from the last decoded block
     int buffered_ = 0;       // frames of that block not yet delivered
-    int cuesBefore_ = 0;     // cues the list held before this file added its own
+    // Frames are placed by the sample numbers their headers hold: the number the next frame
+    // must start at (-1: not known, after a seek that failed).
+    int64_t expected_ = 0;
+    int64_t fixedBlock_ = 0; // the stream's block size when all blocks are alike (else 0)
+    // The headers of the bytes the decoder reads, watched on the way: where a frame came ahead
+    // of its place (a frame before it missing, or two frames swapped; the decoder would hand
+    // out silence there without a word), -1 where none did; the number the next header should
+    // hold (-1: not known), and the last bytes read, where a header may begin.
+    int64_t disorderAt_ = -1;
+    int64_t watchExpected_ = -1;
+    uint8_t carry_[16] = {};
+    size_t carried_ = 0;
+    // The first sample of the last frame the file holds (-1: not found): a failure from there
+    // on is the end of the data (the file cut inside that frame), not damage.
+    int64_t lastFrame_ = -1;
+    int cuesBefore_ = 0; // cues the list held before this file added its own
 
     // Writing.
     AFormat writeFormat_;

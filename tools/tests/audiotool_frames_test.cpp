@@ -1,0 +1,490 @@
+// Streams whose frames say their own order or count (FLAC's frame numbers, WavPack's block
+// indexes, an MP3 info frame's count), made at test time by flac, ffmpeg and lame from a sound
+// of tones, clicks, noise bursts and silences on every channel, over several layouts, and
+// damaged byte for byte: a frame held twice, two frames swapped, a bit of a frame's bit rate
+// flipped, the file cut at every byte of a frame's header and inside it. What the file states
+// twice is used where it agrees and said where it does not: nothing moves without a word, and
+// info states what decode delivers. Compared with flac's and ffmpeg's decode of the undamaged
+// file.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "testsupport/support.h"
+#include "tools/tests/audiotool_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace audiotooltest;
+using testsupport::TempDir;
+
+struct Layout {
+    const char* name;
+    int rate;
+    int channels;
+    const char* layout; // ffmpeg's channel layout
+};
+const Layout kMono8{"8 kHz mono", 8000, 1, "mono"};
+const Layout kStereo22{"22 kHz stereo", 22050, 2, "stereo"};
+const Layout kStereo48{"48 kHz stereo", 48000, 2, "stereo"};
+const Layout kSurround{"48 kHz 5.1", 48000, 6, "5.1"};
+const Layout kStereo96{"96 kHz stereo", 96000, 2, "stereo"};
+
+// Each channel: a tone of its own, noise bursts, a click every 0.37 s, and a quarter second of
+// silence every 1.9 s or so, all at other times on each channel.
+std::string Signal(const Layout& l, int seconds) {
+    std::string e;
+    for (int k = 0; k < l.channels; ++k) {
+        const std::string n = std::to_string(k);
+        if (k > 0) e += "|";
+        e += "gt(mod(t\\,1.9+0.11*" + n + ")\\,0.25)*(0.3*sin(2*PI*" +
+             std::to_string(310 + 83 * k) + "*t)+0.5*(2*random(" + n +
+             ")-1)*gt(sin(2*PI*(1.3+0.17*" + n + ")*t)\\,0.5)+if(lt(mod(t+0.05*" + n +
+             "\\,0.37)\\,0.003)\\,0.9\\,0))";
+    }
+    return "aevalsrc=" + e + ":s=" + std::to_string(l.rate) + ":d=" + std::to_string(seconds);
+}
+
+std::string Wave(const TempDir& dir, const Layout& l, int seconds = 4) {
+    const std::string wav = dir.File(std::string("source-") + std::to_string(l.rate) + "-" +
+                                     std::to_string(l.channels) + ".wav");
+    if (fs::exists(wav)) return wav;
+    EXPECT_EQ(
+        Exec({"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i", Signal(l, seconds),
+              "-af", std::string("aformat=channel_layouts=") + l.layout, "-c:a", "pcm_s16le", wav})
+            .status,
+        0);
+    return wav;
+}
+
+std::vector<float> ReadFloats(const std::string& path) {
+    const std::string bytes = ReadText(path);
+    std::vector<float> v(bytes.size() / 4);
+    if (!v.empty()) std::memcpy(v.data(), bytes.data(), v.size() * 4);
+    return v;
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+// ffmpeg's decode of `file` as interleaved floats (`before`: options before the input).
+std::vector<float> FfmpegDecode(const std::string& file, std::vector<std::string> before = {}) {
+    std::vector<std::string> args = {"ffmpeg", "-v", "error", "-nostdin", "-y"};
+    args.insert(args.end(), before.begin(), before.end());
+    args.insert(args.end(), {"-i", file, "-f", "f32le", file + ".ref.f32"});
+    EXPECT_EQ(Exec(args).status, 0) << file;
+    return ReadFloats(file + ".ref.f32");
+}
+
+// A frame of a file: where it starts, its bytes, and its time (seconds; -1 not known).
+struct Frame {
+    int64_t pos = 0, size = 0;
+    double time = -1;
+};
+// The sound's packets as ffprobe lists them.
+std::vector<Frame> Packets(const std::string& file) {
+    const Result r = Exec({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                           "packet=pts_time,pos,size", "-of", "compact=p=0", file});
+    std::vector<Frame> frames;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        Frame f{-1, 0, -1};
+        std::istringstream fields(line);
+        for (std::string field; std::getline(fields, field, '|');) {
+            const size_t eq = field.find('=');
+            if (eq == std::string::npos || field.substr(eq + 1) == "N/A") continue;
+            const std::string key = field.substr(0, eq), value = field.substr(eq + 1);
+            if (key == "pts_time") f.time = std::stod(value);
+            if (key == "pos") f.pos = std::stoll(value);
+            if (key == "size") f.size = std::stoll(value);
+        }
+        if (f.pos >= 0 && f.size > 0) frames.push_back(f);
+    }
+    return frames;
+}
+
+// MPEG audio frames walked by their headers (after an ID3v2 tag), the info frame included.
+std::vector<Frame> MpegFrames(const std::string& bytes) {
+    auto u = [&](size_t i) { return uint8_t(bytes[i]); };
+    size_t at = 0;
+    if (bytes.compare(0, 3, "ID3") == 0)
+        at = 10 + (size_t(u(6) & 0x7F) << 21 | size_t(u(7) & 0x7F) << 14 |
+                   size_t(u(8) & 0x7F) << 7 | size_t(u(9) & 0x7F));
+    std::vector<Frame> frames;
+    static const int kV1L3[15] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
+    static const int kV1L2[15] = {0,   32,  48,  56,  64,  80,  96, 112,
+                                  128, 160, 192, 224, 256, 320, 384};
+    static const int kV2[15] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
+    while (at + 4 <= bytes.size() && u(at) == 0xFF && (u(at + 1) & 0xE0) == 0xE0) {
+        const int version = (u(at + 1) >> 3) & 3, layer = (u(at + 1) >> 1) & 3;
+        const int index = u(at + 2) >> 4, rateIndex = (u(at + 2) >> 2) & 3;
+        if (index == 0 || index == 15 || rateIndex == 3 || version == 1) break;
+        const int rate = std::array{44100, 48000, 32000}[size_t(rateIndex)] >> (version == 3   ? 0
+                                                                                : version == 2 ? 1
+                                                                                               : 2);
+        const int kbps = version == 3 ? (layer == 1 ? kV1L3 : kV1L2)[index] : kV2[index];
+        const int64_t size =
+            (version == 3 || layer != 1 ? 144 : 72) * kbps * 1000 / rate + ((u(at + 2) >> 1) & 1);
+        frames.push_back({int64_t(at), size, -1});
+        at += size_t(size);
+    }
+    return frames;
+}
+
+std::string Duplicated(const std::string& bytes, const Frame& f) {
+    std::string out = bytes;
+    out.insert(size_t(f.pos + f.size), bytes.substr(size_t(f.pos), size_t(f.size)));
+    return out;
+}
+
+std::string Swapped(const std::string& bytes, const Frame& a, const Frame& b) {
+    EXPECT_EQ(a.pos + a.size, b.pos);
+    return bytes.substr(0, size_t(a.pos)) + bytes.substr(size_t(b.pos), size_t(b.size)) +
+           bytes.substr(size_t(a.pos), size_t(a.size)) + bytes.substr(size_t(b.pos + b.size));
+}
+
+int64_t InfoFrames(const std::string& file, const std::string& tool = AUDIOTOOL_PATH) {
+    const Result r = Exec({tool, "info", file});
+    const size_t at = r.out.find("frames=");
+    return r.status == 0 && at != std::string::npos ? std::stoll(r.out.substr(at + 7)) : -1;
+}
+
+// The first sample (interleaved index) where `a` and `b` differ beyond `tolerance` within the
+// first `count` values, or -1.
+int64_t FirstDifference(const std::vector<float>& a, const std::vector<float>& b, size_t count,
+                        float tolerance) {
+    for (size_t i = 0; i < count && i < a.size() && i < b.size(); ++i)
+        if (std::fabs(a[i] - b[i]) > tolerance) return int64_t(i);
+    return -1;
+}
+
+// An audiotool without the plug-ins beside it: FLAC is then read by the FFmpeg reader.
+std::string ToolWithoutPlugins(const TempDir& dir) {
+    const std::string copy = dir.File("bare/audiotool");
+    if (!fs::exists(copy)) {
+        fs::create_directories(dir.File("bare"));
+        fs::copy_file(AUDIOTOOL_PATH, copy);
+    }
+    return copy;
+}
+
+// FLAC (through the plug-in and through the FFmpeg reader) and WavPack, each frame numbered by
+// its header: a frame held twice is left out and said, the rest exact; two frames swapped are
+// refused at the first of them (the sound before it exact), never played swapped.
+TEST(AudiotoolFrameOrder, FramesHeldTwiceAreLeftOutAndSwappedOnesRefused) {
+    for (const char* tool : {"ffmpeg", "ffprobe", "flac"})
+        if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " missing";
+    const TempDir dir("clipmere-frame-order");
+    struct Subject {
+        Layout layout;
+        std::string kind; // "flac" (the flac tool), "wv" (ffmpeg's WavPack)
+        bool plugin;      // FLAC: read by the plug-in, else by the FFmpeg reader
+    };
+    const std::vector<Subject> subjects = {
+        {kMono8, "flac", true},     {kStereo48, "flac", false}, {kSurround, "flac", true},
+        {kStereo96, "flac", false}, {kStereo22, "wv", false},   {kSurround, "wv", false},
+    };
+    for (const Subject& s : subjects) {
+        const std::string wav = Wave(dir, s.layout);
+        const std::string file = dir.File(std::to_string(s.layout.rate) + "-" +
+                                          std::to_string(s.layout.channels) + "." + s.kind);
+        if (s.kind == "flac")
+            ASSERT_EQ(Exec({"flac", "-s", "-f", "-o", file, wav}).status, 0);
+        else
+            ASSERT_EQ(Exec({"ffmpeg", "-v", "error", "-nostdin", "-y", "-i", wav, "-c:a", "wavpack",
+                            file})
+                          .status,
+                      0);
+        const std::string tool = s.plugin ? std::string(AUDIOTOOL_PATH) : ToolWithoutPlugins(dir);
+        const std::vector<float> whole = FfmpegDecode(file);
+        const std::vector<Frame> frames = Packets(file);
+        ASSERT_GE(frames.size(), 4u) << file;
+        const std::string bytes = ReadText(file);
+        const size_t channels = size_t(s.layout.channels);
+        const std::string where =
+            s.layout.name + std::string(" ") + s.kind + (s.plugin ? " (plug-in)" : " (FFmpeg)");
+        for (const size_t k : {size_t(1), frames.size() / 2, frames.size() - 1}) {
+            // Held twice.
+            const std::string twice = dir.File("twice." + s.kind);
+            WriteBytes(twice, Duplicated(bytes, frames[k]));
+            const Result r = Exec({tool, "decode", twice, twice + ".f32"});
+            const std::vector<float> ours = ReadFloats(twice + ".f32");
+            EXPECT_EQ(r.status, 0) << where << " frame " << k << " twice: " << r.err;
+            EXPECT_NE(r.err.find("a frame the file holds twice"), std::string::npos)
+                << where << " frame " << k << " twice: " << r.err;
+            EXPECT_EQ(ours.size(), whole.size()) << where << " frame " << k << " twice";
+            EXPECT_EQ(FirstDifference(ours, whole, whole.size(), 1e-6f), -1)
+                << where << " frame " << k << " twice";
+            EXPECT_EQ(InfoFrames(twice, tool), int64_t(ours.size() / channels)) << where;
+            if (k + 1 >= frames.size() || k > frames.size() / 2) continue;
+            // Swapped with the next.
+            const std::string swapped = dir.File("swapped." + s.kind);
+            WriteBytes(swapped, Swapped(bytes, frames[k], frames[k + 1]));
+            const Result w = Exec({tool, "decode", swapped, swapped + ".f32"});
+            const std::vector<float> read = ReadFloats(swapped + ".f32");
+            std::smatch m;
+            static const std::regex past(R"(past ([0-9.]+) s)");
+            EXPECT_NE(w.status, 0) << where << " frames " << k << " swapped";
+            ASSERT_TRUE(std::regex_search(w.err, m, past)) << where << ": " << w.err;
+            EXPECT_LE(std::stod(m[1]), frames[k].time + 0.0005)
+                << where << " frames " << k << " swapped, refused late: " << w.err;
+            EXPECT_EQ(FirstDifference(read, whole, read.size(), 1e-6f), -1)
+                << where << " frames " << k << " swapped: the sound before them";
+        }
+    }
+}
+
+// MP3 whose info frame counts the frames: a frame held twice (lame's CBR and VBR) is left out
+// and said, every sample at its time. Without an info frame nothing counts the frames: a frame
+// held twice is a whole stream, read as ffmpeg reads it, without a word; so are ADTS AAC, AC-3
+// and E-AC-3 and layer II.
+TEST(AudiotoolFrameOrder, AFrameHeldTwiceIsLeftOutWhereTheFileCountsItsFrames) {
+    for (const char* tool : {"ffmpeg", "ffprobe", "lame"})
+        if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " missing";
+    const TempDir dir("clipmere-frame-twice");
+    const std::string wav48 = Wave(dir, kStereo48), wav22 = Wave(dir, kStereo22),
+                      wav8 = Wave(dir, kMono8);
+    struct Subject {
+        std::string name;
+        std::vector<std::string> make;
+        bool counted; // an info frame counts the frames
+    };
+    const std::vector<Subject> subjects = {
+        {"cbr.mp3", {"lame", "--quiet", "-b", "128", wav48}, true},
+        {"vbr.mp3", {"lame", "--quiet", "-V", "2", wav22}, true},
+        {"mono.mp3", {"lame", "--quiet", "-b", "32", wav8}, true},
+        {"plain.mp3", {"lame", "--quiet", "-t", "-b", "128", wav48}, false},
+        {"adts.aac", {"ffmpeg", "-v", "error", "-y", "-i", wav48, "-c:a", "aac"}, false},
+        {"ac3.ac3", {"ffmpeg", "-v", "error", "-y", "-i", wav48, "-c:a", "ac3"}, false},
+        {"eac3.eac3", {"ffmpeg", "-v", "error", "-y", "-i", wav48, "-c:a", "eac3"}, false},
+        {"mp2.mp2", {"ffmpeg", "-v", "error", "-y", "-i", wav22, "-c:a", "mp2"}, false},
+    };
+    for (const Subject& s : subjects) {
+        const std::string file = dir.File(s.name);
+        std::vector<std::string> make = s.make;
+        make.push_back(file);
+        ASSERT_EQ(Exec(make).status, 0) << s.name;
+        const bool mp3 = s.name.ends_with(".mp3");
+        // (MPEG audio is read with every frame whole, as ffmpeg gives it when told.)
+        const std::vector<std::string> whole = {"-flags2", "+skip_manual"};
+        const std::string bytes = ReadText(file);
+        const std::vector<Frame> frames = mp3 ? MpegFrames(bytes) : Packets(file);
+        ASSERT_GE(frames.size(), 8u) << s.name;
+        for (const size_t k : {size_t(2), frames.size() / 2, frames.size() - 1}) {
+            const std::string twice = dir.File("twice-" + s.name);
+            WriteBytes(twice, Duplicated(bytes, frames[k]));
+            const std::vector<float> expected =
+                FfmpegDecode(s.counted ? file : twice, mp3 ? whole : std::vector<std::string>{});
+            const Result r = Tool({"decode", twice, twice + ".f32"});
+            const std::vector<float> ours = ReadFloats(twice + ".f32");
+            EXPECT_EQ(r.status, 0) << s.name << " frame " << k << ": " << r.err;
+            if (s.counted)
+                EXPECT_NE(r.err.find("a frame the file holds twice"), std::string::npos)
+                    << s.name << " frame " << k << ": " << r.err;
+            else
+                EXPECT_EQ(r.err, "") << s.name << " frame " << k;
+            EXPECT_EQ(ours.size(), expected.size()) << s.name << " frame " << k;
+            // (A frame of digital silence held twice where several runs of them repeat each
+            // other byte for byte: which one is extra nothing shows, and the time after the
+            // first is said to be not sure.)
+            if (r.err.find("is not sure") != std::string::npos) continue;
+            if (s.counted) {
+                EXPECT_EQ(FirstDifference(ours, expected, expected.size(), 1e-4f), -1)
+                    << s.name << " frame " << k;
+                continue;
+            }
+            // (Decoders differ in what they make of the frames right after a repeated one,
+            // whose bit reservoir it fills twice: from the fourth frame after it on, and before
+            // it, the samples are ffmpeg's.)
+            const size_t per = mp3 ? (s.name == "mono.mp3" ? 576 : 1152) : 0;
+            if (per == 0) {
+                EXPECT_EQ(FirstDifference(ours, expected, expected.size(), 1e-4f), -1)
+                    << s.name << " frame " << k;
+                continue;
+            }
+            const size_t before = (k > 1 ? k - 1 : 0) * per * 2, after = (k + 4) * per * 2;
+            EXPECT_EQ(FirstDifference(ours, expected, before, 1e-4f), -1) << s.name << " " << k;
+            if (after < ours.size()) {
+                EXPECT_EQ(FirstDifference(
+                              std::vector<float>(ours.begin() + std::ptrdiff_t(after), ours.end()),
+                              std::vector<float>(expected.begin() + std::ptrdiff_t(after),
+                                                 expected.end()),
+                              ours.size() - after, 1e-4f),
+                          -1)
+                    << s.name << " frame " << k;
+            }
+            EXPECT_EQ(InfoFrames(twice), int64_t(ours.size() / (s.name == "mono.mp3" ? 1 : 2)))
+                << s.name;
+        }
+    }
+}
+
+// A bit of an MP3 frame's bit rate flipped (128 to 256 kbps in a constant bit rate): the header
+// then states a frame as long as two, which would swallow the next one and put the rest a frame
+// early. It is no frame: its sound is lost and said, the next frame is read where its header is,
+// and every later sample keeps its time, with and without an info frame.
+TEST(AudiotoolFrameOrder, AHeaderThatSwallowsTheNextFrameIsLostNotPlayed) {
+    for (const char* tool : {"ffmpeg", "lame"})
+        if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " missing";
+    const TempDir dir("clipmere-bit-rate-flip");
+    const std::string wav = Wave(dir, kStereo48);
+    for (const bool info : {true, false}) {
+        const std::string file = dir.File(info ? "info.mp3" : "plain.mp3");
+        std::vector<std::string> make = {"lame", "--quiet", "-b", "128", wav, file};
+        if (!info) make.insert(make.begin() + 2, "-t");
+        ASSERT_EQ(Exec(make).status, 0);
+        const std::vector<float> whole = FfmpegDecode(file, {"-flags2", "+skip_manual"});
+        const std::string bytes = ReadText(file);
+        const std::vector<Frame> frames = MpegFrames(bytes);
+        ASSERT_GE(frames.size(), 100u);
+        // (With an info frame, also the first frame of sound, right after it.)
+        for (const size_t k : {size_t(info ? 1 : 3), frames.size() / 2, frames.size() - 4}) {
+            std::string damaged = bytes;
+            ASSERT_EQ(uint8_t(damaged[size_t(frames[k].pos) + 2]) >> 4, 9) << "128 kbps";
+            damaged[size_t(frames[k].pos) + 2] =
+                char(uint8_t(damaged[size_t(frames[k].pos) + 2]) ^ 0x40);
+            const std::string flipped = dir.File("flipped.mp3");
+            WriteBytes(flipped, damaged);
+            const Result r = Tool({"decode", flipped, flipped + ".f32"});
+            const std::vector<float> ours = ReadFloats(flipped + ".f32");
+            const std::string where = std::string(info ? "with" : "without") +
+                                      " an info frame, frame " + std::to_string(k);
+            EXPECT_EQ(r.status, 0) << where << ": " << r.err;
+            // The frame's time: frames before it, less the info frame.
+            const double at = double(k - (info ? 1 : 0)) * 1152 / 48000;
+            static const std::regex lost(R"(0\.024 s lost at ([0-9.]+) s)");
+            std::smatch m;
+            ASSERT_TRUE(std::regex_search(r.err, m, lost)) << where << ": " << r.err;
+            EXPECT_NEAR(std::stod(m[1]), at, 0.001) << where;
+            EXPECT_EQ(r.err.find("the data ends"), std::string::npos) << where << ": " << r.err;
+            EXPECT_EQ(ours.size(), whole.size()) << where;
+            // From the fourth frame after it on (those right after take bytes of the lost one
+            // from their reservoir) every sample is the whole file's.
+            const size_t from = size_t((at + 4.0 * 1152 / 48000) * 48000) * 2;
+            const std::vector<float> after(
+                ours.begin() + std::ptrdiff_t(std::min(from, ours.size())), ours.end());
+            const std::vector<float> theirs(
+                whole.begin() + std::ptrdiff_t(std::min(from, whole.size())), whole.end());
+            EXPECT_EQ(FirstDifference(after, theirs, theirs.size(), 1e-4f), -1) << where;
+            EXPECT_EQ(FirstDifference(ours, whole, size_t(at * 48000) * 2, 1e-4f), -1) << where;
+        }
+    }
+}
+
+// A file cut at every byte of a frame's first eight (and inside the frame) says where its data
+// ends: "cut off" where it states no length, an early end where it does; never a read error
+// and never a word-less end. The suite cuts a few bytes of each stream; CLIPMERE_SWEEP=all every
+// byte.
+TEST(AudiotoolFrameOrder, ACutSaysWhereTheDataEndsAtEveryByte) {
+    for (const char* tool : {"ffmpeg", "ffprobe", "flac", "lame"})
+        if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " missing";
+    const TempDir dir("clipmere-cut-bytes");
+    const std::string wav48 = Wave(dir, kStereo48), wav22 = Wave(dir, kStereo22),
+                      wav8 = Wave(dir, kMono8), wav51 = Wave(dir, kSurround);
+    struct Subject {
+        std::string name;
+        std::vector<std::string> make;
+    };
+    const std::vector<Subject> subjects = {
+        {"info.mp3", {"lame", "--quiet", "-b", "128", wav48}},
+        {"plain.mp3", {"lame", "--quiet", "-t", "-b", "64", wav22}},
+        {"mp2.mp2", {"ffmpeg", "-v", "error", "-y", "-i", wav22, "-c:a", "mp2"}},
+        {"adts.aac", {"ffmpeg", "-v", "error", "-y", "-i", wav48, "-c:a", "aac"}},
+        {"ac3.ac3", {"ffmpeg", "-v", "error", "-y", "-i", wav51, "-c:a", "ac3"}},
+        {"eac3.eac3", {"ffmpeg", "-v", "error", "-y", "-i", wav48, "-c:a", "eac3"}},
+        {"flac.flac", {"flac", "-s", "-f", wav8, "-o"}},
+        {"wv.wv", {"ffmpeg", "-v", "error", "-y", "-i", wav22, "-c:a", "wavpack"}},
+    };
+    const bool all =
+        std::getenv("CLIPMERE_SWEEP") && std::string(std::getenv("CLIPMERE_SWEEP")) == "all";
+    const std::vector<int> offsets =
+        all ? std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, -1} : std::vector<int>{1, 3, 6, 7, -1};
+    for (const Subject& s : subjects) {
+        const std::string file = dir.File(s.name);
+        std::vector<std::string> make = s.make;
+        make.push_back(file);
+        ASSERT_EQ(Exec(make).status, 0) << s.name;
+        const std::string bytes = ReadText(file);
+        const std::vector<Frame> frames =
+            s.name.ends_with(".mp3") ? MpegFrames(bytes) : Packets(file);
+        ASSERT_GE(frames.size(), 4u) << s.name;
+        for (const size_t k : {frames.size() / 2, frames.size() - 1})
+            for (const int offset : offsets) {
+                const int64_t keep = offset < 0 ? frames[k].size / 2 : offset;
+                if (keep >= frames[k].size) continue;
+                const std::string cut = dir.File("cut-" + s.name);
+                WriteBytes(cut, bytes.substr(0, size_t(frames[k].pos + keep)));
+                const Result r = Tool({"decode", cut, cut + ".f32"});
+                const std::string where = s.name + " cut " + std::to_string(keep) +
+                                          " bytes into frame " + std::to_string(k);
+                EXPECT_EQ(r.status, 0) << where << ": " << r.err;
+                EXPECT_NE(r.err.find("the data ends at"), std::string::npos)
+                    << where << ": " << r.err;
+                EXPECT_EQ(r.err.find("is not sure"), std::string::npos) << where << ": " << r.err;
+            }
+    }
+}
+
+// An ADTS file whose first frame is whole but holds no sound (only its end element: ffmpeg's
+// first frame is then stamped one frame late) keeps the time, silent, without a word: a frame
+// that decodes to nothing is not damaged. The same frame with its sync overwritten is damage,
+// said as lost.
+TEST(AudiotoolFrameOrder, AWholeAdtsFrameOfNoSoundIsNoDamage) {
+    for (const char* tool : {"ffmpeg"})
+        if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " missing";
+    const TempDir dir("clipmere-adts-empty");
+    for (const Layout& l : {kStereo48, kMono8, kSurround}) {
+        const std::string file = dir.File("whole.aac");
+        ASSERT_EQ(Exec({"ffmpeg", "-v", "error", "-nostdin", "-y", "-i", Wave(dir, l), "-c:a",
+                        "aac", file})
+                      .status,
+                  0);
+        const std::string bytes = ReadText(file);
+        // A frame of the stream's header, 8 bytes long, its one byte the end element.
+        std::string empty = bytes.substr(0, 7) + std::string(1, char(0xE0));
+        empty[3] = char((uint8_t(empty[3]) & 0xFC));
+        empty[4] = char(8 >> 3);
+        empty[5] = char((8 & 7) << 5 | (uint8_t(empty[5]) & 0x1F));
+        const std::vector<float> theirs = FfmpegDecode(file);
+        for (const bool damaged : {false, true}) {
+            const std::string led = dir.File(damaged ? "damaged.aac" : "led.aac");
+            std::string first = empty;
+            if (damaged) first[0] = char(0x5A);
+            WriteBytes(led, first + bytes);
+            const Result r = Tool({"decode", led, led + ".f32"});
+            const std::vector<float> ours = ReadFloats(led + ".f32");
+            const std::string where = std::string(l.name) + (damaged ? ", damaged" : ", whole");
+            EXPECT_EQ(r.status, 0) << where << ": " << r.err;
+            if (damaged)
+                EXPECT_NE(r.err.find("lost at 0.000 s"), std::string::npos) << where << r.err;
+            else
+                EXPECT_EQ(r.err, "") << where;
+            // The first frame's time kept: the sound one frame later, as ffmpeg stamps it.
+            const size_t lead = size_t(1024) * size_t(l.channels);
+            ASSERT_EQ(ours.size(), theirs.size() + lead) << where;
+            EXPECT_EQ(FirstDifference(ours, std::vector<float>(lead, 0.0f), lead, 0.0f), -1);
+            EXPECT_EQ(
+                FirstDifference(std::vector<float>(ours.begin() + std::ptrdiff_t(lead), ours.end()),
+                                theirs, theirs.size(), 1e-6f),
+                -1)
+                << where;
+            EXPECT_EQ(InfoFrames(led), int64_t(ours.size()) / l.channels) << where;
+        }
+    }
+}
+
+} // namespace
