@@ -45,6 +45,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
@@ -81,6 +82,8 @@ std::vector<pid_t> StartLoad(int processes) {
         const pid_t p = ::fork();
         if (p == 0) {
             ::setsid();
+            // Ends with the benchmark, however it ends.
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
             volatile unsigned long spin = 0;
             for (;;)
                 spin = spin + 1;
@@ -269,9 +272,7 @@ int main(int argc, char** argv) {
             // Opens the dialog of `item` from the menu; fills in what the opening cost.
             const auto open = [&](QAction* item, Opening& o) {
                 QPoint at;
-                OnWindow([&] {
-                    menu.popup(window.mapToGlobal(QPoint(20, 20)));
-                });
+                OnWindow([&] { menu.popup(window.mapToGlobal(QPoint(20, 20))); });
                 WaitFor([&] { return menu.isVisible(); }, 10);
                 std::this_thread::sleep_for(std::chrono::milliseconds(300));
                 OnWindow([&] {
@@ -329,8 +330,10 @@ int main(int argc, char** argv) {
                         OnWindow([&] { form->Record->removeEventFilter(&releases); });
                     }
                     OnWindow([&] {
-                        if (form) form->OkButton()->click();
-                        else dialog->accept();
+                        if (form)
+                            form->OkButton()->click();
+                        else
+                            dialog->accept();
                     });
                     WaitFor([&] { return QApplication::activeModalWidget() == nullptr; }, 30);
                     ours[size].push_back(o);

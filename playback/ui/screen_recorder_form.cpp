@@ -301,7 +301,14 @@ void TScreenRecorderForm::BuildControls() {
     auto* previewLayout = new QVBoxLayout(Preview);
     ScrollBox = Named(new QScrollArea(Preview), "ScrollBox", QStringLiteral("Preview"));
     Screen = Named(new QFrame(), "Screen");
-    Screen->setStyleSheet(QStringLiteral("QFrame#Screen { background: black; }"));
+    // Black by a plain fill of what is exposed: a style sheet's background is a style's paint
+    // of the whole rectangle (in bands), whose cost grows with the output frame's size.
+    {
+        QPalette black = Screen->palette();
+        black.setColor(QPalette::Window, Qt::black);
+        Screen->setPalette(black);
+        Screen->setAutoFillBackground(true);
+    }
     Screen->setFixedSize(640, 360); // the designed preview; the resolution rescales it
     Image = Named(new PreviewImage(image_, Screen), "Image", QStringLiteral("Recording preview"));
     PIPSize =
