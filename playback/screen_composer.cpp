@@ -173,6 +173,7 @@ const QImage* ScreenComposer::ComposeInto(QImage& output, bool inPlace,
                                           const ComposeSettings& settings, int buttons,
                                           int64_t nowMs, const QPoint* press) {
     QImage* grabbed = capture_ ? capture_->Capture(true) : nullptr;
+    if (afterGrab_) afterGrab_();
     if (!grabbed || output.isNull()) {
         if (!output.isNull()) output.fill(0xFF000000u);
         return nullptr;
@@ -203,18 +204,26 @@ const QImage* ScreenComposer::ComposeInto(QImage& output, bool inPlace,
     const bool smaller = capW < imgW && capH < imgH, same = capW == imgW && capH == imgH;
     // Composed in place, the grab is the frame: only the inset is drawn into it.
     QImage& frame = inPlace && same && capture.format() == output.format() ? capture : output;
+    // Only the part shown is drawn (all of it, unless the owner said otherwise).
+    const QRect shown = shown_.isEmpty() ? frame.rect() : (shown_ & frame.rect());
+    // The grab's place in the output, and the part of it drawn.
+    const QRect centred(QPoint((imgW - capW) / 2, (imgH - capH) / 2), capture.size());
     if (&frame == &output) {
         if (smaller) {
-            output.fill(0xFF000000u);
-            CopyBitmapRect(capture, capture.rect(), output,
-                           QRect(QPoint((imgW - capW) / 2, (imgH - capH) / 2), capture.size()));
+            for (int y = shown.top(); y <= shown.bottom(); ++y)
+                std::fill_n(reinterpret_cast<uint32_t*>(output.scanLine(y)) + shown.left(),
+                            shown.width(), 0xFF000000u);
+            const QRect to = centred & shown;
+            if (!to.isEmpty())
+                CopyBitmapRect(capture, to.translated(-centred.topLeft()), output, to);
         } else if (same) {
-            CopyBitmapRect(capture, capture.rect(), output, output.rect());
+            CopyBitmapRect(capture, shown, output, shown);
         }
     }
     const bool inset = settings.pip && !settings.pipBounds.isEmpty();
     if (!inset && (smaller || same)) return &frame;
     QPainter p(&frame);
+    if (shown != frame.rect()) p.setClipRect(shown);
     if (!smaller && !same) {
         const double c = double(capW) / double(capH);
         const int width = settings.aspectRatio < c ? imgW : int(imgH * c + 0.7);
@@ -261,11 +270,12 @@ PreviewComposer::~PreviewComposer() {
 }
 
 void PreviewComposer::Request(const Desktop::Rect& area, QSize size,
-                              const ComposeSettings& settings) {
+                              const ComposeSettings& settings, const QRect& shown) {
     {
         const std::lock_guard hold(lock_);
         area_ = area;
         size_ = size;
+        shown_ = shown;
         settings_ = settings;
         asked_ = true;
     }
@@ -332,12 +342,14 @@ void PreviewComposer::Loop() {
         }
         const Desktop::Rect area = area_;
         const QSize size = size_;
+        const QRect shown = shown_;
         const ComposeSettings settings = settings_;
         QImage work = std::exchange(spare_, QImage());
         asked_ = false;
         busy_ = true;
         hold.unlock();
         composer.SetCaptureRect(area);
+        composer.SetShownRect(shown);
         if (work.size() != size || work.format() != QImage::Format_ARGB32_Premultiplied)
             work = QImage(size, QImage::Format_ARGB32_Premultiplied);
         composer.Compose(work, settings, composer.PointerButtons(), Threads::TickCountMs());

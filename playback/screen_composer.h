@@ -15,6 +15,7 @@
 #include <QRegion>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -82,6 +83,11 @@ public:
     // it has seen shows the ring as it stands and starts none from the button mask, while a press
     // it carries starts its ring all the same.
     void ShareRing(std::shared_ptr<ClickRing> ring) { ring_ = std::move(ring); }
+    // Only `rect` of the output is drawn (the part a preview shows; empty: all of it). The rest
+    // of the output keeps what it held.
+    void SetShownRect(const QRect& rect) { shown_ = rect; }
+    // Called on the composing thread as soon as each grab has been made, before the drawing.
+    void AfterGrab(std::function<void()> call) { afterGrab_ = std::move(call); }
 
 private:
     void DrawMagnifier(QImage& capture, const ComposeSettings& settings);
@@ -96,6 +102,8 @@ private:
     QImage lens_;
     int cx_ = 0, cy_ = 0;
     std::shared_ptr<ClickRing> ring_ = std::make_shared<ClickRing>();
+    std::function<void()> afterGrab_;
+    QRect shown_;
 };
 
 // The dialog's idle preview, composed on a thread of its own: the window's thread neither
@@ -113,7 +121,10 @@ public:
 
     // Asks for a frame of `size` showing `area` as `settings` say; one asked for before and not
     // yet begun is replaced. The pointer's buttons and the clock are read as it is composed.
-    void Request(const Desktop::Rect& area, QSize size, const ComposeSettings& settings);
+    // Only `shown` of the frame is drawn (the part the dialog shows; empty: all of it), so a
+    // large frame costs what its shown part costs, in time and in memory touched.
+    void Request(const Desktop::Rect& area, QSize size, const ComposeSettings& settings,
+                 const QRect& shown = {});
     // Swaps the newest composed frame into `picture` when one is newer than the last taken and
     // of `picture`'s size (one of another size, asked for before a change, is dropped); the
     // picture given in return is reused for a later frame. False: nothing newer.
@@ -136,6 +147,7 @@ private:
     std::vector<Desktop::WindowList::Window> targets_;
     Desktop::Rect area_;
     QSize size_;
+    QRect shown_;
     ComposeSettings settings_;
     QImage ready_; // composed, not yet taken
     QImage spare_; // given back by Take, composed into next

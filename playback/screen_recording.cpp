@@ -174,23 +174,27 @@ void AskForShortTurns() {
 
 } // namespace
 
-// Memory of a recording's own for its pictures, mapped with its pages present and unmapped when
-// freed: the pictures' pages are never faulted in while the clock runs, and they go back to the
-// system at the end instead of staying with the heap's allocator. Large pages are asked for where
-// the system gives them on request: a 1080p recording's pictures then take a few hundred faults
-// to make present instead of tens of thousands.
+// Memory of a recording's own for its pictures, mapped at once and made present only in part: the
+// first `present` bytes have their pages made present when it is made (before a press), the rest
+// come as the recording first uses them (the slots are taken from the first on, and a slot set
+// free is the next one taken, so a recording touches only as many as wait at once). Release
+// gives the pages after the present ones back between recordings. It is unmapped when freed, so
+// the pictures go back to the system instead of staying with the heap's allocator. Large pages
+// are asked for where the system gives them on request: a 1080p picture then takes a few faults
+// to make present instead of hundreds.
 class PictureMemory {
 public:
-    explicit PictureMemory(size_t bytes) : bytes_(std::max<size_t>(bytes, 1)) {
+    PictureMemory(size_t bytes, size_t present)
+        : bytes_(std::max<size_t>(bytes, 1)), present_(std::min(present, bytes_)) {
         void* pages =
             ::mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (pages == MAP_FAILED) throw std::bad_alloc();
         data_ = static_cast<uint8_t*>(pages);
         (void)::madvise(pages, bytes_, MADV_HUGEPAGE);
-        if (::madvise(pages, bytes_, MADV_POPULATE_WRITE) != 0) {
+        if (present_ > 0 && ::madvise(pages, present_, MADV_POPULATE_WRITE) != 0) {
             // An older kernel: every page written once.
             const size_t page = size_t(::sysconf(_SC_PAGESIZE));
-            for (size_t at = 0; at < bytes_; at += page)
+            for (size_t at = 0; at < present_; at += page)
                 data_[at] = 0;
         }
     }
@@ -198,9 +202,16 @@ public:
     PictureMemory(const PictureMemory&) = delete;
     PictureMemory& operator=(const PictureMemory&) = delete;
     [[nodiscard]] uint8_t* Data() const noexcept { return data_; }
+    // The pages after the present ones go back to the system (none of them in use).
+    void Release() noexcept {
+        const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+        const size_t from = (present_ + page - 1) / page * page;
+        if (from < bytes_) (void)::madvise(data_ + from, bytes_ - from, MADV_DONTNEED);
+    }
 
 private:
     size_t bytes_;
+    size_t present_;
     uint8_t* data_ = nullptr;
 };
 
@@ -228,9 +239,16 @@ size_t SlotCapacity(int width, int height) {
                     frame * size_t(ScreenRecording::kPictures));
 }
 
-// Bytes of the composed pictures: one per composer and the dialog's.
-size_t ComposedBytes(int width, int height) {
-    return Aligned(size_t(width) * 4 * size_t(height)) * size_t(ScreenRecording::kComposers + 1);
+// Bytes of one slot holding 4:2:0 planes of a frame of width x height.
+size_t PlaneBytes(int width, int height) {
+    const size_t w = size_t(width) & ~size_t(1), h = size_t(height) & ~size_t(1);
+    return Aligned(w * h + 2 * (w / 2) * (h / 2));
+}
+
+// What a composer holds: its picture of the frame's size and its grab of the capture rectangle.
+size_t ComposerBytes(int width, int height, const Desktop::Rect& area) {
+    return Aligned(size_t(width) * 4 * size_t(height)) +
+           size_t(std::max(area.Width(), 1)) * 4 * size_t(std::max(area.Height(), 1));
 }
 
 } // namespace
@@ -266,8 +284,21 @@ void ScreenRecording::Prepare(int width, int height, const Desktop::Rect& area,
     }
     preparedWidth_ = width;
     preparedHeight_ = height;
-    preparedBytes_ = SlotCapacity(width, height) + ComposedBytes(width, height);
-    preparer_ = std::thread([this, width, height] { MakePictures(width, height); });
+    // Made before a press, within kPreparedBytes: the composers that fit (at least the one that
+    // grabs the press's frame) and the first slots' pages. The other composers start at the
+    // press, and the other slots' pages come as the recording first uses them.
+    const size_t composerBytes = ComposerBytes(width, height, area);
+    preparedComposers_ =
+        int(std::clamp<size_t>(kPreparedBytes / composerBytes, 1, size_t(kComposers)));
+    const size_t composersBytes = composerBytes * size_t(preparedComposers_);
+    const size_t slotBytes = PlaneBytes(width, height);
+    const size_t presentSlots = std::min(
+        composersBytes < kPreparedBytes ? (kPreparedBytes - composersBytes) / slotBytes : 0,
+        size_t(kPlanePictures));
+    preparedBytes_ = composersBytes + presentSlots * slotBytes;
+    preparer_ = std::thread([this, width, height, present = presentSlots * slotBytes] {
+        MakePictures(width, height, present);
+    });
     for (int i = 0; i < kComposers; ++i)
         composers_.emplace_back([this, i] { ComposeLoop(i); });
 }
@@ -282,7 +313,7 @@ bool ScreenRecording::Ready() {
     // block a second or two later, and a recording then would begin without its sound.
     if (!Active() && !runningInput_.Ready()) return false;
     const std::lock_guard hold(lock_);
-    return picturesMade_ && !composerBroken_ && composersReady_ >= kComposers;
+    return picturesMade_ && !composerBroken_ && composersReady_ >= preparedComposers_;
 }
 
 void ScreenRecording::Unprepare() {
@@ -300,10 +331,9 @@ void ScreenRecording::Unprepare() {
         const std::lock_guard hold(lock_);
         queue_.clear();
         free_.clear();
-        composing_.clear();
         slots_.reset();
-        composed_.reset();
         slotCapacity_ = 0;
+        std::fill(up_.begin(), up_.end(), false);
         picturesMade_ = false;
         composersReady_ = 0;
     }
@@ -316,34 +346,16 @@ void ScreenRecording::Unprepare() {
     preparedBytes_ = 0;
 }
 
-void ScreenRecording::MakePictures(int width, int height) {
+void ScreenRecording::MakePictures(int width, int height, size_t present) {
     NameThread("rec prepare");
     try {
-        // The pictures' pages are made present here, long before a press: a first touch is
-        // costly (more so in a virtual machine), and none may fall in a recording's first
-        // seconds. The composers' pictures and the dialog's (newest_) are composed ones, the
-        // slots' are what the writer takes.
+        // The slots' memory is mapped now and the first slots' pages made present, before a
+        // press: a first touch is costly (more so in a virtual machine), and those of the first
+        // frames would fall in a recording's first slots.
         const size_t capacity = SlotCapacity(width, height);
-        auto slotMemory = std::make_unique<PictureMemory>(capacity);
-        const size_t row = size_t(width) * 4, bytes = Aligned(row * size_t(height));
-        auto composed = std::make_unique<PictureMemory>(ComposedBytes(width, height));
-        std::vector<QImage> pictures;
-        for (int i = 0; i <= kComposers; ++i) {
-            QImage picture(composed->Data() + bytes * size_t(i), width, height, qsizetype(row),
-                           QImage::Format_ARGB32_Premultiplied);
-            if (picture.isNull()) throw std::bad_alloc();
-            picture.fill(0xFF000000u);
-            pictures.push_back(std::move(picture));
-        }
-        {
-            const std::lock_guard preview(previewLock_);
-            newest_ = std::move(pictures.back());
-        }
-        pictures.pop_back();
+        auto slotMemory = std::make_unique<PictureMemory>(capacity, present);
         const std::lock_guard hold(lock_);
-        composing_ = std::move(pictures);
         slots_ = std::move(slotMemory);
-        composed_ = std::move(composed);
         slotCapacity_ = capacity;
         picturesMade_ = true;
     } catch (...) {
@@ -383,7 +395,7 @@ ScreenRecording::Outcome ScreenRecording::Start(const ScreenRecordingSettings& s
         area_ = settings.area;
         recordingNow_ = true;
         grabbedEarly_ = false;
-        grabNow_ = picturesMade_ && !composerBroken_ && composersReady_ >= kComposers;
+        grabNow_ = picturesMade_ && !composerBroken_ && composersReady_ >= preparedComposers_;
     }
     wake_.notify_all();
     // Until the recording has started: a start that fails ends the grabbing it began and leaves
@@ -431,6 +443,7 @@ ScreenRecording::Outcome ScreenRecording::Start(const ScreenRecordingSettings& s
         area_ = settings.area;
         areaChanged_ = true;
         lastComposed_ = -1;
+        handed_ = grabTurn_ = 0;
         writing_ = -1;
         thinning_ = false;
         liveAudio_ = nullptr;
@@ -655,7 +668,7 @@ void ScreenRecording::GrabLoop() {
             // The pictures and composers were prepared before the press (normally long before).
             std::unique_lock hold(lock_);
             wake_.wait(hold, [this] {
-                return stopComposers_ || (picturesMade_ && composersReady_ >= kComposers);
+                return stopComposers_ || (picturesMade_ && composersReady_ >= preparedComposers_);
             });
             const int count = slotPlanes_ ? kPlanePictures : kPictures;
             if (!picturesMade_ || composerBroken_ || !slots_ ||
@@ -664,7 +677,8 @@ void ScreenRecording::GrabLoop() {
                 Fail(Outcome::ScreenFailed);
                 throw std::bad_alloc();
             }
-            for (int i = 0; i < count; ++i)
+            // The first slots (whose pages are present) are taken first.
+            for (int i = count - 1; i >= 0; --i)
                 free_.push_back(slots_->Data() + slotBytes_ * size_t(i));
         }
         // The slot of a frame written at or after stopAfter_, the last one (without an end, one
@@ -740,7 +754,9 @@ void ScreenRecording::GrabLoop() {
                         }
                         if (next > upTo) break;
                     }
-                    while (composer < kComposers && jobs_[size_t(composer)].frame)
+                    // A composer that starts only with the recording takes slots once it is up.
+                    while (composer < kComposers &&
+                           (jobs_[size_t(composer)].frame || !up_[size_t(composer)]))
                         ++composer;
                     if (composer >= kComposers) break;
                     const double seconds = double(next) / FrameRate;
@@ -760,6 +776,8 @@ void ScreenRecording::GrabLoop() {
                     job.area = area_;
                     job.nowMs = startMs + int64_t(std::llround(seconds * 1000.0));
                     job.due = slotTime(next);
+                    job.turn = handed_++;
+                    newestDue_ = job.due;
                     queue_.push_back({free_.back(), seconds, next, false, false});
                     free_.pop_back();
                     job.frame = &queue_.back();
@@ -846,35 +864,59 @@ void ScreenRecording::GrabLoop() {
 void ScreenRecording::ComposeLoop(int index) {
     const size_t me = size_t(index);
     NameThread(("rec compose " + std::to_string(index)).c_str());
+    // The grab of a slot whose turn it is has been made (or given up): the next slot's may be.
+    bool turnPassed = true;
+    const auto passTurn = [this, &turnPassed] {
+        if (turnPassed) return;
+        turnPassed = true;
+        {
+            const std::lock_guard hold(lock_);
+            ++grabTurn_;
+        }
+        wake_.notify_all();
+    };
     try {
         ScreenComposer composer;
         composer.ShareRing(ring_);
+        // The grabs are made in the order of their slots, whichever composer gets its turn on
+        // a processor first; the drawing and the conversion then go on side by side.
+        composer.AfterGrab(passTurn);
         QImage work;
         int64_t seen = 0;              // the capture rectangle's version this composer grabbed
         const QImage* early = nullptr; // the picture grabbed at the press (first composer)
         {
             Desktop::Rect area;
             ComposeSettings settings;
+            int width, height;
             {
+                // A composer beyond the prepared ones starts with the first recording.
                 std::unique_lock hold(lock_);
-                wake_.wait(hold, [this] { return stopComposers_ || picturesMade_; });
-                if (!picturesMade_ || composerBroken_) {
+                wake_.wait(hold, [this, index] {
+                    return stopComposers_ ||
+                           (picturesMade_ && (index < preparedComposers_ || recordingNow_));
+                });
+                if (stopComposers_ || !picturesMade_ || composerBroken_) {
                     ++composersReady_;
                     return;
                 }
                 area = area_;
                 settings = compose_;
                 seen = areaVersion_;
-                work = std::move(composing_[me]);
+                width = preparedWidth_;
+                height = preparedHeight_;
             }
+            work = QImage(width, height, QImage::Format_ARGB32_Premultiplied);
+            if (work.isNull()) throw std::bad_alloc();
+            work.fill(0xFF000000u);
             composer.SetCaptureRect(area);
             // One whole composition, so that the first grab (which attaches the capture's
-            // shared memory) and the drawing's first-use costs come before any press.
+            // shared memory) and the drawing's first-use costs come before its first slot.
             composer.Compose(work, settings, 0, Threads::TickCountMs());
         }
         {
             const std::lock_guard hold(lock_);
             ++composersReady_;
+            up_[me] = true;
         }
         WakeAll();
         for (;;) {
@@ -921,34 +963,55 @@ void ScreenRecording::ComposeLoop(int index) {
                 composer.Compose(work, settings, 0, Threads::TickCountMs());
                 continue;
             }
-            if (!(job.early && early)) BeforeGrab(job.frame->slot);
-            // Its grab would come after the Stop press, or kCatchUpSlots slots after its time
-            // (this composer got its turn late): the slot goes without a frame rather than show
-            // the screen of a later time (the first one never does, so that a file always has a
-            // picture).
-            if (job.frame->slot > 0 &&
-                (stopGrabbing_.load() ||
-                 Clock::now() > job.due + std::chrono::duration_cast<Clock::duration>(
-                                              std::chrono::duration<double>(double(kCatchUpSlots) /
-                                                                            FrameRate)))) {
-                {
-                    const std::lock_guard hold(lock_);
+            const bool grabbed = job.early && early;
+            if (!grabbed) BeforeGrab(job.frame->slot);
+            bool giveUp;
+            {
+                // This slot's turn to grab comes once every slot handed out before it has
+                // grabbed, so that no frame shows the screen of an earlier time than the frame
+                // before it.
+                std::unique_lock hold(lock_);
+                wake_.wait(hold,
+                           [&] { return grabTurn_ >= job.turn || failure_ != Outcome::Recorded; });
+                turnPassed = false;
+                // Its grab would come after the Stop press, or kCatchUpSlots slots after its time
+                // while the newest slot handed out is still in time: the slot goes without a
+                // frame rather than show the screen of a later time (that slot grabs soon,
+                // nearer its own time). When every slot handed out is as late (all composers get
+                // their turns late, on a busy machine), each grabs however late it is, so that
+                // the recording still shows the screen as it changes. The first slot never goes
+                // without, so that a file always has a picture.
+                const auto catchUp = std::chrono::duration_cast<Clock::duration>(
+                    std::chrono::duration<double>(double(kCatchUpSlots) / FrameRate));
+                const auto now = Clock::now();
+                giveUp =
+                    job.frame->slot > 0 && (stopGrabbing_.load() || failure_ != Outcome::Recorded ||
+                                            (now > job.due + catchUp && handed_ > job.turn + 1 &&
+                                             now <= newestDue_ + catchUp));
+                if (giveUp) {
                     job.frame->skip = job.frame->ready = true;
                     jobs_[me] = Job{};
+                    ++grabTurn_;
+                    turnPassed = true;
                 }
+            }
+            if (giveUp) {
                 dropped_.fetch_add(1);
                 early = nullptr;
                 wake_.notify_all();
                 Freed();
                 continue;
             }
+            // The picture grabbed at the press was grabbed before any other slot was handed out.
+            if (grabbed) passTurn();
             composer.SetCaptureRect(job.area);
             // A grab as large as the frame is composed in place and converted from there.
             const QImage& composed =
-                job.early && early
-                    ? *early
-                    : composer.ComposeFrame(work, job.settings, job.buttons, job.nowMs,
-                                            job.pressed ? &job.at : nullptr);
+                grabbed ? *early
+                        : composer.ComposeFrame(work, job.settings, job.buttons, job.nowMs,
+                                                job.pressed ? &job.at : nullptr);
+            // (Nothing could be grabbed: the black frame holds the turn no longer.)
+            passTurn();
             early = nullptr;
             Store(composed, job.frame->picture);
             {
@@ -961,13 +1024,15 @@ void ScreenRecording::ComposeLoop(int index) {
             Freed();
             // The dialog asked for a picture: this one is traded for the one it had (or, composed
             // in its grab, copied into it), unless the dialog is copying that one just now (the
-            // next frame will do).
+            // next frame will do). The dialog's picture is made with the first one it asks for.
             if (wantPicture_.load()) {
                 const std::unique_lock preview(previewLock_, std::try_to_lock);
                 if (preview.owns_lock() && wantPicture_.exchange(false)) {
-                    if (&composed == &work) {
+                    if (&composed == &work && newest_.size() == work.size()) {
                         std::swap(newest_, work);
                     } else {
+                        if (newest_.size() != composed.size())
+                            newest_ = QImage(composed.size(), QImage::Format_ARGB32_Premultiplied);
                         const size_t row = size_t(std::min(composed.width(), newest_.width())) * 4;
                         for (int y = 0; y < std::min(composed.height(), newest_.height()); ++y)
                             std::memcpy(newest_.scanLine(y), composed.constScanLine(y), row);
@@ -977,10 +1042,12 @@ void ScreenRecording::ComposeLoop(int index) {
             }
         }
     } catch (...) {
+        passTurn();
         {
             const std::lock_guard hold(lock_);
             ++composersReady_;
             jobs_[me] = Job{};
+            up_[me] = false;
             composerBroken_ = true;
         }
         wake_.notify_all();
@@ -1310,6 +1377,12 @@ void ScreenRecording::CompleteFinish(Outcome outcome) {
     }
     audio_.reset();
     startFormat_.reset();
+    {
+        // The slots' pages the recording made present beyond the prepared ones go back to the
+        // system (no slot is in use between recordings).
+        const std::lock_guard hold(lock_);
+        if (slots_) slots_->Release();
+    }
     if (input_) {
         // An input taken over from the running one goes back to it, still running, for the next
         // recording.

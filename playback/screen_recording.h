@@ -12,7 +12,10 @@
 //    picture to an idle composer and queues the slot;
 //  - kComposers composer threads, each with a ScreenComposer (and display connection) of its
 //    own, grab the capture rectangle, compose the frame (pointer, glass, inset, click ring,
-//    shared by all) into a picture of their own and convert it into the slot's 4:2:0 planes
+//    shared by all) into a picture of their own and convert it into the slot's 4:2:0 planes.
+//    The grabs are made in turn, in the order of the slots (whichever composer the scheduler
+//    runs first), so that no frame shows an earlier screen than the one before it; the drawing
+//    and the conversion go on side by side
 //    (the MP4 and WMV writers take them; for a writer of 32-bit pictures the encode thread
 //    makes them one again); one frame's composing, which waits for the X server's copy, may
 //    take longer than a slot while the others go on;
@@ -22,18 +25,24 @@
 // on a busy machine it is picked soon after its wake-up. At most kQueuedFrames frames
 // (kQueuedPlanes in planes) wait beside those being composed and the one being encoded.
 //
-// Everything a recording needs before its first frame is made ahead of the press, by Prepare
-// (the dialog calls it when it opens and when the output size changes): the pictures' memory
-// (made present, on large pages where the system gives them) and the composers, each of which has
-// grabbed and composed once, so that its capture and drawing are ready. Both stay between
-// recordings and go back to the system only with Unprepare or the object, so a recording starts
-// grabbing at once: its clock starts at the press, beside the writer's start (which on a busy
-// machine may take a second or more; the frames meanwhile wait for it), and the first slot is
-// never dropped. The dialog's preview gets copies of composed pictures. What the encoder freed
-// goes back to the system at the end of each recording. A slot whose time has come waits for an
-// idle composer and a free picture; when the clock thread itself wakes late, the slots it
-// overslept are handed out together, each with its own time, and composed from the screen as it
-// is then. A slot still waiting kCatchUpSlots slots after its time is dropped and counted: every
+// What a recording needs before its first frame is made ahead of the press, in the background,
+// by Prepare (the dialog calls it once it shows and when the output size changes), within
+// kPreparedBytes: the slots' memory (mapped, the first slots' pages made present, on large pages
+// where the system gives them) and the composers that fit, at least the one that grabs the
+// press's frame, each of which has grabbed and composed once, so that its capture and drawing
+// are ready. The other composers start with the first recording and take slots once they have
+// grabbed once; the other slots' pages come as the recording first uses them, and go back to the
+// system after it. The composers stay between recordings and go with Unprepare or the object, so
+// a recording starts grabbing at once: its clock starts at the press, beside the writer's start
+// (which on a busy machine may take a second or more; the frames meanwhile wait for it), and the
+// first slot is never dropped. The dialog's preview gets copies of composed pictures. What the
+// encoder freed goes back to the system at the end of each recording. A slot whose time has come
+// waits for an idle composer and a free picture; when the clock thread itself wakes late, the slots
+// it overslept are handed out together, each with its own time, and composed from the screen as it
+// is then (in their order). A slot still waiting kCatchUpSlots slots after its time is dropped
+// and counted, and so is one whose grab comes that late while the newest slot handed out is still
+// in time (when all are as late, each is grabbed however late, so that the pictures follow the
+// screen whatever the load): every
 // written frame keeps its slot's time, so the file's timing stays right and the frame before a
 // gap simply shows longer. An encoder that falls behind (on a busy machine) thins the slots
 // evenly, the more the longer its queue (kThinStep), so that a picture is held a few slots at
@@ -44,8 +53,7 @@
 // to it seconds later on a busy machine): a composer whose grab would come after it gives its
 // slot up, the encoder leaves out what was grabbed after it and still waits, and the last
 // picture before it stays until the slot of the press, so the file lasts from press to press
-// with nothing of the screen after it. A composer that gets its turn kCatchUpSlots slots after
-// its slot's time gives the slot up too. The queued frames are then written
+// with nothing of the screen after it. The queued frames are then written
 // and the file finished on a thread of its own (FinishInBackground), so the dialog answers at
 // once.
 //
@@ -129,6 +137,10 @@ public:
     static constexpr int kQueuedPlanes = 60;
     // Threads that grab and compose frames side by side.
     static constexpr int kComposers = 4;
+    // The memory made ahead of a press, at most (but for one composer at any size): the
+    // composers that fit in it (a picture of the frame's size and a grab of the capture
+    // rectangle each) and the first slots.
+    static constexpr size_t kPreparedBytes = size_t(64) << 20;
     // How many slots late a slot may still get its frame (a tenth of a second and a little):
     // the clock thread's late wake-ups on a busy machine and a composer or picture freed a
     // little late cost no frames, while a frame never shows the screen much later than its
@@ -289,12 +301,13 @@ private:
         QPoint at;
         int64_t nowMs = 0;
         std::chrono::steady_clock::time_point due; // the slot's time
+        int64_t turn = 0;   // its place among the slots handed out: the order of the grabs
         bool early = false; // composed at the press, before the writer was ready
     };
 
     void GrabLoop();
-    // Prepare's thread: the pictures' memory.
-    void MakePictures(int width, int height);
+    // Prepare's thread: the slots' memory, `present` bytes of it made present.
+    void MakePictures(int width, int height, size_t present);
     void ComposeLoop(int index);
     // Composer threads: a composed picture into a slot's memory.
     void Store(const QImage& composed, uint8_t* slot) const;
@@ -394,8 +407,13 @@ private:
     std::atomic<bool> clockWaits_{false};
     std::deque<Queued> queue_; // in slot order, composed or being composed
     std::vector<Job> jobs_;    // per composer; frame null: idle
+    std::vector<bool> up_ = std::vector<bool>(kComposers, false); // per composer: takes slots
     int composersReady_ = 0;
-    bool composerBroken_ = false; // a composer ended on a failure: prepare anew
+    int preparedComposers_ = kComposers; // made before a press; the others start with a recording
+    int64_t handed_ = 0;                 // slots handed out in this recording
+    int64_t grabTurn_ = 0;               // the turn of the slot that may grab now
+    Clock::time_point newestDue_{};      // the time of the newest slot handed out
+    bool composerBroken_ = false;        // a composer ended on a failure: prepare anew
     bool stopComposers_ = false;
     bool picturesMade_ = false;
     bool recordingNow_ = false; // between Start and the end of the grabbing
@@ -403,11 +421,10 @@ private:
     // the UI thread; the first slot then takes that picture.
     bool grabNow_ = false;
     bool grabbedEarly_ = false;
-    int64_t areaVersion_ = 0;       // counts changes of area_ (idle composers follow them)
-    std::vector<uint8_t*> free_;    // queued pictures' memory not in use
-    std::vector<QImage> composing_; // the composers' own pictures, taken when they start
-    std::unique_ptr<PictureMemory> slots_, composed_; // freed by Unprepare
-    size_t slotCapacity_ = 0;                         // bytes of slots_
+    int64_t areaVersion_ = 0;              // counts changes of area_ (idle composers follow them)
+    std::vector<uint8_t*> free_;           // queued pictures' memory not in use
+    std::unique_ptr<PictureMemory> slots_; // freed by Unprepare
+    size_t slotCapacity_ = 0;              // bytes of slots_
     bool stopGrab_ = false;
     bool grabDone_ = false;
     double grabEnd_ = 0;               // once grabDone_: the end of the last frame, in seconds

@@ -201,6 +201,8 @@ struct Seen {
     double latest = 0;      // the most a frame's clock lies after its slot's time
     double holdAt = 0;      // the longest held picture's time in the file
     int holdFrames = 0;     // and its frames in the file (1: slots without a frame followed it)
+    int backwards = 0;      // frames whose clock is earlier than the frame's before them
+    double earliest = 0;    // the most a frame's clock lies before its slot's time
 };
 
 // The clock in every frame of a 1920 x 1080 file (the top rows, decoded by ffmpeg) and the
@@ -240,6 +242,8 @@ bool ReadFrames(const fs::path& file, const fs::path& dir, int64_t pressCs, int6
     for (size_t k = 0; k < count; ++k) {
         // A slot's picture is late by what its clock lies after the slot's time.
         seen.latest = std::max(seen.latest, clock[k] - times[k]);
+        seen.earliest = std::max(seen.earliest, times[k] - clock[k]);
+        if (k > 0 && clock[k] < clock[k - 1]) ++seen.backwards;
         const double next = k + 1 < count ? times[k + 1] : std::max(end, times[k] + 1.0 / 30);
         // Slots without a frame of their own after this one.
         seen.heldSlots += std::max(0, int(std::lround((next - times[k]) * 30.0)) - 1);
@@ -726,9 +730,10 @@ int main(int argc, char** argv) {
                         prepared, seen.first, seen.last, length, between);
             std::printf(
                 "        held: %d of %d slots, longest picture %.3f s (at %.3f s, %d frames "
-                "of it in the file), latest picture %.3f s after its slot\n",
+                "of it in the file), latest picture %.3f s after its slot, earliest %.3f s "
+                "before it; %d frames show an earlier time than the frame before them\n",
                 seen.heldSlots, int(std::lround(length * 30)), seen.longestHold, seen.holdAt,
-                seen.holdFrames, seen.latest);
+                seen.holdFrames, seen.latest, seen.earliest, seen.backwards);
             worstHold = std::max(worstHold, seen.longestHold);
             worstHeld = std::max(worstHeld, seen.heldSlots);
             worstLast = std::max(worstLast, seen.last);

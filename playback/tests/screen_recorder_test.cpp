@@ -950,7 +950,8 @@ TEST_F(ScreenRecorderTest, NothingGrabbedAfterTheStopPressIsWritten) {
     ASSERT_EQ(recording.Finish(), ScreenRecording::Outcome::Recorded);
     XDestroyWindow(d, after);
     Desktop::CloseConnection(d);
-    EXPECT_GE(recording.FramesDropped(), 1) << "the held slot goes without a frame";
+    // The held slot and those after it (whose grabs wait for its grab, the grabs being made in
+    // the order of the slots) go without pictures of their own: the one before them stays.
     // The picture before the press stays until it: the file lasts from press to press.
     EXPECT_NEAR(VideoSeconds(dir_ / "stop.mp4"), between, 0.05);
     const std::vector<unsigned char> rgb = DecodeFrames(dir_ / "stop.mp4", dir_ / "stop.rgb");
@@ -959,6 +960,187 @@ TEST_F(ScreenRecorderTest, NothingGrabbedAfterTheStopPressIsWritten) {
     for (size_t k = 0; k < rgb.size() / frameBytes; ++k)
         EXPECT_LT(rgb[k * frameBytes + (size_t(90) * 320 + 160) * 3], 100)
             << "frame " << k << " shows the window mapped after the Stop press";
+}
+
+namespace {
+
+// A clock drawn on the screen: the milliseconds since it started, in Gray code, as 16 squares
+// of 20 pixels in the top left corner of the root window, drawn anew every 2 ms on a connection
+// of its own until it goes.
+class ScreenClock {
+public:
+    static constexpr int kBits = 16, kSquare = 20;
+    ScreenClock() : start_(std::chrono::steady_clock::now()) {
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~ScreenClock() {
+        quit_ = true;
+        thread_.join();
+    }
+    // Milliseconds between the clock's start and `at`.
+    [[nodiscard]] double Ms(std::chrono::steady_clock::time_point at) const {
+        return std::chrono::duration<double, std::milli>(at - start_).count();
+    }
+    // The clock in a decoded 24-bit picture of the screen at 1:1, `width` pixels wide.
+    static unsigned Read(const unsigned char* rgb, int width) {
+        unsigned gray = 0;
+        for (int i = 0; i < kBits; ++i)
+            gray =
+                gray << 1 |
+                unsigned(
+                    rgb[(size_t(kSquare / 2) * size_t(width) + size_t(i * kSquare + kSquare / 2)) *
+                        3] > 128);
+        unsigned value = 0;
+        for (; gray; gray >>= 1)
+            value ^= gray;
+        return value;
+    }
+
+private:
+    void Run() {
+        Display* d = XOpenDisplay(nullptr);
+        if (!d) return;
+        const Window root = DefaultRootWindow(d);
+        GC white = XCreateGC(d, root, 0, nullptr), black = XCreateGC(d, root, 0, nullptr);
+        XSetForeground(d, white, 0xFFFFFF);
+        XSetForeground(d, black, 0x000000);
+        while (!quit_) {
+            const auto ms = unsigned(std::lround(Ms(std::chrono::steady_clock::now())));
+            const unsigned gray = (ms ^ (ms >> 1)) & 0xFFFFu;
+            for (int i = 0; i < kBits; ++i)
+                XFillRectangle(d, root, (gray >> (kBits - 1 - i)) & 1 ? white : black, i * kSquare,
+                               0, kSquare, kSquare);
+            XSync(d, False);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        XFreeGC(d, white);
+        XFreeGC(d, black);
+        XCloseDisplay(d);
+    }
+    std::chrono::steady_clock::time_point start_;
+    std::atomic<bool> quit_{false};
+    std::thread thread_;
+};
+
+// The time of each frame of a file's first video stream, in presentation order, as ffprobe
+// reads them.
+std::vector<double> FrameTimes(const fs::path& file) {
+    const std::string out = testsupport::ToolOutput({"ffprobe", "-v", "error", "-select_streams",
+                                                     "v:0", "-show_entries", "frame=pts_time",
+                                                     "-of", "csv=p=0", file.string()},
+                                                    nullptr, false);
+    std::vector<double> times;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty()) times.push_back(std::atof(line.c_str()));
+    return times;
+}
+
+// What the frames of a 320 x 180 recording of the screen clock show: each frame's slot time and
+// the clock in it, both in milliseconds after the clock's start.
+struct ClockFrame {
+    double slotMs = 0, shownMs = 0;
+};
+std::vector<ClockFrame> ReadClockFrames(const fs::path& file, const fs::path& raw, double pressMs) {
+    const std::vector<unsigned char> rgb = DecodeFrames(file, raw);
+    const std::vector<double> times = FrameTimes(file);
+    const size_t frameBytes = size_t(320) * 180 * 3;
+    std::vector<ClockFrame> frames;
+    const double start = times.empty() ? 0 : times[0];
+    for (size_t k = 0; k < std::min(times.size(), rgb.size() / frameBytes); ++k) {
+        // The clock counts milliseconds modulo 2^16: the value nearest the slot's time.
+        const double slot = pressMs + (times[k] - start) * 1000.0;
+        double shown = ScreenClock::Read(&rgb[k * frameBytes], 320);
+        shown += std::round((slot - shown) / 65536.0) * 65536.0;
+        frames.push_back({slot, shown});
+    }
+    return frames;
+}
+
+// A recording whose composers wait before the grabs of the given slots (all after the first
+// when `every` is set), as a composer does that the scheduler runs late.
+class LateGrabRecording final : public ScreenRecording {
+public:
+    using ScreenRecording::ScreenRecording;
+    std::set<int64_t> lateSlots;
+    bool every = false;
+    std::chrono::milliseconds wait{0};
+
+protected:
+    void BeforeGrab(int64_t slot) override {
+        if ((every && slot > 0) || lateSlots.count(slot)) std::this_thread::sleep_for(wait);
+    }
+};
+
+// Records the screen clock for `seconds` with `recording` and reads its frames back.
+// (`ended` is set by the recording's Ended call.)
+std::vector<ClockFrame> RecordClock(LateGrabRecording& recording, const bool& ended,
+                                    const fs::path& file, double seconds) {
+    ScreenClock clock;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ScreenRecordingSettings settings = SmallRecording(file, seconds);
+    PrepareUntilReady(recording, settings);
+    settings.pressed = std::chrono::steady_clock::now();
+    const double pressMs = clock.Ms(settings.pressed);
+    if (recording.Start(settings) != ScreenRecording::Outcome::Recorded) return {};
+    if (!RunToItsEnd(ended)) return {};
+    if (recording.Finish() != ScreenRecording::Outcome::Recorded) return {};
+    fs::path raw = file;
+    raw.replace_extension(".rgb");
+    return ReadClockFrames(file, raw, pressMs);
+}
+
+} // namespace
+
+// Composers the scheduler runs late, one at a time: the slots after a late one are grabbed after
+// it, so that no frame shows an earlier time than the frame before it. (Whether a frame shows
+// the screen before its slot's time is not asked: on a busy machine the clock's own drawing
+// falls behind.)
+TEST_F(ScreenRecorderTest, FramesShowTheScreenInTimeOrderWhenAComposerRunsLate) {
+    if (!testsupport::HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+    bool ended = false;
+    LateGrabRecording recording([](double) {}, [&ended] { ended = true; });
+    recording.lateSlots = {3, 7, 12, 18, 25, 31};
+    recording.wait = std::chrono::milliseconds(70);
+    const std::vector<ClockFrame> frames = RecordClock(recording, ended, dir_ / "order.mp4", 1.5);
+    ASSERT_GE(frames.size(), 20u);
+    int backwards = 0;
+    for (size_t k = 0; k < frames.size(); ++k) {
+        if (k > 0 && frames[k].shownMs < frames[k - 1].shownMs) {
+            ++backwards;
+            ADD_FAILURE() << "frame " << k << " shows " << frames[k].shownMs << " ms after "
+                          << frames[k - 1].shownMs << " ms";
+        }
+    }
+    EXPECT_EQ(backwards, 0);
+}
+
+// Every composer gets its turn later than a slot may wait (as on a machine whose cores are all
+// busy): the slots are still grabbed, in order, so the pictures follow the screen up to the end
+// instead of the first one staying.
+TEST_F(ScreenRecorderTest, ComposersThatAreAllLateStillShowTheScreenChangingUpToTheEnd) {
+    if (!testsupport::HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+    bool ended = false;
+    LateGrabRecording recording([](double) {}, [&ended] { ended = true; });
+    recording.every = true;
+    recording.wait = std::chrono::milliseconds(180);
+    const double seconds = 2.0;
+    const std::vector<ClockFrame> frames =
+        RecordClock(recording, ended, dir_ / "late.mp4", seconds);
+    ASSERT_GE(frames.size(), 2u);
+    double held = 0, from = frames[0].slotMs;
+    for (size_t k = 1; k < frames.size(); ++k) {
+        EXPECT_GE(frames[k].shownMs, frames[k - 1].shownMs) << "frame " << k;
+        if (frames[k].shownMs != frames[k - 1].shownMs) {
+            held = std::max(held, frames[k].slotMs - from);
+            from = frames[k].slotMs;
+        }
+    }
+    held = std::max(held, frames[0].slotMs + seconds * 1000.0 - from);
+    // A grab every 180 ms on each of four composers: a picture stays well under half a second.
+    EXPECT_LT(held, 600.0) << "the longest a picture stays, in ms";
+    EXPECT_GT(frames.back().shownMs, frames[0].slotMs + seconds * 1000.0 - 600.0)
+        << "the last frame shows the screen near the end";
 }
 
 // The window may get to a Stop press late (a busy machine): the file ends at the press, not when

@@ -232,16 +232,35 @@ TScreenRecorderForm::TScreenRecorderForm(QWidget* owner) : TBaseForm(owner) {
     });
     MagnifyChange();
     PIPChange();
-    // A recording's pictures and composers are made now, in the background, so that the press
-    // starts the grabbing at once.
+    // What a recording needs is made in the background once the dialog has painted, so that
+    // the press starts the grabbing at once and the dialog shows first.
     recording_ = std::make_unique<ScreenRecording>(
         [this](double seconds) { ShowProgress(seconds); }, [this] { StopRecording(); });
-    // Once the dialog shows; the first preview frame is asked for then, so that the first tick
-    // finds it composed.
-    QTimer::singleShot(0, this, [this] { PrepareRecording(); });
+    // The first preview frame is asked for once the dialog's events run, so that the first tick
+    // finds it composed. A dialog that is not shown (or not painted soon) prepares all the same.
+    QTimer::singleShot(0, this, [this] {
+        if (!isVisible()) PrepareSoon();
+    });
+    QTimer::singleShot(500, this, [this] { PrepareSoon(); });
     QTimer::singleShot(0, this, [this] { ComposeFrame(); });
     Timer.setObjectName(QStringLiteral("Timer"));
     Timer.start(100);
+}
+
+void TScreenRecorderForm::PrepareSoon() {
+    if (prepareAsked_) return;
+    prepareAsked_ = true;
+    QTimer::singleShot(0, this, [this] { PrepareRecording(); });
+}
+
+bool TScreenRecorderForm::event(QEvent* event) {
+    // The dialog's first paint: what a recording needs is made after it, not before.
+    if (event->type() == QEvent::Paint && !prepareAsked_) {
+        const bool handled = TBaseForm::event(event);
+        PrepareSoon();
+        return handled;
+    }
+    return TBaseForm::event(event);
 }
 
 void TScreenRecorderForm::PrepareRecording() {
@@ -282,7 +301,14 @@ void TScreenRecorderForm::BuildControls() {
     auto* previewLayout = new QVBoxLayout(Preview);
     ScrollBox = Named(new QScrollArea(Preview), "ScrollBox", QStringLiteral("Preview"));
     Screen = Named(new QFrame(), "Screen");
-    Screen->setStyleSheet(QStringLiteral("QFrame#Screen { background: black; }"));
+    // Black by a plain fill of what is exposed: a style sheet's background is a style's paint
+    // of the whole rectangle (in bands), whose cost grows with the output frame's size.
+    {
+        QPalette black = Screen->palette();
+        black.setColor(QPalette::Window, Qt::black);
+        Screen->setPalette(black);
+        Screen->setAutoFillBackground(true);
+    }
     Screen->setFixedSize(640, 360); // the designed preview; the resolution rescales it
     Image = Named(new PreviewImage(image_, Screen), "Image", QStringLiteral("Recording preview"));
     PIPSize =
@@ -649,7 +675,8 @@ void TScreenRecorderForm::ResolutionChange() {
     image_ = QImage(width, height, QImage::Format_ARGB32_Premultiplied);
     image_.fill(0xFF000000u);
     PIPSize->raise();
-    PrepareRecording();
+    // (Before the dialog's first paint, the preparation asked for then takes the new size.)
+    if (prepareAsked_) PrepareRecording();
 }
 
 DeviceIO* TScreenRecorderForm::SelectedInput() const {
@@ -804,7 +831,9 @@ ComposeSettings TScreenRecorderForm::CurrentSettings() const {
 
 void TScreenRecorderForm::ComposeFrame() {
     FollowTargets();
-    preview_.Request(captureRect_, image_.size(), CurrentSettings());
+    // Only what the scroll box shows of the frame is composed.
+    preview_.Request(captureRect_, image_.size(), CurrentSettings(),
+                     Image->visibleRegion().boundingRect());
     if (preview_.Take(image_)) Image->update();
 }
 

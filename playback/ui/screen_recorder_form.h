@@ -148,8 +148,12 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
+    // Asks for the recording's preparation once (after the dialog's first paint).
+    void PrepareSoon();
+    bool prepareAsked_ = false;
     void BuildControls();
     // `all`: the virtual screen, as the construction read it.
     void ReadSettings(const Desktop::Rect& all);
