@@ -906,7 +906,18 @@ void TEffectForm::CreateValueEditor(SettingRow& row, Param::Parameter& p, std::w
             var->setAccessibleName(QString::fromStdWString(p.Name()) + QStringLiteral(" varies"));
             var->setToolTip(QStringLiteral("The setting changes over time"));
             var->setStyleSheet(QStringLiteral("QPushButton:checked { color: #00C000; }"));
-            connect(var, &QPushButton::clicked, this, [this, var] { VariableClick(var); });
+            // It follows its state however that changed (a click, Space, a screen reader's
+            // toggle), on the setting it belongs to; set to show the setting, it does nothing.
+            Param::Parameter* param = &p;
+            connect(var, &QPushButton::toggled, this, [this, var, param](bool on) {
+                if (param->Varying() == on) return;
+                if (CurrentParameter != param) {
+                    auto it = Rows.find(param);
+                    if (it != Rows.end() && it->second.Item)
+                        Settings->setCurrentItem(it->second.Item);
+                }
+                if (CurrentParameter == param) VariableClick(var);
+            });
             row.VarButton = var;
         }
     } else if (IsList(p)) {
