@@ -393,8 +393,14 @@ TTrackFrame::TTrackFrame(QWidget* owner, Track& track, bool vertical)
                        QColor(0x40, 0xFF, 0x40));
     mute_ = MakeToggle(header_, "Mute", QStringLiteral("M"), QStringLiteral("Mute"),
                        QColor(0xFF, 0x50, 0x50));
-    connect(solo_, &QToolButton::clicked, this, [this] { SoloClick(); });
-    connect(mute_, &QToolButton::clicked, this, [this] { MuteClick(); });
+    // The track follows the buttons' state, however it changed (a click, Space, a screen
+    // reader's toggle); the buttons set to show the track's state change nothing.
+    connect(solo_, &QToolButton::toggled, this, [this](bool on) {
+        if (on != (SoloTrack() == &track_)) SoloClick();
+    });
+    connect(mute_, &QToolButton::toggled, this, [this](bool on) {
+        if (on != track_.Mute()) MuteClick();
+    });
 
     volume_ = new VolumeBar(header_, vertical_);
     RenewAccessible<VolumeAccessible>(volume_);
@@ -587,6 +593,18 @@ std::vector<TSectionFrame*> TTrackFrame::ShownFrames() const {
         if (auto* frame = dynamic_cast<TSectionFrame*>(child); frame && !frame->isHidden())
             frames.push_back(frame);
     return frames;
+}
+
+void TTrackFrame::OrderFramesLater() {
+    if (ordering_) return;
+    ordering_ = true;
+    QTimer::singleShot(0, this, [this] {
+        ordering_ = false;
+        std::vector<TSectionFrame*> frames = ShownFrames();
+        std::stable_sort(frames.begin(), frames.end(),
+                         [](const QWidget* a, const QWidget* b) { return a->x() < b->x(); });
+        FollowShownOrder(std::vector<QWidget*>(frames.begin(), frames.end()));
+    });
 }
 
 void TTrackFrame::ParkHiddenFrames() {
