@@ -1293,6 +1293,7 @@ TEST_F(PointerTest, TrackMuteAndSoloFollowTheirButtonsHoweverPressed) {
         // Three presses, three steps; the buttons follow each undo and add none.
         for (int i = 0; i < 3; ++i) {
             ASSERT_TRUE(CanUndo()) << i;
+            Activate();
             form_->Action(QStringLiteral("ActionUndo"))->trigger();
             Settle();
         }

@@ -396,10 +396,10 @@ TTrackFrame::TTrackFrame(QWidget* owner, Track& track, bool vertical)
     // The track follows the buttons' state, however it changed (a click, Space, a screen
     // reader's toggle); the buttons set to show the track's state change nothing.
     connect(solo_, &QToolButton::toggled, this, [this](bool on) {
-        if (on != (SoloTrack() == &track_)) SoloClick();
+        if (!showing_ && on != (SoloTrack() == &track_)) SoloClick();
     });
     connect(mute_, &QToolButton::toggled, this, [this](bool on) {
-        if (on != track_.Mute()) MuteClick();
+        if (!showing_ && on != track_.Mute()) MuteClick();
     });
 
     volume_ = new VolumeBar(header_, vertical_);
@@ -541,11 +541,18 @@ void TTrackFrame::RefreshTitle() {
 }
 
 void TTrackFrame::SetSoloPressed(bool pressed) {
+    // Shows the track's state: no edit of its own (an undo may be half way through).
+    const bool was = showing_;
+    showing_ = true;
     solo_->setChecked(pressed);
+    showing_ = was;
 }
 
 void TTrackFrame::SetMutePressed(bool pressed) {
+    const bool was = showing_;
+    showing_ = true;
     mute_->setChecked(pressed);
+    showing_ = was;
 }
 
 void TTrackFrame::SetVolumePercent(float percent) {

@@ -138,6 +138,7 @@ protected:
 
 private:
     bool ordering_ = false;
+    bool showing_ = false; // the buttons are being set to show the track
     void PlaceParts();
     void ShowTip();
     // Where the title is drawn in the header (in the vertical header, the upright strip the
