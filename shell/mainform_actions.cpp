@@ -242,14 +242,7 @@ void TCMMainForm::BuildActions() {
                [this] { QTimer::singleShot(0, this, [this] { SaveAs(); }); });
     SetHandler(QStringLiteral("ActionHelpAbout"),
                [this] { QTimer::singleShot(0, this, [this] { ShowAboutBox(this); }); });
-    SetHandler(QStringLiteral("ActionHelpContents"), [this] {
-        if (ShowHelpPage(L"Clipmere.html")) return;
-        QTimer::singleShot(0, this, [] {
-            ShowWarning(L"The help cannot be shown: no program to open web pages was found "
-                        L"(xdg-open).\nThe help pages are in " +
-                        HelpFolder());
-        });
-    });
+    SetHandler(QStringLiteral("ActionHelpContents"), [] { OpenHelp(L"Clipmere.html"); });
     SetHandler(QStringLiteral("ActionOptionsPlayback"),
                [this] { QTimer::singleShot(0, this, [this] { RunPlaybackOptions(*this); }); });
 }

@@ -732,15 +732,41 @@ void TCaptionForm::BuildControls() {
     connect(fontList_, &QComboBox::currentIndexChanged, this, [this] { SetFont(); });
     connect(size_, &QDoubleSpinBox::valueChanged, this, [this] { SetSize(); });
     colour_->OnChosen([this](uint32_t) { SetColour(); });
-    connect(bold_, &QToolButton::clicked, this, [this] { SetStyle(FontBold); });
-    connect(italic_, &QToolButton::clicked, this, [this] { SetStyle(FontItalic); });
-    connect(underline_, &QToolButton::clicked, this, [this] { SetStyle(FontUnderline); });
-    connect(left_, &QToolButton::clicked, this, [this] { SetAlignment(AlignLeft); });
-    connect(center_, &QToolButton::clicked, this, [this] { SetAlignment(AlignCenter); });
-    connect(right_, &QToolButton::clicked, this, [this] { SetAlignment(AlignRight); });
-    connect(alignTop_, &QToolButton::clicked, this, [this] { VerticalAlignment(AlignTop); });
-    connect(alignMiddle_, &QToolButton::clicked, this, [this] { VerticalAlignment(AlignMiddle); });
-    connect(alignBottom_, &QToolButton::clicked, this, [this] { VerticalAlignment(AlignBottom); });
+    // The formatting buttons act on their state's change, however it came (a click, Space, a
+    // screen reader's toggle); their state set to show the caret's text changes nothing.
+    auto onToggle = [this](QToolButton* button, auto act) {
+        connect(button, &QToolButton::toggled, this, [this, act](bool) {
+            if (!updating_) act();
+        });
+    };
+    onToggle(bold_, [this] { SetStyle(FontBold); });
+    onToggle(italic_, [this] { SetStyle(FontItalic); });
+    onToggle(underline_, [this] { SetStyle(FontUnderline); });
+    // An alignment button let go of shows the alignment that holds again.
+    onToggle(left_, [this] {
+        SetAlignment(AlignLeft);
+        FillBlockControls();
+    });
+    onToggle(center_, [this] {
+        SetAlignment(AlignCenter);
+        FillBlockControls();
+    });
+    onToggle(right_, [this] {
+        SetAlignment(AlignRight);
+        FillBlockControls();
+    });
+    onToggle(alignTop_, [this] {
+        VerticalAlignment(AlignTop);
+        FillBlockControls();
+    });
+    onToggle(alignMiddle_, [this] {
+        VerticalAlignment(AlignMiddle);
+        FillBlockControls();
+    });
+    onToggle(alignBottom_, [this] {
+        VerticalAlignment(AlignBottom);
+        FillBlockControls();
+    });
     connect(width_, &QDoubleSpinBox::valueChanged, this, [this] { WidthChange(); });
     for (QDoubleSpinBox* m : {marginTop_, marginLeft_, marginRight_, marginBottom_})
         connect(m, &QDoubleSpinBox::valueChanged, this, [this] { MarginChange(); });

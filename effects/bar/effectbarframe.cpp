@@ -202,8 +202,12 @@ TEffectBarFrame::TEffectBarFrame(QWidget* owner) : QFrame(owner) {
     EffectC = buttons[2];
     EffectA->setChecked(true);
     TabToPressedMode();
-    connect(mode_, &QButtonGroup::idClicked, this, [this](int) { ChangeImagesClick(); });
-    connect(mode_, &QButtonGroup::idToggled, this, [this](int, bool) { TabToPressedMode(); });
+    // The tiles follow the pressed mode however it was pressed: a click, the keys or a screen
+    // reader's toggle.
+    connect(mode_, &QButtonGroup::idToggled, this, [this](int, bool on) {
+        TabToPressedMode();
+        if (on) ChangeImagesClick();
+    });
     row->addWidget(EffectButtons);
 
     EffectBar = new QTabWidget(this);

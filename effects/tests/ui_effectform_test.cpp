@@ -16,6 +16,7 @@
 #include "project/section.h"
 #include "project/ticks.h"
 #include "project/track.h"
+#include "testsupport/buttonstate.h"
 
 #include <QAccessible>
 #include <QAction>
@@ -1421,4 +1422,54 @@ TEST(GraphPointEdit, CalloutCastsItsShadowBelowRight) {
     // The panel itself, and the clear corner beside the callout's tip.
     EXPECT_EQ(qAlpha(picture.pixel(form.width() / 2, form.height() / 2)), 255);
     EXPECT_EQ(qAlpha(picture.pixel(0, 0)), 0);
+}
+
+// A setting's Var button, a point's shape and the new points' shape follow their buttons however
+// they are pressed: the mouse, Space, or a screen reader's toggle (no click); set to show a
+// chosen point, the shape buttons change nothing.
+TEST_F(EditorTest, VaryAndShapeButtonsActHoweverPressed) {
+    const int savedCurve = Param::DefaultCurve.load();
+    for (testsupport::Press how : testsupport::AllPresses()) {
+        SCOPED_TRACE(testsupport::PressName(how));
+        section_ = std::make_unique<ListSection>(1.0, 11.0);
+        section_->Append(Volume(1, 11));
+        TAudioEffectForm& f = Open();
+        EXPECT_EQ(testsupport::ClickOnlyButtons(&f), QStringList{});
+        Param::Parameter* volume = f.CurrentParameter;
+        ASSERT_TRUE(volume);
+        QAbstractButton* var = f.Rows[volume].VarButton;
+        ASSERT_TRUE(var);
+        ASSERT_TRUE(testsupport::PressButton(var, how));
+        QApplication::processEvents();
+        EXPECT_TRUE(volume->Varying());
+        EXPECT_TRUE(var->isChecked());
+        // A point made by a click, chosen: its shape buttons show it and record nothing.
+        const QPoint p = GraphPoint(f, 5.0, 150.0);
+        QTest::mousePress(f.Graph, Qt::LeftButton, Qt::NoModifier, p);
+        QTest::mouseRelease(f.Graph, Qt::LeftButton, Qt::NoModifier, p);
+        ASSERT_TRUE(f.SelectedPoint);
+        const Param::Value* point = f.SelectedPoint->GetValue();
+        const int shape = point->curve;
+        QAbstractButton* other = shape == 0 ? f.PointCurve : f.PointLine;
+        ASSERT_TRUE(testsupport::PressButton(other, how));
+        QApplication::processEvents();
+        EXPECT_EQ(f.SelectedPoint->GetValue()->curve, 1 - shape);
+        // The new points' shape, on the defaults panel.
+        if (!f.PointDefaults->isChecked()) f.PointDefaults->click();
+        QApplication::processEvents();
+        QAbstractButton* defaults =
+            Param::DefaultCurve.load() == 0 ? f.PointDefaultCurve : f.PointDefaultLine;
+        const int wanted = defaults == f.PointDefaultCurve ? 1 : 0;
+        ASSERT_TRUE(testsupport::PressButton(defaults, how));
+        QApplication::processEvents();
+        EXPECT_EQ(Param::DefaultCurve.load(), wanted);
+        // Back to constant: the question, then the points go.
+        Boxes yes;
+        ASSERT_TRUE(testsupport::PressButton(var, how));
+        QApplication::processEvents();
+        EXPECT_FALSE(volume->Varying());
+        EXPECT_FALSE(var->isChecked());
+        form_.reset();
+    }
+    Param::DefaultCurve = savedCurve;
 }

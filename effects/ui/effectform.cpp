@@ -956,7 +956,18 @@ void TEffectForm::CreateValueEditor(SettingRow& row, Param::Parameter& p, std::w
             var->setToolTip(QStringLiteral("The setting changes over time"));
             // A pressed Var button glows green inside.
             AddPressedGlow(var, 0xFF00FF00);
-            connect(var, &QPushButton::clicked, this, [this, var] { VariableClick(var); });
+            // It follows its state however that changed (a click, Space, a screen reader's
+            // toggle), on the setting it belongs to; set to show the setting, it does nothing.
+            Param::Parameter* param = &p;
+            connect(var, &QPushButton::toggled, this, [this, var, param](bool on) {
+                if (param->Varying() == on) return;
+                if (CurrentParameter != param) {
+                    auto it = Rows.find(param);
+                    if (it != Rows.end() && it->second.Item)
+                        Settings->setCurrentItem(it->second.Item);
+                }
+                if (CurrentParameter == param) VariableClick(var);
+            });
             row.VarButton = var;
         }
     } else if (IsList(p)) {

@@ -123,8 +123,11 @@ void TEffectForm::BuildPointBar(QWidget* parent) {
     shape->setObjectName(QStringLiteral("Shape"));
     shape->addButton(PointLine);
     shape->addButton(PointCurve);
-    connect(PointLine, &QToolButton::clicked, this, [this] { PointLineClick(); });
-    connect(PointCurve, &QToolButton::clicked, this, [this] { PointLineClick(); });
+    // The shape follows the pressed button however it was pressed (a click, Space, a screen
+    // reader's toggle); pressed to show a chosen point's shape, it changes nothing.
+    connect(shape, &QButtonGroup::buttonToggled, this, [this](QAbstractButton*, bool on) {
+        if (on) PointLineClick();
+    });
     auto* anchorLabel = new QLabel(QStringLiteral("Anchor:"), PointSet);
     PointAnchor = AnchorKinds(PointSet, "PointAnchor", QStringLiteral("Point anchor"));
     anchorLabel->setBuddy(PointAnchor);
@@ -215,8 +218,7 @@ void TEffectForm::BuildPointBar(QWidget* parent) {
     defaults->addWidget(PointDefaultAnchor);
     defaults->addWidget(PointDefaultClose);
     auto defaultsLine = [this] { Param::DefaultCurve = PointDefaultLine->isChecked() ? 0 : 1; };
-    connect(PointDefaultLine, &QToolButton::clicked, this, defaultsLine);
-    connect(PointDefaultCurve, &QToolButton::clicked, this, defaultsLine);
+    connect(defaultShape, &QButtonGroup::buttonToggled, this, defaultsLine);
     connect(PointDefaultAnchor, &QComboBox::currentIndexChanged, this,
             [](int i) { Param::DefaultAnchor = std::max(0, i); });
     connect(PointDefaultClose, &QToolButton::clicked, this, [this] {
@@ -731,8 +733,9 @@ void TEffectForm::PointTimeChange() {
 void TEffectForm::PointLineClick() {
     if (!SelectedPoint || !SelectedPoint->GetValue() || !CurrentParameter || (Guards & GuardPoint))
         return;
-    Edits::SetPointCurve(*CurrentParameter, *SelectedPoint->GetValue(),
-                         PointLine->isChecked() ? 0 : 1);
+    const int curve = PointLine->isChecked() ? 0 : 1;
+    if (SelectedPoint->GetValue()->curve == curve) return;
+    Edits::SetPointCurve(*CurrentParameter, *SelectedPoint->GetValue(), curve);
     Changed = true;
     SelectPresetName(L"");
     Repaint();

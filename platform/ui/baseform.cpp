@@ -304,7 +304,7 @@ void TBaseForm::HelpClick() {
 }
 
 void TBaseForm::ShowHelp() {
-    ShowHelpPage(HelpKey().toStdWString());
+    OpenHelp(HelpKey().toStdWString());
 }
 
 void TBaseForm::SetClientSize(int width, int height) {

@@ -3,11 +3,13 @@
 #include "clipmere_version.h"
 #include "platform/core/paths.h"
 #include "platform/core/spawn.h"
+#include "platform/ui/msgbox.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QFontDatabase>
 #include <QScreen>
+#include <QTimer>
 #include <QWidget>
 
 #include <cstdio>
@@ -106,6 +108,17 @@ bool OpenWebPage(const std::wstring& pageOrAddress) {
 
 bool ShowHelpPage(const std::wstring& name) {
     return OpenWebPage(HelpFolder() + name);
+}
+
+std::wstring HelpCannotBeShownText() {
+    return L"The help cannot be shown: no program to open web pages was found (xdg-open).\n"
+           L"The help pages are in " +
+           HelpFolder();
+}
+
+void OpenHelp(const std::wstring& name) {
+    if (ShowHelpPage(name)) return;
+    QTimer::singleShot(0, qApp, [] { ShowWarning(HelpCannotBeShownText()); });
 }
 
 bool ShellOpen(const std::wstring& program, const std::wstring& parameter) {

@@ -43,6 +43,12 @@ void PlaceBehind(QWidget* form, QWidget* other);
 bool OpenWebPage(const std::wstring& pageOrAddress);
 // Opens HelpFolder() + name; false as OpenWebPage.
 bool ShowHelpPage(const std::wstring& name);
+// Every road to the help (a dialog's Help button, the Help menu and its key) comes here: opens
+// the page as ShowHelpPage, and where nothing could be started to show it, says so in a warning
+// that names the help folder, given once the event loop turns (the press returns first).
+void OpenHelp(const std::wstring& name);
+// The warning OpenHelp gives.
+[[nodiscard]] std::wstring HelpCannotBeShownText();
 // Starts `program` with `parameter` as its one argument (none when empty); true when it
 // started.
 bool ShellOpen(const std::wstring& program, const std::wstring& parameter);

@@ -4,6 +4,7 @@
 #include "platform/ui/floatcontrols.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -15,6 +16,10 @@
 #include <QSlider>
 #include <QToolButton>
 #include <QWidget>
+
+#include <algorithm>
+#include <climits>
+#include <unordered_map>
 
 QString AccessibleCaption(const QString& caption) {
     QString text = caption;
@@ -37,6 +42,69 @@ void NameControl(QObject* control, const char* name, const QString& accessible) 
     // or its description: one without a label says its name as its description.
     if (qobject_cast<QComboBox*>(widget) && widget->accessibleDescription().isEmpty())
         widget->setAccessibleDescription(AccessibleCaption(accessible));
+}
+
+void FollowShownOrder(const std::vector<QWidget*>& shown) {
+    if (shown.size() < 2) return;
+    QWidget* parent = shown.front()->parentWidget();
+    if (!parent) return;
+    // The parent's children: each one placed under the next, from the last one back, so that
+    // they stand together in order where the last one stood.
+    const QObjectList& children = parent->children();
+    bool ordered = true;
+    for (qsizetype i = 0, last = -1; i < qsizetype(shown.size()); ++i) {
+        const qsizetype at = children.indexOf(shown[size_t(i)]);
+        if (at <= last) {
+            ordered = false;
+            break;
+        }
+        last = at;
+    }
+    if (!ordered) {
+        for (size_t i = shown.size() - 1; i-- > 0;)
+            if (shown[i]->parentWidget() == parent) shown[i]->stackUnder(shown[i + 1]);
+        QAccessibleEvent reorder(parent, QAccessible::ObjectReorder);
+        QAccessible::updateAccessibility(&reorder);
+    }
+    // The Tab stops, each widget's own in the order they had, chained in the shown order where
+    // the first of them stood in the window's chain.
+    std::vector<std::vector<QWidget*>> owns;
+    size_t count = 0;
+    for (QWidget* w : shown) {
+        std::vector<QWidget*>& own = owns.emplace_back();
+        if (w->focusPolicy() & Qt::TabFocus) own.push_back(w);
+        for (QWidget* c : w->findChildren<QWidget*>())
+            if (!c->isWindow() && (c->focusPolicy() & Qt::TabFocus)) own.push_back(c);
+        count += own.size();
+    }
+    if (count < 2) return;
+    QWidget* window = parent->window();
+    std::unordered_map<const QWidget*, int> place;
+    int n = 0;
+    for (QWidget* at = window->nextInFocusChain(); at && at != window; at = at->nextInFocusChain())
+        place.emplace(at, n++);
+    auto placeOf = [&place](const QWidget* w) {
+        const auto it = place.find(w);
+        return it == place.end() ? INT_MAX : it->second;
+    };
+    std::vector<QWidget*> stops;
+    for (std::vector<QWidget*>& own : owns) {
+        std::stable_sort(own.begin(), own.end(), [&](const QWidget* a, const QWidget* b) {
+            return placeOf(a) < placeOf(b);
+        });
+        stops.insert(stops.end(), own.begin(), own.end());
+    }
+    if (stops.size() < 2) return;
+    const QWidget* first =
+        *std::min_element(stops.begin(), stops.end(), [&](const QWidget* a, const QWidget* b) {
+            return placeOf(a) < placeOf(b);
+        });
+    QWidget* previous = first->previousInFocusChain();
+    for (QWidget* stop : stops) {
+        if (previous && previous != stop && previous->nextInFocusChain() != stop)
+            QWidget::setTabOrder(previous, stop);
+        previous = stop;
+    }
 }
 
 QPushButton* MakeButton(QWidget* parent, const char* name, const QString& caption,

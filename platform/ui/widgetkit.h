@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 #include <string>
+#include <vector>
 
 class QAbstractButton;
 class QAction;
@@ -45,6 +46,14 @@ template <class T> T* Named(T* control, const char* name, const QString& accessi
 // QWidget's destructor, after the form's own has run: from then on no signal of its controls
 // reaches a slot of the form, and the float controls' change callbacks are cleared.
 void DetachControls(QObject* form);
+
+// Puts `shown` (children of one parent, in the order the screen shows them: top to bottom,
+// left to right) in that order among the parent's children, which is the order a screen reader
+// walks, and chains their Tab stops (their own and their children's) in that order, where the
+// first of them stood; the parent's other children keep their places. A container whose
+// children move (rows moved up or down, sections moved along their row) calls it after each
+// layout.
+void FollowShownOrder(const std::vector<QWidget*>& shown);
 
 // A push button with a caption; `accessible` names it when the caption is a symbol.
 QPushButton* MakeButton(QWidget* parent, const char* name, const QString& caption,

@@ -66,7 +66,11 @@ TMoveForm::TMoveForm(QWidget* owner) : TBaseForm(owner) {
     connect(After, &QRadioButton::toggled, this, [this](bool on) {
         if (on) OffsetChange(After);
     });
-    connect(Marker, &QRadioButton::clicked, this, [this] { OffsetChange(Marker); });
+    // Each choice follows the button's state, however it changed: a click, the arrow keys or a
+    // screen reader's toggle.
+    connect(Marker, &QRadioButton::toggled, this, [this](bool on) {
+        if (on) OffsetChange(Marker);
+    });
 }
 
 void TMoveForm::SetRange(Ticks s, Ticks l, Ticks r) {

@@ -15,10 +15,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <utility>
 #include <vector>
 
+#include <QAccessible>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -169,6 +171,61 @@ TEST(BaseForm, HelpOpensThePageBesideTheProgramAsOneArgument) {
     SetOpener(std::move(old));
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0], Platform::ProgramFolder() + L"Help/Page With Blanks.html");
+}
+
+// Where no program opens web pages, every way of pressing a dialog's Help says so with the
+// words of Help > Contents, once, after the press returned; with an opener, nothing is said.
+TEST(BaseForm, HelpSaysSoWhereNothingCanShowThePageHoweverItIsPressed) {
+    EnsureApp();
+    const testsupport::TempDir empty; // a PATH without xdg-open
+    const char* path = std::getenv("PATH");
+    const std::string saved = path ? path : "";
+    OpenerFunction old = SetOpener(nullptr);
+    ::setenv("PATH", empty.Path().string().c_str(), 1);
+    struct Case {
+        const char* how;
+        std::function<void(QPushButton*)> press;
+    } cases[] = {
+        {"mouse", [](QPushButton* b) { QTest::mouseClick(b, Qt::LeftButton); }},
+        {"Space",
+         [](QPushButton* b) {
+             b->setFocus();
+             QTest::keyClick(b, Qt::Key_Space);
+         }},
+        {"screen reader's press",
+         [](QPushButton* b) {
+             QAccessible::queryAccessibleInterface(b)->actionInterface()->doAction(
+                 QAccessibleActionInterface::pressAction());
+         }},
+    };
+    for (const Case& c : cases) {
+        BoxRecorder boxes;
+        TBaseForm form(nullptr);
+        form.SetHelpKey(QStringLiteral("EditMove.html"));
+        form.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+        c.press(form.HelpButton());
+        EXPECT_TRUE(boxes.boxes.empty()) << c.how << ": said before the press returned";
+        for (int i = 0; i < 50 && boxes.boxes.empty(); ++i)
+            QTest::qWait(10); // the screen reader's press is a click animated for a moment
+        QTest::qWait(20);
+        ASSERT_EQ(boxes.boxes.size(), 1u) << c.how;
+        EXPECT_EQ(boxes.boxes[0].text, HelpCannotBeShownText()) << c.how;
+        EXPECT_EQ(boxes.boxes[0].kind, MsgKind::Warning) << c.how;
+    }
+    ::setenv("PATH", saved.c_str(), 1);
+    SetOpener(std::move(old));
+    // With something to open the page, no word.
+    BoxRecorder boxes;
+    std::vector<std::wstring> opened;
+    old = SetOpener([&](const std::wstring&, const std::wstring& a) { opened.push_back(a); });
+    TBaseForm form(nullptr);
+    form.SetHelpKey(QStringLiteral("EditMove.html"));
+    QTest::mouseClick(form.HelpButton(), Qt::LeftButton);
+    QTest::qWait(20);
+    SetOpener(std::move(old));
+    EXPECT_TRUE(boxes.boxes.empty());
+    EXPECT_EQ(opened.size(), 1u);
 }
 
 TEST(MessageBoxes, KindsButtonsAndResultsThroughTheHook) {

@@ -33,6 +33,7 @@
 #include "shell/timeline/timeline.h"
 #include "shell/timeline/trackframe.h"
 #include "shell/videoform.h"
+#include "testsupport/buttonstate.h"
 #include "testsupport/support.h"
 #include "windowtest.h"
 
@@ -45,6 +46,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QCursor>
+#include <QDialog>
 #include <QDropEvent>
 #include <QFontMetrics>
 #include <QLabel>
@@ -54,6 +56,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSlider>
@@ -734,6 +737,8 @@ TEST_F(PointerTest, HelpContentsSaysSoWhenNothingCanShowIt) {
     ASSERT_EQ(boxes_->boxes.size(), 1u);
     EXPECT_NE(boxes_->boxes[0].text.find(L"xdg-open"), std::wstring::npos);
     EXPECT_NE(boxes_->boxes[0].text.find(HelpFolder()), std::wstring::npos);
+    // The same words as every dialog's Help button.
+    EXPECT_EQ(boxes_->boxes[0].text, HelpCannotBeShownText());
 }
 
 // What a screen reader reads of the window: every control a user can see, in the window, its
@@ -1267,4 +1272,188 @@ TEST_F(PointerTest, RecorderPlaysFromTheMarkerWhileItsWindowHasTheCommands) {
     EXPECT_EQ(form_->PlayRender->GetTime(), 2 * kSecond);
     UserInterface().StopPlayback();
     EXPECT_FALSE(form_->PlayRender);
+}
+
+// Move's "Marker" takes the edit marker's time however it is chosen: the mouse, Space, or a
+// screen reader's toggle (which changes the button's state without a click); OK moves there.
+TEST_F(PointerTest, MoveToTheMarkerHoweverTheChoiceIsMade) {
+    for (testsupport::Press how : testsupport::AllPresses()) {
+        SCOPED_TRACE(testsupport::PressName(how));
+        SetCursorRange(9 * kSecond, 9 * kSecond);
+        SelectAlone(Sec(0, 1)); // A2 at 12 s, 5 s after A
+        form_->UpdateCommandStates();
+        QString shown;
+        bool pressed = false;
+        OnNextDialog<TMoveForm>([&](TMoveForm* d) {
+            EXPECT_EQ(testsupport::ClickOnlyButtons(d), QStringList{});
+            pressed = testsupport::PressButton(d->Marker, how);
+            QApplication::processEvents();
+            shown = d->Time->text();
+            QTest::keyClick(d, Qt::Key_Return);
+        });
+        form_->Action(QStringLiteral("ActionMove"))->trigger();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !shown.isEmpty(); }, 3000));
+        EXPECT_TRUE(pressed);
+        EXPECT_EQ(shown, QString::fromStdWString(TicksToPreciseText(9 * kSecond)));
+        EXPECT_TRUE(QTest::qWaitFor([] { return Sec(0, 1)->Start() == 9 * kSecond; }, 3000));
+        Activate();
+        form_->Action(QStringLiteral("ActionUndo"))->trigger();
+        EXPECT_TRUE(QTest::qWaitFor([] { return Sec(0, 1)->Start() == 12 * kSecond; }, 3000));
+    }
+}
+
+// A track's Mute and Solo change the track however they are pressed; the buttons set to show
+// the track (solo taking mute away, undo) record nothing of their own.
+TEST_F(PointerTest, TrackMuteAndSoloFollowTheirButtonsHoweverPressed) {
+    // No toggle of the main window (the rows' Solo and Mute among them) listens to clicks only.
+    EXPECT_EQ(testsupport::ClickOnlyButtons(form_), QStringList{});
+    const std::string before = ProjectToText();
+    for (testsupport::Press how : testsupport::AllPresses()) {
+        SCOPED_TRACE(testsupport::PressName(how));
+        Track* track = TrackList()[1];
+        auto* row = dynamic_cast<TTrackFrame*>(track->Header());
+        ASSERT_TRUE(row);
+        const QString undoBefore = form_->Action(QStringLiteral("ActionUndo"))->text();
+        ASSERT_TRUE(testsupport::PressButton(row->MuteButton(), how));
+        Settle();
+        EXPECT_TRUE(track->Mute());
+        ASSERT_TRUE(testsupport::PressButton(row->SoloButton(), how));
+        Settle();
+        EXPECT_EQ(SoloTrack(), track);
+        EXPECT_FALSE(track->Mute()) << "solo and mute exclude each other";
+        EXPECT_FALSE(row->MuteButton()->isChecked());
+        ASSERT_TRUE(testsupport::PressButton(row->SoloButton(), how));
+        Settle();
+        EXPECT_EQ(SoloTrack(), nullptr);
+        // Three presses, three steps; the buttons follow each undo and add none.
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_TRUE(CanUndo()) << i;
+            Activate();
+            form_->Action(QStringLiteral("ActionUndo"))->trigger();
+            Settle();
+        }
+        EXPECT_EQ(form_->Action(QStringLiteral("ActionUndo"))->text(), undoBefore);
+        EXPECT_FALSE(track->Mute());
+        EXPECT_EQ(SoloTrack(), nullptr);
+        EXPECT_FALSE(row->MuteButton()->isChecked());
+        EXPECT_FALSE(row->SoloButton()->isChecked());
+        EXPECT_EQ(ProjectToText(), before);
+        ClearRedo();
+    }
+}
+
+namespace {
+
+// The widgets a screen reader finds under `parent`, in its order, that are of type T and shown.
+template <class T> std::vector<T*> ReaderOrder(QWidget* parent) {
+    std::vector<T*> found;
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(parent);
+    for (int i = 0; a && i < a->childCount(); ++i)
+        if (QAccessibleInterface* child = a->child(i))
+            if (auto* w = dynamic_cast<T*>(child->object()); w && w->isVisible())
+                found.push_back(w);
+    return found;
+}
+
+// The rows the Tab key walks from the first row's first stop, each once, in the order reached.
+std::vector<TTrackFrame*> TabOrder(QWidget* content) {
+    std::vector<TTrackFrame*> rows;
+    QWidget* start = nullptr;
+    for (QWidget* w = content->nextInFocusChain(); w && w != content; w = w->nextInFocusChain())
+        if (content->isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) && w->isVisible()) {
+            start = w;
+            break;
+        }
+    if (!start) return rows;
+    QWidget* w = start;
+    do {
+        if (content->isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) && w->isVisible()) {
+            TTrackFrame* row = nullptr;
+            for (QWidget* up = w; up && !row; up = up->parentWidget())
+                row = dynamic_cast<TTrackFrame*>(up);
+            if (row && std::find(rows.begin(), rows.end(), row) == rows.end()) rows.push_back(row);
+        }
+        w = w->nextInFocusChain();
+    } while (w && w != start);
+    return rows;
+}
+
+std::vector<TTrackFrame*> ShownRows() {
+    std::vector<TTrackFrame*> rows;
+    for (Track* t : TrackList())
+        rows.push_back(dynamic_cast<TTrackFrame*>(t->Header()));
+    return rows;
+}
+
+std::vector<TSectionFrame*> ShownSections(Track* track) {
+    std::vector<TSectionFrame*> frames;
+    for (Section* s : track->Sections())
+        if (auto* f = dynamic_cast<TSectionFrame*>(s->Frame()); f && f->isVisible())
+            frames.push_back(f);
+    return frames;
+}
+
+} // namespace
+
+// A screen reader and Tab walk the track rows as they stand, after Move Up and Move Down, undo
+// and redo; a screen reader walks a row's sections as they stand, after a paste between two
+// and its undo and redo.
+TEST_F(PointerTest, ScreenReaderAndTabWalkRowsAndSectionsAsShown) {
+    form_->Action(QStringLiteral("ActionTrackAdd"))->trigger();
+    form_->Action(QStringLiteral("ActionTrackAdd"))->trigger();
+    Settle();
+    ASSERT_EQ(TrackList().size(), 4u);
+    QWidget* content = form_->TrackContent;
+    auto check = [&](const char* when) {
+        Settle();
+        EXPECT_EQ(ReaderOrder<TTrackFrame>(content), ShownRows()) << when;
+        EXPECT_EQ(TabOrder(content), ShownRows()) << when;
+    };
+    check("four rows");
+    Track* third = TrackList()[2];
+    SetSelectedTrack(third);
+    Activate();
+    form_->Action(QStringLiteral("ActionTrackDown"))->trigger();
+    ASSERT_EQ(TrackList()[3], third);
+    check("the third moved down");
+    form_->Action(QStringLiteral("ActionTrackUp"))->trigger();
+    form_->Action(QStringLiteral("ActionTrackUp"))->trigger();
+    ASSERT_EQ(TrackList()[1], third);
+    check("moved up twice");
+    form_->Action(QStringLiteral("ActionUndo"))->trigger();
+    check("undo");
+    form_->Action(QStringLiteral("ActionUndo"))->trigger();
+    form_->Action(QStringLiteral("ActionUndo"))->trigger();
+    ASSERT_EQ(TrackList()[2], third);
+    check("undone");
+    form_->Action(QStringLiteral("ActionRedo"))->trigger();
+    check("redo");
+
+    // A copy of A2 (4 s) pasted into the 5 s gap between A (1-7 s) and A2 (12 s).
+    Track* one = nullptr;
+    for (Track* t : TrackList())
+        if (t->Sections().size() == 2) one = t;
+    ASSERT_TRUE(one);
+    SelectAlone(one->Sections()[1]);
+    SetSelectedTrack(one);
+    Activate();
+    form_->Action(QStringLiteral("ActionCopy"))->trigger();
+    SetCursorRange(7 * kSecond + kSecond / 2, 7 * kSecond + kSecond / 2);
+    form_->UpdateCommandStates();
+    form_->Action(QStringLiteral("ActionPaste"))->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return one->Sections().size() == 3; }, 3000));
+    auto checkSections = [&](const char* when) {
+        Settle();
+        auto* row = dynamic_cast<TTrackFrame*>(one->Header());
+        ASSERT_TRUE(row);
+        EXPECT_EQ(ReaderOrder<TSectionFrame>(row->Content()), ShownSections(one)) << when;
+    };
+    EXPECT_EQ(one->Sections()[1]->Start(), 7 * kSecond + kSecond / 2);
+    checkSections("pasted between");
+    form_->Action(QStringLiteral("ActionUndo"))->trigger();
+    ASSERT_EQ(one->Sections().size(), 2u);
+    checkSections("paste undone");
+    form_->Action(QStringLiteral("ActionRedo"))->trigger();
+    ASSERT_EQ(one->Sections().size(), 3u);
+    checkSections("paste redone");
 }

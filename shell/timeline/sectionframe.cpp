@@ -198,6 +198,7 @@ void TSectionFrame::ShowInRow(bool show) {
         // The selection look is kept up to date only for shown frames.
         selected_ = IsSelected(&section_);
         setVisible(true);
+        row_->OrderFramesLater();
     }
 }
 
@@ -216,7 +217,10 @@ void TSectionFrame::SetBounds(float left, float width) {
     const QRect r(x, 0, std::max(0, right - x), RowContentHeight());
     if (geometry() != r) {
         if (r.size() != size()) changed_ = true;
+        const bool moved = r.x() != geometry().x();
         setGeometry(r);
+        // A screen reader walks the row's frames in the order they stand.
+        if (moved && row_ && parentWidget() == row_->Content()) row_->OrderFramesLater();
     }
 }
 

@@ -4,6 +4,7 @@
 #include "audiofile/canvas.h"
 #include "audiofile/timetext.h"
 #include "platform/base/rounding.h"
+#include "platform/ui/widgetkit.h"
 #include "playback/render.h"
 #include "project/edits/tracks.h"
 #include "project/section.h"
@@ -848,6 +849,7 @@ void LayoutRows() {
     HideRowsOutsideModel(content);
     const int width = Box() ? Box()->viewport()->width() : content->width();
     float y = 0;
+    std::vector<QWidget*> shown;
     for (Track* t : TrackList()) {
         t->row = int(rows.size());
         t->top = y;
@@ -855,10 +857,13 @@ void LayoutRows() {
             if (frame->parentWidget() != content) frame->setParent(content);
             frame->setGeometry(0, int(y), width, TrackHeight);
             frame->show();
+            shown.push_back(frame);
         }
         y += float(TrackHeight);
         rows.push_back(t);
     }
+    // A screen reader and Tab walk the rows as they stand, also after one moved.
+    FollowShownOrder(shown);
     // Room under the last row.
     content->setMinimumHeight(int(y) + 70);
     content->update();

@@ -393,8 +393,14 @@ TTrackFrame::TTrackFrame(QWidget* owner, Track& track, bool vertical)
                        QColor(0x40, 0xFF, 0x40));
     mute_ = MakeToggle(header_, "Mute", QStringLiteral("M"), QStringLiteral("Mute"),
                        QColor(0xFF, 0x50, 0x50));
-    connect(solo_, &QToolButton::clicked, this, [this] { SoloClick(); });
-    connect(mute_, &QToolButton::clicked, this, [this] { MuteClick(); });
+    // The track follows the buttons' state, however it changed (a click, Space, a screen
+    // reader's toggle); the buttons set to show the track's state change nothing.
+    connect(solo_, &QToolButton::toggled, this, [this](bool on) {
+        if (!showing_ && on != (SoloTrack() == &track_)) SoloClick();
+    });
+    connect(mute_, &QToolButton::toggled, this, [this](bool on) {
+        if (!showing_ && on != track_.Mute()) MuteClick();
+    });
 
     volume_ = new VolumeBar(header_, vertical_);
     RenewAccessible<VolumeAccessible>(volume_);
@@ -535,11 +541,18 @@ void TTrackFrame::RefreshTitle() {
 }
 
 void TTrackFrame::SetSoloPressed(bool pressed) {
+    // Shows the track's state: no edit of its own (an undo may be half way through).
+    const bool was = showing_;
+    showing_ = true;
     solo_->setChecked(pressed);
+    showing_ = was;
 }
 
 void TTrackFrame::SetMutePressed(bool pressed) {
+    const bool was = showing_;
+    showing_ = true;
     mute_->setChecked(pressed);
+    showing_ = was;
 }
 
 void TTrackFrame::SetVolumePercent(float percent) {
@@ -587,6 +600,18 @@ std::vector<TSectionFrame*> TTrackFrame::ShownFrames() const {
         if (auto* frame = dynamic_cast<TSectionFrame*>(child); frame && !frame->isHidden())
             frames.push_back(frame);
     return frames;
+}
+
+void TTrackFrame::OrderFramesLater() {
+    if (ordering_) return;
+    ordering_ = true;
+    QTimer::singleShot(0, this, [this] {
+        ordering_ = false;
+        std::vector<TSectionFrame*> frames = ShownFrames();
+        std::stable_sort(frames.begin(), frames.end(),
+                         [](const QWidget* a, const QWidget* b) { return a->x() < b->x(); });
+        FollowShownOrder(std::vector<QWidget*>(frames.begin(), frames.end()));
+    });
 }
 
 void TTrackFrame::ParkHiddenFrames() {

@@ -109,6 +109,10 @@ public:
     void RelayoutInView();
     // The row's section frames that show (in the content, not hidden).
     [[nodiscard]] std::vector<TSectionFrame*> ShownFrames() const;
+    // Puts the shown frames in the order they stand from left to right among the content's
+    // children, the order a screen reader walks, once the event loop turns (a frame moved or
+    // came into the row).
+    void OrderFramesLater();
     // A section in the view too narrow for its frame to show (under two whole pixels) is drawn
     // by the row as a mark over the whole pixels it touches, one at least; sections side by
     // side make one span. In content pixels, in time order.
@@ -133,6 +137,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    bool ordering_ = false;
+    bool showing_ = false; // the buttons are being set to show the track
     void PlaceParts();
     void ShowTip();
     // Where the title is drawn in the header (in the vertical header, the upright strip the

@@ -11,6 +11,7 @@
 #include "platform/ui/desktop.h"
 #include "platform/ui/msgbox.h"
 #include "project/tests/fakes.h"
+#include "testsupport/buttonstate.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -1247,5 +1248,49 @@ TEST_F(CaptionEditorTest, RepaintingWhatChangedGivesTheFullPicture) {
         const QImage shown = form->Picture().copy();
         form->RedrawAll();
         ASSERT_TRUE(shown == form->Picture()) << "seed " << seed << " after: " << done;
+    }
+}
+
+// The formatting buttons act however they are pressed: the mouse, Space, or a screen reader's
+// toggle, which changes a button's state without a click. An alignment button pressed again
+// keeps its alignment and shows it pressed.
+TEST_F(CaptionEditorTest, FormattingButtonsActHoweverPressed) {
+    EXPECT_EQ(testsupport::ClickOnlyButtons(form.get()), QStringList{});
+    for (testsupport::Press how : testsupport::AllPresses()) {
+        SCOPED_TRACE(testsupport::PressName(how));
+        form.reset();
+        OpenNewForm();
+        Type("abc");
+        Key(Qt::Key_Left, Qt::ShiftModifier, 2);
+        auto* bold = Find<QToolButton>("Bold");
+        ASSERT_TRUE(testsupport::PressButton(bold, how));
+        QApplication::processEvents();
+        EXPECT_EQ(CaptionText(form->GetCap()), OneBlock(SpanXml("a") + SpanXml("bc", Bold)));
+        EXPECT_TRUE(bold->isChecked());
+        ASSERT_TRUE(testsupport::PressButton(bold, how));
+        QApplication::processEvents();
+        EXPECT_EQ(CaptionText(form->GetCap()), OneBlock(SpanXml("a") + SpanXml("bc")));
+        EXPECT_FALSE(bold->isChecked());
+        auto* center = Find<QToolButton>("Center");
+        ASSERT_TRUE(testsupport::PressButton(center, how));
+        QApplication::processEvents();
+        EXPECT_EQ(Top(0)->textAlign, AlignCenter);
+        EXPECT_TRUE(center->isChecked());
+        EXPECT_FALSE(Find<QToolButton>("Left")->isChecked());
+        ASSERT_TRUE(testsupport::PressButton(center, how));
+        QApplication::processEvents();
+        EXPECT_EQ(Top(0)->textAlign, AlignCenter);
+        EXPECT_TRUE(center->isChecked()) << "pressed again, it shows the alignment that holds";
+        auto* bottom = Find<QToolButton>("AlignBottom");
+        ASSERT_TRUE(testsupport::PressButton(bottom, how));
+        QApplication::processEvents();
+        EXPECT_EQ(Top(0)->verticalAlign, AlignBottom);
+        EXPECT_TRUE(bottom->isChecked());
+        EXPECT_FALSE(Find<QToolButton>("AlignMiddle")->isChecked());
+        // Undo brings the buttons back to what holds, and they edit nothing on the way.
+        form->Undo();
+        QApplication::processEvents();
+        EXPECT_NE(Top(0)->verticalAlign, AlignBottom);
+        EXPECT_FALSE(bottom->isChecked());
     }
 }

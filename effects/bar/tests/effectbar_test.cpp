@@ -5,6 +5,7 @@
 #include "effects/bar/effecticon.h"
 #include "effects/bar/samplepictures.h"
 #include "platform/ui/msgbox.h"
+#include "testsupport/buttonstate.h"
 #include "videofx/ui/videoeffectslistform.h"
 #include "videofx/videoeffect.h"
 
@@ -296,6 +297,16 @@ TEST_F(EffectBarTest, ModeButtonsAreAChoiceOfTheKeyboard) {
     QTest::keyClick(bar->EffectB, Qt::Key_Space);
     EXPECT_EQ(bar->Mode(), 1);
     ASSERT_TRUE(WaitForIcons(*bar));
+    // A screen reader's toggle (no click) changes the pictures as a click does.
+    EXPECT_EQ(testsupport::ClickOnlyButtons(bar.get()), QStringList{});
+    for (int mode : {2, 0, 1}) {
+        SCOPED_TRACE(mode);
+        ASSERT_TRUE(testsupport::PressButton(modes[mode], testsupport::Press::ScreenReader));
+        EXPECT_EQ(bar->Mode(), mode);
+        EXPECT_EQ(bar->VideoIcons().front()->SampleFront(),
+                  &SamplePicture(QString::fromLatin1(fronts[mode])));
+        ASSERT_TRUE(WaitForIcons(*bar));
+    }
 }
 
 // The pressed mode button glows lime inside, the others do not; the caption's size is 13 px.
