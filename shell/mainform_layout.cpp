@@ -248,6 +248,8 @@ void TCMMainForm::BuildLayout() {
     FindBar = new QWidget(central);
     FindBar->setObjectName(QStringLiteral("FindBar"));
     FindBar->setFixedHeight(30);
+    // Opaque, so the caret's blinks in its field repaint the bar alone, not the window beneath.
+    FindBar->setAutoFillBackground(true);
     {
         auto* row = new QHBoxLayout(FindBar);
         row->setContentsMargins(6, 5, 6, 3);

@@ -1799,6 +1799,74 @@ TEST_F(CommandsTest, TheEditorRestsAfterEachDialogAndRecorderIsClosed) {
     }
 }
 
+// With the Find bar open and its field focused the editor rests but for the caret: each blink
+// repaints the field (and the opaque bar under its caret) alone, and no other timer fires.
+TEST_F(CommandsTest, TheFindFieldsCaretIsAllThatWakesTheEditor) {
+    BXRegistry(Opt::Branch).WriteInteger(Opt::Usage, 20); // no tips fading
+    form_->show();
+    form_->activateWindow();
+    QApplication::setActiveWindow(form_);
+    SelectAlone(Place(0, 0, 2.0));
+    form_->UpdateStatus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form_->FrameTimer.isActive(); }, 10000));
+    form_->Action(QStringLiteral("ActionFind"))->trigger();
+    auto* edit = form_->FindBar->findChild<QLineEdit*>(QStringLiteral("FindEdit"));
+    ASSERT_TRUE(edit);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return edit->hasFocus(); }, 2000));
+    // The first runs' tips fade over the window's first seconds; this user has seen them.
+    delete form_->TipAdd;
+    delete form_->TipEffect;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form_->FrameTimer.isActive(); }, 4000));
+
+    // Counts the repaints, timers and queued calls outside the field; the caret's own.
+    struct Counter : QObject {
+        QWidget* bar = nullptr;
+        int caret = 0, fieldPaints = 0;
+        std::map<std::string, int> others;
+        bool eventFilter(QObject* o, QEvent* e) override {
+            const QEvent::Type t = e->type();
+            if (t != QEvent::Paint && t != QEvent::Timer && t != QEvent::MetaCall) return false;
+            if (t == QEvent::Timer && o->inherits("QWidgetLineControl")) {
+                ++caret;
+            } else if (t == QEvent::Paint &&
+                       (o == bar || bar->isAncestorOf(qobject_cast<QWidget*>(o)))) {
+                ++fieldPaints;
+            } else {
+                ++others[std::string(t == QEvent::Paint   ? "paint "
+                                     : t == QEvent::Timer ? "timer "
+                                                          : "call ") +
+                         o->metaObject()->className() + " \"" + o->objectName().toStdString() +
+                         "\""];
+            }
+            return false;
+        }
+    };
+    // What the window still finishes from its start (the effect bar's samples) may fall into a
+    // first window; a clean one follows on a machine at rest, and a waker fails them all.
+    std::string left;
+    bool clean = false;
+    for (int round = 0; round < 4 && !clean; ++round) {
+        Counter counter;
+        counter.bar = form_->FindBar;
+        qApp->installEventFilter(&counter);
+        const int rests = form_->RestCount;
+        QTest::qWait(2000); // a wait on a timer of its own would wake the editor at its end
+        qApp->removeEventFilter(&counter);
+        left.clear();
+        for (const auto& [what, count] : counter.others)
+            left += what + ": " + std::to_string(count) + "\n";
+        // Blinks twice a second: on and off.
+        clean = counter.others.empty() && counter.caret >= 2 && counter.caret <= 6 &&
+                counter.fieldPaints <= 2 * counter.caret && form_->RestCount == rests &&
+                !form_->FrameTimer.isActive();
+        if (!clean)
+            left += "caret " + std::to_string(counter.caret) + ", bar repaints " +
+                    std::to_string(counter.fieldPaints) + ", frame timer " +
+                    (form_->FrameTimer.isActive() ? "running" : "resting") + "\n";
+    }
+    EXPECT_TRUE(clean) << left;
+}
+
 // A new aspect ratio chosen while the project plays in the screen's own window: the run keeps
 // the shape it composes, and the window takes the new one when the run stops; the integrated
 // screen takes it at once and stays shown.
