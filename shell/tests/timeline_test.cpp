@@ -697,6 +697,50 @@ TEST_F(TimelineTest, DragsNearTheEndOfTheTimelineKeepSectionsOnIt) {
         EXPECT_LE(t->GetEnd(), TimelineEnd);
 }
 
+// Near 768 h: a section 30 min before the next one, whose track has 10 min of room after its last
+// section. Its left edge held out past the section before it lengthens it at its end, which
+// fills the gap it is in before it pushes: the end reaches 767:40 and the next section then ends
+// at 768 h. (The view is the last 4 hours.)
+TEST_F(TimelineTest, EdgesNearTheEndTakeTheGapAndTheRoomAfterTheLastSection) {
+    if (!testsupport::HaveTool("convert")) GTEST_SKIP() << "ImageMagick is needed";
+    const std::string picture = (folder_ / "p.png").string();
+    ASSERT_EQ(testsupport::Tool({"convert", "-size", "32x18", "xc:#3060c0", picture}), 0);
+    constexpr double H = 3600, M = 60;
+    const std::string project = (folder_ / "end.Clipmere").string();
+    // P 766:00-766:20; S 766:50-767:00 (its picture's 5:00:00-5:10:00, so either edge may grow);
+    // N 767:30-767:50.
+    testsupport::WriteProject(project,
+                              {{"One",
+                                {{"P", "Image", picture, 766 * H, 0, 20 * M},
+                                 {"S", "Image", picture, 766 * H + 50 * M, 5 * H, 5 * H + 10 * M},
+                                 {"N", "Image", picture, 767 * H + 30 * M, 0, 20 * M}}}},
+                              20);
+    ASSERT_NO_FATAL_FAILURE(OpenInWindow(project, {1200, 700}));
+    const auto at = [](double seconds) { return SecondsToTicks(seconds); };
+    Section* p = Sec(0, 0);
+    Section* s = Sec(0, 1);
+    Section* n = Sec(0, 2);
+    ASSERT_EQ(s->End(), at(767 * H));
+    SetViewRange(TimelineEnd - at(4 * H), TimelineEnd);
+    Settle();
+    const std::string before = ProjectToText();
+    const auto dragEdge = [&](bool left, Ticks to) {
+        new DragEdge(At(0, left ? s->Start() : s->End()), s, left);
+        auto* drag = dynamic_cast<DragEdge*>(PeekActiveDrag());
+        ASSERT_TRUE(drag);
+        drag->Form()->MoveTo(At(0, to));
+        drag->Form()->ReleaseAt(At(0, to), Qt::LeftButton);
+        Settle();
+    };
+    // The left edge held at 764:10, before the section before it.
+    ASSERT_NO_FATAL_FAILURE(dragEdge(true, at(764 * H + 10 * M)));
+    EXPECT_EQ(s->Start(), p->End());
+    EXPECT_EQ(s->End(), at(767 * H + 40 * M));
+    EXPECT_EQ(n->End(), TimelineEnd);
+    PerformUndo();
+    EXPECT_EQ(ProjectToText(), before);
+}
+
 // Two sections dragged together, one of them over the last section of its track, whose space
 // after it (3 s to the end of the timeline) is too short for it: the drop takes the gap before
 // that section, as near as it lies, and nothing ends past the timeline.
