@@ -698,9 +698,9 @@ TEST_F(TimelineTest, DragsNearTheEndOfTheTimelineKeepSectionsOnIt) {
 }
 
 // Near 768 h: a section 30 min before the next one, whose track has 10 min of room after its last
-// section. Its left edge held out past the section before it lengthens it at its end, which
-// fills the gap it is in before it pushes: the end reaches 767:40 and the next section then ends
-// at 768 h. (The view is the last 4 hours.)
+// section. Its right edge held out, or its left edge held out past the section before it,
+// lengthens it at its end, which fills the gap it is in before it pushes: the end reaches 767:40
+// and the next section then ends at 768 h. (The view is the last 24 hours: no view starts later.)
 TEST_F(TimelineTest, EdgesNearTheEndTakeTheGapAndTheRoomAfterTheLastSection) {
     if (!testsupport::HaveTool("convert")) GTEST_SKIP() << "ImageMagick is needed";
     const std::string picture = (folder_ / "p.png").string();
@@ -721,8 +721,9 @@ TEST_F(TimelineTest, EdgesNearTheEndTakeTheGapAndTheRoomAfterTheLastSection) {
     Section* s = Sec(0, 1);
     Section* n = Sec(0, 2);
     ASSERT_EQ(s->End(), at(767 * H));
-    SetViewRange(TimelineEnd - at(4 * H), TimelineEnd);
+    SetViewRange(TimelineEnd - LongestView, TimelineEnd);
     Settle();
+    ASSERT_EQ(GetViewRange().end, TimelineEnd);
     const std::string before = ProjectToText();
     const auto dragEdge = [&](bool left, Ticks to) {
         new DragEdge(At(0, left ? s->Start() : s->End()), s, left);
@@ -737,6 +738,23 @@ TEST_F(TimelineTest, EdgesNearTheEndTakeTheGapAndTheRoomAfterTheLastSection) {
     EXPECT_EQ(s->Start(), p->End());
     EXPECT_EQ(s->End(), at(767 * H + 40 * M));
     EXPECT_EQ(n->End(), TimelineEnd);
+    PerformUndo();
+    EXPECT_EQ(ProjectToText(), before);
+    // The right edge: held inside the gap it only lengthens the section; held at 767:58 its end
+    // reaches 767:40, and the next section is pushed to end at 768 h.
+    ASSERT_NO_FATAL_FAILURE(dragEdge(false, at(767 * H + 20 * M)));
+    EXPECT_EQ(s->Start(), at(766 * H + 50 * M));
+    EXPECT_NEAR(double(s->End() - at(767 * H + 20 * M)), 0, 2 * PixelTicks());
+    EXPECT_EQ(n->Start(), at(767 * H + 30 * M));
+    EXPECT_EQ(TopUndo()->name, L"Trim");
+    PerformUndo();
+    EXPECT_EQ(ProjectToText(), before);
+    ASSERT_NO_FATAL_FAILURE(dragEdge(false, at(767 * H + 58 * M)));
+    EXPECT_EQ(s->Start(), at(766 * H + 50 * M));
+    EXPECT_EQ(s->End(), at(767 * H + 40 * M));
+    EXPECT_EQ(n->Start(), s->End());
+    EXPECT_EQ(n->End(), TimelineEnd);
+    EXPECT_EQ(n->OwningTrack()->GetEnd(), TimelineEnd);
     PerformUndo();
     EXPECT_EQ(ProjectToText(), before);
 }

@@ -355,11 +355,11 @@ void DragEdge::TrackEdge(QPainter* canvas) {
     const double speed = section->Speed();
     double most = double(section->MediaLength()) / speed;
     Ticks least = 0;
-    // A longer section pushes the sections after it: they, and it, stay on the timeline. A left
+    // A longer section pushes the sections after it: they, and it, stay on the timeline. Its end
+    // fills the gap after it before it pushes, so it may reach the next section's start plus the
+    // room after the track's last section (the end of the timeline when it is the last). A left
     // edge held before the section's room starts lengthens it just the same: its start stays at
-    // the end of the section before it and its end grows by the rest, which fills the gap after
-    // it before it pushes, so it may reach the next section's start plus the room after the
-    // track's last section (the end of the timeline when it is the last).
+    // the end of the section before it and its end grows by the rest.
     if (const ::Track* track = section->OwningTrack()) {
         const Ticks room = TimelineEnd - track->GetEnd();
         const auto& list = track->Sections();
@@ -368,7 +368,7 @@ void DragEdge::TrackEdge(QPainter* canvas) {
         const Ticks latestEnd =
             listed && it + 1 != list.end() ? (*(it + 1))->Start() + room : section->End() + room;
         if (!leftEdge) {
-            most = std::min(most, double(section->End() + room - sourceZero));
+            most = std::min(most, double(latestEnd - sourceZero));
         } else {
             const Ticks earliest = !listed || it == list.begin() ? 0 : (*(it - 1))->End();
             least = std::max<Ticks>(0, earliest - (latestEnd - section->End()) - sourceZero);
