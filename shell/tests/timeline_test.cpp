@@ -1459,7 +1459,7 @@ TEST_F(TimelineTest, RightPressOnAPointOpensTheCalloutUnderIt) {
         ASSERT_NE(callout, nullptr);
         found = true;
         seen = callout->geometry();
-        callout->Time->setText(QStringLiteral("3"));
+        callout->Time->setText(QStringLiteral("2"));    // the point was added at 3 s
         QTest::keyClick(callout->Time, Qt::Key_Escape); // Escape closes it as OK
     });
     const QPoint onHandle(int(h->x), int(h->y) + TSectionFrame::kHeaderHeight);
@@ -1473,7 +1473,7 @@ TEST_F(TimelineTest, RightPressOnAPointOpensTheCalloutUnderIt) {
     frame->SelectGraph();
     bool moved = false;
     for (const Param::Value& v : a->Fade().Points())
-        moved = moved || std::abs(v.time - 3.0) < 1e-9;
+        moved = moved || std::abs(v.time - 2.0) < 1e-9;
     EXPECT_TRUE(moved);
 }
 

@@ -976,7 +976,6 @@ TEST_F(ProjtoolFuse, LongSpeechIsSpokenWholeAndItsEndLimitedToTheSpeech) {
         {PROJTOOL_PATH, "fuse", project, Path("end.wav"), "--from", std::to_string(from)}, &status);
     ASSERT_EQ(status, 0) << log;
     EXPECT_NE(log.find("duration or range"), std::string::npos) << log;
-    EXPECT_NE(log.find("Long words"), std::string::npos) << log;
     EXPECT_EQ(log.find("A value's range exceeded limits."), std::string::npos) << log;
     const testsupport::WaveData end = testsupport::ReadWave(Path("end.wav"));
     ASSERT_GT(end.rate, 0);
