@@ -58,8 +58,17 @@ public:
 
 private:
     void Mix();
+    // After an edit: starts a reader for every track of the run that now has something to play
+    // after the next block to mix and has no reader that will hear of it (a new or restored
+    // track, or one whose reader ended or never started). A track whose reader failed stays
+    // silent.
+    void FollowEdits();
 
     RenderMaster* renderer_;
+    Ticks start_ = 0;
+    int64_t mixed_ = 0;                  // blocks mixed so far
+    uint64_t generation_ = 0;            // the edit count the readers were last matched at
+    std::vector<const Track*> silenced_; // tracks whose reader failed
     Heap<float> mix_;
     int failure_ = 0;
     std::wstring failureFile_;
@@ -168,8 +177,14 @@ public:
 
 private:
     void Compose();
+    // After an edit: the readers follow the track list. A track that has no usable reader (a
+    // new or restored track, or one whose reader was let go) gets one when it has something to
+    // show after the clock, and the readers are put in the list's order, each track drawn over
+    // the ones before it; readers of tracks no longer listed are let go.
+    void FollowEdits();
 
     RenderMaster* renderer_;
+    uint64_t generation_ = 0; // the edit count the readers were last matched at
     std::vector<std::unique_ptr<VideoReaderThread>> readers_;
     std::unique_ptr<QImage> output_;
     // The readers' working copy of their pictures (Draw).

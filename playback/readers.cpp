@@ -167,22 +167,29 @@ void AudioReaderThread::SetStart(Ticks t) {
     played_ = Rounding::To<int64_t>(TicksToSeconds(t) * rate_);
 }
 
-void AudioReaderThread::Begin(Ticks start) {
+void AudioReaderThread::Begin(Ticks start, int64_t firstBlock) {
     SetStart(start);
+    firstBlock_ = std::max<int64_t>(firstBlock, 0);
+    produced_ = firstBlock_ * kBlockFrames;
+    played_ += produced_;
+    written_.store(firstBlock_, std::memory_order_relaxed);
+    read_.store(firstBlock_, std::memory_order_relaxed);
+    const Ticks from = start + SecondsToTicks(static_cast<double>(produced_) / rate_);
+    // The reader takes every section that ends after its first block, also those that begin
+    // after the range: one of them moved into the range while it plays is picked at the next
+    // block and heard. A track with nothing after that ends at once, as an empty track does:
+    // no thread, no buffers. The mixer drops it at its first mix; its compositor starts a new
+    // reader when an edit gives the track something to play.
+    ModelAccess::ReadHold hold;
     bool plays = false;
-    {
-        ModelAccess::ReadHold hold;
-        if (TrackStillListed())
-            for (Section* s : track_->Sections())
-                if (s->End() > start && (!selectedOnly_ || IsSelected(s))) {
-                    plays = true;
-                    break;
-                }
-    }
-    // The reader takes every section that ends after the start, also those that begin after
-    // the range: one of them moved into the range while it plays is picked at the next block
-    // and heard. A track with nothing after the start ends at once, as an empty track does:
-    // no thread, no buffers. The mixer drops it at its first mix.
+    if (TrackStillListed())
+        for (Section* s : track_->Sections())
+            if (s->End() > from && (!selectedOnly_ || IsSelected(s))) {
+                plays = true;
+                break;
+            }
+    // Decided under the hold: an edit after it finds the reader running or ended, never
+    // between the two.
     if (plays)
         Start();
     else
@@ -345,18 +352,17 @@ void AudioReaderThread::Work() {
     while (!Terminated() && !Failed()) {
         wake_.Wait();
         while (!Terminated() && !Failed()) {
-            const int w = written_.load(std::memory_order_relaxed);
+            const int64_t w = written_.load(std::memory_order_relaxed);
             if (w - read_.load(std::memory_order_acquire) >= 3) break;
             int f;
             {
                 ModelAccess::ReadHold hold;
                 f = TrackStillListed() ? FillBlock(blocks_[w % 3].Get()) : 0;
+                // Nothing more to play: ended under the hold, so that the compositor, which
+                // looks after every edit, sees that this reader will not hear of it.
+                if (f == 0 && !Failed()) Terminate();
             }
-            if (Failed()) break;
-            if (f == 0) {
-                Terminate(); // nothing more to play
-                break;
-            }
+            if (Failed() || f == 0) break;
             produced_ += f;
             written_.store(w + 1, std::memory_order_release);
             dataReady_.Set();
@@ -367,7 +373,7 @@ void AudioReaderThread::Work() {
 bool AudioReaderThread::MixInto(float* mix, int channels) {
     // Waits until a block is there, re-checking after every wake: an ended reader's blocks are
     // still mixed, and only a reader that failed, or ended with nothing left, is given up.
-    const int r = read_.load(std::memory_order_relaxed);
+    const int64_t r = read_.load(std::memory_order_relaxed);
     for (;;) {
         if (Failed()) return false;
         if (r < written_.load(std::memory_order_acquire)) break;

@@ -106,10 +106,18 @@ public:
 
     // Before the first wake: the play position.
     void SetStart(Ticks t);
-    // SetStart, then starts the thread when the track has a section that ends after start
-    // (wherever it begins: one moved into the range while it plays is heard); otherwise the
-    // reader ends at once without a thread or buffers.
-    void Begin(Ticks start);
+    // SetStart, then starts the thread when the track has a section that ends after the time
+    // of block `firstBlock` of the run (wherever it begins: one moved into the range while it
+    // plays is heard); otherwise the reader ends at once without a thread or buffers. The
+    // blocks of every reader of a run lie on one grid from its start: a reader that begins at
+    // block k (made while the run plays) gives the mixer its block k first.
+    void Begin(Ticks start, int64_t firstBlock = 0);
+    // The first block of the run this reader gives.
+    [[nodiscard]] int64_t FirstBlock() const noexcept { return firstBlock_; }
+    // Once the reader has ended by itself (Terminated, not Failed): the block after its last.
+    [[nodiscard]] int64_t EndBlock() const noexcept {
+        return written_.load(std::memory_order_acquire);
+    }
     // Mixer: adds the next block x gain into `mix` (channels per frame). Waits for the block;
     // false when no block will come (the reader ended, failed or was disposed).
     bool MixInto(float* mix, int channels);
@@ -141,8 +149,9 @@ private:
     // Blocks written by the reader and read by the mixer. Each side writes its own count with
     // release and reads the other's with acquire, so a block's samples are visible before its
     // count says it is there, and a block is reused only after the mixer has finished it.
-    std::atomic<int> written_{0};
-    std::atomic<int> read_{0};
+    std::atomic<int64_t> written_{0};
+    std::atomic<int64_t> read_{0};
+    int64_t firstBlock_ = 0;
     int rate_;
     int channels_;
     bool selectedOnly_;

@@ -1,6 +1,7 @@
 // The picture side of the compositors: the video compositor and the video player.
 #include "playback/compositors.h"
 
+#include "playback/modelaccess.h"
 #include "playback/readers.h"
 #include "playback/render.h"
 #include "project/track.h"
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 // ---------------------------------------------------------------------------------------------
 // VideoCompositor
@@ -44,6 +46,8 @@ VideoCompositor::~VideoCompositor() {
 void VideoCompositor::StartReaders() {
     step_ = FrameStep(renderer_->frameRate);
     rate_ = renderer_->frameRate;
+    // Taken before the tracks: an edit after this is followed at the first frame.
+    generation_ = ModelAccess::Generation();
     for (Track* t : RunTracks(*renderer_))
         readers_.push_back(std::make_unique<VideoReaderThread>(renderer_, t));
     Rebase(renderer_->GetTime());
@@ -73,7 +77,47 @@ void VideoCompositor::Stop() {
     *scratch_ = QImage();
 }
 
+void VideoCompositor::FollowEdits() {
+    if (ModelAccess::Generation() == generation_) return;
+    struct Listed {
+        Track* track;
+        bool ahead; // has something to show at or after the clock
+    };
+    std::vector<Listed> listed;
+    {
+        ModelAccess::ReadHold hold;
+        generation_ = ModelAccess::Generation();
+        for (Track* t : TrackList()) {
+            if (t == renderer_->stopTrack) break;
+            // A compositor that may be sent back in time keeps a reader for every track.
+            listed.push_back({t, seekable_ || t->GetEnd() > clock_});
+        }
+    }
+    std::unordered_map<const Track*, size_t> usable;
+    for (size_t i = 0; i < readers_.size(); ++i)
+        if (readers_[i]->Usable()) usable.emplace(readers_[i]->GetTrack(), i);
+    std::vector<std::unique_ptr<VideoReaderThread>> next;
+    next.reserve(listed.size());
+    for (const Listed& l : listed) {
+        const auto k = usable.find(l.track);
+        if (k != usable.end() && readers_[k->second]) {
+            next.push_back(std::move(readers_[k->second]));
+        } else if (l.ahead) {
+            // Made outside the hold: the reader's first look checks that the track is still
+            // listed.
+            next.push_back(std::make_unique<VideoReaderThread>(renderer_, l.track));
+            next.back()->Seek(clock_);
+        }
+    }
+    // Every reader let go is asked to end before the first is waited for.
+    for (auto& r : readers_)
+        if (r) r->Terminate();
+    readers_.swap(next);
+    next.clear();
+}
+
 QImage* VideoCompositor::NextFrame() {
+    FollowEdits();
     {
         GlobalLock::Guard global;
         const int w = std::max(renderer_->width, 1), h = std::max(renderer_->height, 1);
@@ -193,14 +237,16 @@ void VideoPlayer::Execute() {
     try {
         compositor_.StartReaders();
         const Ticks step = compositor_.Step();
-        while (!Terminated() && !compositor_.Failed() && compositor_.ReaderCount() > 0) {
+        // A run whose tracks are all taken away goes on showing black: an undo or a new
+        // track brings pictures back.
+        while (!Terminated() && !compositor_.Failed()) {
             Ticks now = renderer_->GetTime();
             while (now - step > compositor_.Clock())
                 compositor_.SkipFrame(); // late frames are skipped, never composed
             const QImage* picture = compositor_.NextFrame();
             const bool blank = !picture || compositor_.Blank();
             frameReady_.store(true, std::memory_order_release);
-            if (compositor_.Failed() || compositor_.ReaderCount() == 0) break;
+            if (compositor_.Failed()) break;
             const Ticks due = compositor_.Clock();
             while (now < due && !Terminated()) {
                 Threads::SleepMs(static_cast<int>(TicksToSeconds(due - now) * 1000) + 1);

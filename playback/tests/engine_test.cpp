@@ -13,6 +13,7 @@
 #include "playback/render.h"
 #include "project/edits/hold.h"
 #include "project/edits/sections.h"
+#include "project/edits/tracks.h"
 #include "project/projectfile.h"
 #include "project/undo.h"
 #include "videofx/videoeffect.h"
@@ -26,6 +27,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <thread>
 
 namespace {
@@ -601,6 +604,165 @@ TEST_F(EngineTest, ASectionMovedIntoThePlayingRangeFromAfterItIsHeard) {
     }
 }
 
+// The levels of a run pulled 0.1 s at a time, with edits made between the pulls as the run
+// plays: `edits` maps a tenth to the edit made before it is pulled.
+std::vector<double> LevelsWithEdits(Ticks start, int tenths,
+                                    const std::map<int, std::function<void()>>& edits) {
+    std::vector<double> level;
+    RenderStream stream(2, 44100, start, start + SecondsToTicks(tenths / 10.0), false, nullptr);
+    std::vector<float> buffer(2 * 4410);
+    for (int i = 0; i < tenths; ++i) {
+        if (const auto e = edits.find(i); e != edits.end()) e->second();
+        EXPECT_EQ(stream.ReadAudio(buffer.data(), 4410), 4410);
+        double sum = 0;
+        for (float x : buffer)
+            sum += double(x) * x;
+        level.push_back(std::sqrt(sum / buffer.size()));
+    }
+    return level;
+}
+
+// Every edit that puts sound into the rest of a playing range is heard from its new place,
+// whether or not the track had a reader then: a section moved in from before the start (alone,
+// and beside a section later in the range), moved onto a track whose last section has already
+// played, dragged to a track that had nothing, added on a new track, and trimmed out into the
+// range. The run is 2-6 s; each edit is made at `at` s of the run, and from 0.8 s after it (what
+// the readers and the mixer had made before is the old sound) the run is loud where the tone
+// lies and silent elsewhere.
+TEST_F(EngineTest, SoundThatAnEditPutsIntoThePlayingRangeIsHeard) {
+    const std::string tone = Sox("tone.wav", "-r 44100 -c 2 -b 16", "synth 4 sine 500 vol 0.5");
+    const std::string other = Sox("other.wav", "-r 44100 -c 2 -b 16", "synth 0.5 sine 300 vol 0.5");
+    const double full = 0.5 / std::sqrt(2.0);
+    const Ticks second = SecondsToTicks(1);
+    struct Case {
+        const char* name;
+        double at;           // run time of the edit
+        double from, to;     // run times of the tone after the edit
+        double otherAt = -1; // project time of the other section on the tone's track
+    };
+    const Case cases[] = {
+        {"from before the start, alone", 0.3, 1.0, 2.0},
+        {"from before the start, beside one later", 0.3, 1.0, 2.0, 5.5},
+        {"onto a track whose last section has played", 1.2, 2.0, 3.0, 2.0},
+        {"to a track that had nothing", 0.3, 1.0, 2.0},
+        {"on a new track", 0.3, 1.0, 2.0},
+        {"trimmed out into the range", 0.3, 0.0, 2.0},
+    };
+    for (size_t c = 0; c < std::size(cases); ++c) {
+        const Case& k = cases[c];
+        SCOPED_TRACE(k.name);
+        Track& t = AddTrack();
+        Track& empty = AddTrack();
+        Edits::RenumberRows();
+        // The tone: 1 s of it at 0 s, before the run.
+        AudioSection* a = AddAudio(t, tone, 0);
+        ASSERT_TRUE(Edits::TrimSectionTo(*a, 0, second));
+        if (k.otherAt >= 0) AddAudio(t, other, SecondsToTicks(k.otherAt));
+        const Ticks to = SecondsToTicks(2 + k.from);
+        std::function<void()> edit;
+        switch (c) {
+        case 0:
+        case 1:
+        case 2:
+            edit = [&] {
+                Edits::SelectOnlySection(*a);
+                ASSERT_TRUE(Edits::MoveSelection(to, 0));
+            };
+            break;
+        case 3:
+            edit = [&] {
+                Edits::SelectOnlySection(*a);
+                ASSERT_TRUE(Edits::MoveSelection(to, 1));
+                ASSERT_EQ(a->OwningTrack(), &empty);
+            };
+            break;
+        case 4:
+            edit = [&] {
+                Track* added = Edits::NewTrack(-1);
+                ASSERT_NE(added, nullptr);
+                ASSERT_TRUE(Edits::DeleteSection(*a));
+                auto fresh = std::make_unique<AudioSection>(Text::FromUtf8(tone), L"");
+                Section* s = Edits::AddSection(*added, std::move(fresh), to);
+                ASSERT_NE(s, nullptr);
+                ASSERT_TRUE(Edits::TrimSectionTo(*s, 0, second));
+            };
+            break;
+        default:
+            edit = [&] { ASSERT_TRUE(Edits::TrimSectionTo(*a, 0, 4 * second)); };
+        }
+        const int at = int(std::lround(k.at * 10));
+        const std::vector<double> level = LevelsWithEdits(2 * second, 40, {{at, edit}});
+        const int from = int(std::lround(k.from * 10)), end = int(std::lround(k.to * 10));
+        const int otherFrom = int(std::lround((k.otherAt - 2) * 10));
+        for (int i = at + 8; i < 40; ++i) {
+            const bool loud =
+                (i >= from && i < end) || (k.otherAt >= 0 && i >= otherFrom && i < otherFrom + 5);
+            if (loud)
+                EXPECT_NEAR(level[size_t(i)], full, 0.02) << "at " << i / 10.0 << " s";
+            else
+                EXPECT_EQ(level[size_t(i)], 0.0) << "at " << i / 10.0 << " s";
+        }
+        ClearUndo();
+        DeleteAllTracks();
+    }
+}
+
+// Sound taken out of a playing range and put back is heard as the project holds it at each
+// moment: a section moved in from before the start, out again (its track's reader ends) and in
+// once more, by its undo records applied while the readers run; and a track deleted and
+// brought back. Run 5-12 s of a 4 s tone, moved to 6 s (run 1-5 s).
+TEST_F(EngineTest, SoundTakenOutOfThePlayingRangeAndPutBackIsHeardAgain) {
+    const std::string tone = Sox("tone.wav", "-r 44100 -c 2 -b 16", "synth 4 sine 500 vol 0.5");
+    const double full = 0.5 / std::sqrt(2.0);
+    const auto loudAt = [&](const std::vector<double>& level, int from, int to) {
+        for (int i = from; i < to; ++i)
+            EXPECT_NEAR(level[size_t(i)], full, 0.02) << "at " << i / 10.0 << " s";
+    };
+    const auto quietAt = [&](const std::vector<double>& level, int from, int to) {
+        for (int i = from; i < to; ++i)
+            EXPECT_EQ(level[size_t(i)], 0.0) << "at " << i / 10.0 << " s";
+    };
+    {
+        SCOPED_TRACE("move, undo, redo");
+        Track& t = AddTrack();
+        Edits::RenumberRows();
+        AudioSection* a = AddAudio(t, tone, 0);
+        const std::vector<double> level =
+            LevelsWithEdits(SecondsToTicks(5), 70,
+                            {{3,
+                              [&] {
+                                  Edits::SelectOnlySection(*a);
+                                  ASSERT_TRUE(Edits::MoveSelection(SecondsToTicks(6), 0));
+                              }},
+                             {15, [] { PerformUndo(); }},
+                             {30, [] { PerformRedo(); }}});
+        EXPECT_EQ(a->Start(), SecondsToTicks(6));
+        quietAt(level, 0, 3);
+        loudAt(level, 11, 15);
+        quietAt(level, 23, 30);
+        loudAt(level, 38, 50);
+        quietAt(level, 50, 70);
+        ClearUndo();
+        DeleteAllTracks();
+    }
+    {
+        SCOPED_TRACE("track deleted and brought back");
+        Track& t = AddTrack();
+        AddTrack();
+        AddAudio(t, tone, 0);
+        Track* deleted = &t;
+        const std::vector<double> level = LevelsWithEdits(
+            0, 40,
+            {{5, [&] { ASSERT_TRUE(Edits::DeleteTrack(deleted)); }}, {15, [] { PerformUndo(); }}});
+        ASSERT_EQ(TrackList().size(), 2u);
+        loudAt(level, 0, 5);
+        quietAt(level, 13, 15);
+        loudAt(level, 23, 40);
+        ClearUndo();
+        DeleteAllTracks();
+    }
+}
+
 // The same for pictures: a still moved into the range from after it shows from its new place,
 // on a track with nothing else and on one whose other picture is in the range.
 TEST_F(VideoEngineTest, APictureMovedIntoTheRunningRangeFromAfterItShows) {
@@ -633,6 +795,71 @@ TEST_F(VideoEngineTest, APictureMovedIntoTheRunningRangeFromAfterItShows) {
         for (int i = 6; i < 16; ++i)
             EXPECT_EQ(centre[size_t(i)], 0xFF0000FFu) << "frame " << i;
         EXPECT_EQ(centre[17], 0xFF000000u);
+        ClearUndo();
+        DeleteAllTracks();
+    }
+}
+
+// Tracks changed while the pictures run show as the project now holds them: a new track's
+// picture, a track deleted (black) and brought back by undo, and two tracks swapped (the one
+// now below is drawn over the other). Frame i is at i / 10 s; the edit is made before frame 3.
+TEST_F(VideoEngineTest, TracksChangedWhileRunningShowAsTheProjectHoldsThem) {
+    const uint32_t red = 0xFFFF0000u, blue = 0xFF0000FFu, black = 0xFF000000u;
+    const auto still = [](uint32_t argb) {
+        return std::make_unique<StillSection>(argb, 32, 18, SecondsToTicks(2));
+    };
+    struct Case {
+        const char* name;
+        uint32_t before, after;
+    };
+    const Case cases[] = {{"a new track", red, blue},
+                          {"a track deleted", blue, black},
+                          {"a deleted track brought back", black, blue},
+                          {"tracks swapped", blue, red}};
+    for (size_t c = 0; c < std::size(cases); ++c) {
+        SCOPED_TRACE(cases[c].name);
+        Track& first = AddTrack();
+        Track& second = AddTrack();
+        std::function<void()> edit;
+        switch (c) {
+        case 0:
+            first.InsertSection(still(red), 0);
+            edit = [&] {
+                Track* added = Edits::NewTrack(-1);
+                ASSERT_NE(added, nullptr);
+                ASSERT_NE(Edits::AddSection(*added, still(blue), 0), nullptr);
+            };
+            break;
+        case 1:
+            second.InsertSection(still(blue), 0);
+            edit = [&] { ASSERT_TRUE(Edits::DeleteTrack(&second)); };
+            break;
+        case 2:
+            second.InsertSection(still(blue), 0);
+            ASSERT_TRUE(Edits::DeleteTrack(&second));
+            edit = [] { PerformUndo(); };
+            break;
+        default:
+            first.InsertSection(still(red), 0);
+            second.InsertSection(still(blue), 0);
+            edit = [&] { ASSERT_TRUE(Edits::MoveTrackDown(&first)); };
+        }
+        std::vector<uint32_t> centre;
+        {
+            RenderStream stream(32, 18, 10.0, 0, 0, RenderStream::Stretch, 0, SecondsToTicks(1.5),
+                                false, nullptr, false);
+            for (int i = 0; i < 15; ++i) {
+                if (i == 3) edit();
+                const QImage* p = stream.NextFrame();
+                ASSERT_NE(p, nullptr);
+                centre.push_back(p->pixel(16, 9));
+            }
+            EXPECT_FALSE(stream.IsVideoFailed());
+        }
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(centre[size_t(i)], cases[c].before) << "frame " << i;
+        for (int i = 5; i < 15; ++i)
+            EXPECT_EQ(centre[size_t(i)], cases[c].after) << "frame " << i;
         ClearUndo();
         DeleteAllTracks();
     }

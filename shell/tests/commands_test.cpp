@@ -1296,6 +1296,44 @@ protected:
     bool WaitWoundDown() {
         return QTest::qWaitFor([&] { return form_->EndingPlays.empty(); }, 20000);
     }
+    // Drags a section's frame with the mouse so that it starts at `to`, `dy` pixels lower; the
+    // run's time at the drop.
+    Ticks DragSection(Section* s, Ticks to, int dy = 0) {
+        auto* frame = dynamic_cast<TSectionFrame*>(s->Frame());
+        EXPECT_TRUE(frame && frame->isVisible());
+        if (!frame) return 0;
+        const QPoint press(frame->width() / 2, frame->height() - 10);
+        const int dx = int(std::lround(TimeToX(to) - TimeToX(s->Start())));
+        QTest::mousePress(frame, Qt::LeftButton, {}, press);
+        for (int step = 1; step <= 4; ++step)
+            QTest::mouseMove(frame, press + QPoint(dx * step / 4, dy * step / 4));
+        auto* d = dynamic_cast<DragSections*>(PeekActiveDrag());
+        EXPECT_TRUE(d);
+        if (!d) return 0;
+        const QPoint release = frame->mapToGlobal(press + QPoint(dx, dy));
+        QTest::mouseRelease(d->Form(), Qt::LeftButton, {}, d->Form()->mapFromGlobal(release));
+        QApplication::processEvents();
+        return form_->PlayRender ? form_->PlayRender->GetTime() : Ticks(0);
+    }
+    // Waits while the run plays on to `until` (false when it ends before), showing `look`
+    // each run time on the way.
+    bool PlayOnTo(Ticks until, const std::function<void(Ticks)>& look) {
+        return QTest::qWaitFor(
+                   [&] {
+                       if (!form_->PlayRender) return true;
+                       const Ticks t = form_->PlayRender->GetTime();
+                       look(t);
+                       return t >= until;
+                   },
+                   30000) &&
+               form_->PlayRender;
+    }
+    // What the track's meter shows now.
+    float Level(Track* track) const {
+        float peaks[2] = {};
+        if (form_->PlayRender) form_->PlayRender->GetTrackPeaks(track, peaks, 2);
+        return peaks[0];
+    }
 };
 
 // Stop answers at once however long the run takes to wind down, and the window shows stopped.
@@ -1457,26 +1495,8 @@ TEST_F(PlayStopTest, SectionsDraggedIntoThePlayingRangeAreHeard) {
     Trigger("ActionPlayToMarker");
     if (!form_->PlayRender) GTEST_SKIP() << "no sound output here";
     ASSERT_TRUE(WaitPlaying());
-    // Drags each section's frame from 20 s to `to`; the run's time at the drop.
-    auto drag = [&](Section* s, Ticks to) {
-        auto* frame = dynamic_cast<TSectionFrame*>(s->Frame());
-        EXPECT_TRUE(frame && frame->isVisible());
-        if (!frame) return Ticks(0);
-        const QPoint press(frame->width() / 2, frame->height() - 10);
-        const int dx = int(std::lround(TimeToX(to) - TimeToX(s->Start())));
-        QTest::mousePress(frame, Qt::LeftButton, {}, press);
-        for (int step = 1; step <= 4; ++step)
-            QTest::mouseMove(frame, press + QPoint(dx * step / 4, 0));
-        auto* d = dynamic_cast<DragSections*>(PeekActiveDrag());
-        EXPECT_TRUE(d);
-        if (!d) return Ticks(0);
-        const QPoint release = frame->mapToGlobal(press + QPoint(dx, 0));
-        QTest::mouseRelease(d->Form(), Qt::LeftButton, {}, d->Form()->mapFromGlobal(release));
-        QApplication::processEvents();
-        return form_->PlayRender ? form_->PlayRender->GetTime() : Ticks(0);
-    };
-    const Ticks droppedAlone = drag(alone, 3 * kSecond);
-    const Ticks droppedBeside = drag(beside, 4 * kSecond);
+    const Ticks droppedAlone = DragSection(alone, 3 * kSecond);
+    const Ticks droppedBeside = DragSection(beside, 4 * kSecond);
     ASSERT_NEAR(double(alone->Start()), double(3 * kSecond), double(WidthToDuration(1.0f)));
     ASSERT_NEAR(double(beside->Start()), double(4 * kSecond), double(WidthToDuration(1.0f)));
     ASSERT_EQ(alone->OwningTrack(), TrackList()[0]);
@@ -1509,6 +1529,83 @@ TEST_F(PlayStopTest, SectionsDraggedIntoThePlayingRangeAreHeard) {
     EXPECT_NEAR(loudBeside, 0.25f, 0.03f) << "the section dragged beside another one";
     EXPECT_EQ(quietBefore, 0.0f);
     Press(Qt::Key_Escape);
+}
+
+// While a run plays from 8 s, sections that ended before it are dragged into it with the mouse:
+// one along its own track, which has nothing else, and one up onto a track that had nothing.
+// Both are heard from their new places (the track meters show what was mixed). The second is
+// dragged back out (its new track falls silent, and that track's reader ends) and in again
+// (heard again). Ctrl+Z then stops the run, as undo does, and takes the last drag back.
+TEST_F(PlayStopTest, SectionsDraggedInFromBeforeTheRunAreHeard) {
+    Section* along = Place(0, 0, 7.0);
+    Section* across = Place(2, 0, 7.0);
+    Place(3, 28 * kSecond, 2.0); // the project ends at 30 s
+    SetViewRange(0, 32 * kSecond);
+    SetCursorRange(8 * kSecond, 8 * kSecond);
+    form_->UpdateStatus();
+    QApplication::processEvents();
+    Trigger("ActionPlayFromMarker");
+    if (!form_->PlayRender) GTEST_SKIP() << "no sound output here";
+    ASSERT_TRUE(WaitPlaying());
+    Track* const row1 = TrackList()[1];
+    Track* const row2 = TrackList()[2];
+    ASSERT_TRUE(row1->Sections().empty());
+    // One row down: rows 0 and 2 are two rows apart.
+    const auto top = [](Section* s) {
+        auto* frame = dynamic_cast<TSectionFrame*>(s->Frame());
+        return frame ? frame->mapToGlobal(QPoint()).y() : 0;
+    };
+    const int rowDown = (top(across) - top(along)) / 2;
+    const Ticks droppedAlong = DragSection(along, 10 * kSecond);
+    const Ticks droppedAcross = DragSection(across, 11 * kSecond, -rowDown);
+    const Ticks pixel = WidthToDuration(1.0f);
+    ASSERT_NEAR(double(along->Start()), double(10 * kSecond), double(pixel));
+    ASSERT_NEAR(double(across->Start()), double(11 * kSecond), double(pixel));
+    ASSERT_EQ(across->OwningTrack(), row1);
+    // What the mixer and the device had before a change (up to 0.9 s ahead) is the old sound.
+    const Ticks slack = kSecond, tenth = kSecond / 10;
+    const Ticks fromAlong = std::max(along->Start(), droppedAlong + slack) + tenth;
+    const Ticks fromAcross = std::max(across->Start(), droppedAcross + slack) + tenth;
+    const Ticks outAt = 125 * tenth;
+    if (fromAcross + kSecond > outAt) GTEST_SKIP() << "the drags ended too late in this run";
+    float loudAlong = 0, loudAcross = 0;
+    ASSERT_TRUE(PlayOnTo(outAt, [&](Ticks t) {
+        if (t >= fromAlong) loudAlong = std::max(loudAlong, Level(TrackList()[0]));
+        if (t >= fromAcross) loudAcross = std::max(loudAcross, Level(row1));
+    }));
+    EXPECT_NEAR(loudAlong, 0.25f, 0.03f) << "the section dragged along its own track";
+    EXPECT_NEAR(loudAcross, 0.25f, 0.03f) << "the section dragged onto the empty track";
+
+    // Out again, back where it came from.
+    const Ticks out = DragSection(across, 0, rowDown);
+    ASSERT_EQ(across->OwningTrack(), row2);
+    ASSERT_NEAR(double(across->Start()), 0.0, double(pixel));
+    float quiet = 0;
+    ASSERT_TRUE(PlayOnTo(out + slack + 6 * tenth, [&](Ticks t) {
+        if (t >= out + slack) quiet = std::max(quiet, Level(row1));
+    }));
+    EXPECT_EQ(quiet, 0.0f) << "the track the section left";
+
+    // And in once more, to the next whole second 1.5 s ahead.
+    const Ticks now = form_->PlayRender ? form_->PlayRender->GetTime() : 0;
+    const Ticks again = (now + 15 * tenth + kSecond - 1) / kSecond * kSecond;
+    const Ticks in = DragSection(across, again, -rowDown);
+    ASSERT_EQ(across->OwningTrack(), row1);
+    const Ticks fromAgain = std::max(across->Start(), in + slack) + tenth;
+    float loudAgain = 0;
+    ASSERT_TRUE(PlayOnTo(fromAgain + kSecond, [&](Ticks t) {
+        if (t >= fromAgain) loudAgain = std::max(loudAgain, Level(row1));
+    }));
+    EXPECT_NEAR(loudAgain, 0.25f, 0.03f) << "the section dragged in again";
+
+    const Ticks last = across->Start();
+    Press(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_FALSE(form_->PlayRender) << "undo stops the run";
+    EXPECT_EQ(across->OwningTrack(), row2);
+    EXPECT_NEAR(double(across->Start()), 0.0, double(pixel));
+    Press(Qt::Key_Y, Qt::ControlModifier);
+    EXPECT_EQ(across->OwningTrack(), row1);
+    EXPECT_EQ(across->Start(), last);
 }
 
 // The screen over the tracks shows while the project plays, a project of sound alone too (its
