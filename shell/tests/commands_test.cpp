@@ -1608,6 +1608,45 @@ TEST_F(PlayStopTest, SectionsDraggedInFromBeforeTheRunAreHeard) {
     EXPECT_EQ(across->Start(), last);
 }
 
+// Ctrl+V while a run plays pastes a block of two rows at the marker, one onto the selected last
+// track, whose only section lies later, and one onto the track the paste adds. Both are heard
+// from their places.
+TEST_F(PlayStopTest, APasteWhilePlayingIsHeardOnTheTrackItAdds) {
+    Section* upper = Place(0, 0, 6.0);
+    Section* lower = Place(1, kSecond, 6.0);
+    Place(2, 28 * kSecond, 2.0); // the project ends at 30 s
+    SelectAlone(upper);
+    SelectToo(lower);
+    Press(Qt::Key_C, Qt::ControlModifier);
+    ASSERT_EQ(ClipboardRows(), 2);
+    SetSelectedTrack(TrackList()[2]);
+    SetViewRange(0, 32 * kSecond);
+    SetCursorRange(8 * kSecond, 8 * kSecond);
+    form_->UpdateStatus();
+    QApplication::processEvents();
+    Trigger("ActionPlayFromMarker");
+    if (!form_->PlayRender) GTEST_SKIP() << "no sound output here";
+    ASSERT_TRUE(WaitPlaying());
+    Press(Qt::Key_V, Qt::ControlModifier);
+    ASSERT_TRUE(form_->PlayRender) << "a paste goes on playing";
+    const Ticks pasted = form_->PlayRender->GetTime();
+    ASSERT_EQ(TrackList().size(), 4u);
+    ASSERT_EQ(TrackList()[2]->Sections().size(), 2u);
+    ASSERT_EQ(TrackList()[3]->Sections().size(), 1u);
+    EXPECT_EQ(TrackList()[2]->Sections()[0]->Start(), 8 * kSecond);
+    EXPECT_EQ(TrackList()[3]->Sections()[0]->Start(), 9 * kSecond);
+    const Ticks from = std::max(9 * kSecond, pasted + kSecond) + kSecond / 10;
+    float loudKept = 0, loudAdded = 0;
+    ASSERT_TRUE(PlayOnTo(from + kSecond, [&](Ticks t) {
+        if (t < from) return;
+        loudKept = std::max(loudKept, Level(TrackList()[2]));
+        loudAdded = std::max(loudAdded, Level(TrackList()[3]));
+    }));
+    EXPECT_NEAR(loudKept, 0.25f, 0.03f) << "the copy on the selected track";
+    EXPECT_NEAR(loudAdded, 0.25f, 0.03f) << "the copy on the track the paste added";
+    Press(Qt::Key_Escape);
+}
+
 // The screen over the tracks shows while the project plays, a project of sound alone too (its
 // see-through background, without a picture), and goes with Stop.
 TEST_F(CommandsTest, IntegratedScreenShowsWhileASoundOnlyProjectPlays) {
