@@ -14,7 +14,10 @@
 //   the section surely still exists) and starts its scan again from the first section of its
 //   track at its current time; so no reader ever keeps a pointer across an edit, and a section
 //   deleted by the edit is never touched again. The reader re-opens the section under its
-//   play position at its next block, sample-accurately.
+//   play position at its next block, sample-accurately. A track with no reader that hears of
+//   the edit (a new or restored track, or one whose reader ended with nothing left to play)
+//   gets a new one from its compositor after the edit, when the edit gave it something to
+//   play in the rest of the run.
 //
 // Lock order: GlobalLock, then this lock, then a reader's own picture lock, then PeakDeque.
 // A thread that holds a ReadHold never enters GlobalLock and never waits for another thread.

@@ -57,6 +57,12 @@ TEST_F(EngineTest, EditsAndPointDragsWhilePlayingAreSafe) {
         }
     });
 
+    // The edits below are made while the run plays: after its first block (a busy machine may
+    // keep the mixer from its first steps for the whole of them).
+    for (int i = 0; i < 1000 && blocks.load() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_GT(blocks.load(), 0) << "the run gave nothing in 10 s";
+
     std::mt19937 rng(7);
     auto pick = [&](int n) { return n <= 0 ? 0 : int(rng() % unsigned(n)); };
     auto anySection = [&]() -> Section* {
