@@ -1647,6 +1647,49 @@ TEST_F(PlayStopTest, APasteWhilePlayingIsHeardOnTheTrackItAdds) {
     Press(Qt::Key_Escape);
 }
 
+// While the project plays, the screen shows the tracks' pictures in the order the rows now
+// hold: Alt+Down moves the selected upper track below the other one, and its picture comes on
+// top of the other's.
+TEST_F(PlayStopTest, PicturesFollowATrackMovedDownWhilePlaying) {
+    const fs::path red = Scratch() / "red.png", blue = Scratch() / "blue.png";
+    for (const auto& [file, colour] : {std::pair{red, "xc:#E02020"}, std::pair{blue, "xc:#2040E0"}})
+        ASSERT_EQ(testsupport::Tool({"convert", "-size", "320x180", colour, file.string()}), 0);
+    const std::string tone = Text::ToUtf8(SoxWave("screen.wav", 8.0, 440));
+    ASSERT_FALSE(tone.empty());
+    Playback().screenMode = ScreenIntegrated;
+    const fs::path project = Scratch() / "order.Clipmere";
+    testsupport::WriteProject(project.string(),
+                              {{"Red", {{"R", "Image", red.string(), 0, 0, 8}}},
+                               {"Blue", {{"B", "Image", blue.string(), 0, 0, 8}}},
+                               {"Sound", {{"S", "Audio", tone, 0, 0, 8}}}},
+                              10);
+    ASSERT_TRUE(form_->OpenProject(Text::FromUtf8(project.string())));
+    SetupVideoForm(*form_);
+    Track* const upper = TrackList()[0];
+    SetSelectedTrack(upper);
+    Trigger("ActionPlayAll");
+    if (!form_->PlayRender) GTEST_SKIP() << "no sound output here";
+    auto* shown = VideoForm()->Integrated->findChild<QWidget*>(QStringLiteral("IntegratedPicture"));
+    ASSERT_TRUE(shown);
+    // The colour in the middle of the picture shown: 'r', 'b' or '?'.
+    const auto middle = [&] {
+        if (!shown->isVisible()) return '?';
+        const QImage picture = shown->grab().toImage();
+        const QColor c = picture.pixelColor(picture.width() / 2, picture.height() / 2);
+        if (c.red() > 200 && c.blue() < 60) return 'r';
+        if (c.blue() > 200 && c.red() < 60) return 'b';
+        return '?';
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return middle() == 'b'; }, kFirstSoundLimitMs))
+        << "the lower row's picture is drawn over the upper one's";
+    Press(Qt::Key_Down, Qt::AltModifier);
+    ASSERT_EQ(TrackList()[1], upper) << "Alt+Down moved the track";
+    ASSERT_TRUE(form_->PlayRender) << "the run goes on";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return middle() == 'r'; }, 3000))
+        << "the moved track's picture is now on top";
+    Press(Qt::Key_Escape);
+}
+
 // The screen over the tracks shows while the project plays, a project of sound alone too (its
 // see-through background, without a picture), and goes with Stop.
 TEST_F(CommandsTest, IntegratedScreenShowsWhileASoundOnlyProjectPlays) {
