@@ -875,6 +875,57 @@ TEST_F(EditorTest, ADraggedPointStopsAtTheRangeAndTheGraphAddsNoMarks) {
               f.Graph->grab().toImage().pixel(int(p.x()) + 9, int(p.y()) - 1));
 }
 
+// The graph takes keys, so Tab into it shows a dotted line inside its outline; a press with the
+// mouse, or Tab on to the next control, takes it away.
+TEST_F(EditorTest, TabIntoTheGraphShowsItHoldsTheKeys) {
+    section_->Append(Volume(1, 11));
+    TAudioEffectForm& f = Open();
+    f.SetVarying(true);
+    f.activateWindow();
+    QWidget* before = f.Graph->previousInFocusChain();
+    while (before != f.Graph && (!(before->focusPolicy() & Qt::TabFocus) ||
+                                 !before->isVisibleTo(&f) || !before->isEnabled()))
+        before = before->previousInFocusChain();
+    ASSERT_NE(before, f.Graph);
+    before->setFocus();
+    const QImage plain = f.Graph->grab().toImage();
+    // Inside the outline, a quarter along the top and down the left: the graph's black there.
+    const QPoint top(f.Graph->width() / 4, 2), left(2, f.Graph->height() / 4);
+    // (A dotted line lights one pixel in three: three pixels each way from `p`.)
+    auto marked = [](const QImage& i, QPoint p) {
+        for (int dy = 0; dy < 3; ++dy)
+            for (int dx = 0; dx < 3; ++dx)
+                if (qGray(i.pixel(p + QPoint(dx, dy))) > 40) return true;
+        return false;
+    };
+    ASSERT_FALSE(marked(plain, top));
+    ASSERT_FALSE(marked(plain, left));
+    QTest::keyClick(before, Qt::Key_Tab);
+    ASSERT_TRUE(f.Graph->hasFocus());
+    const QImage tabbed = f.Graph->grab().toImage();
+    EXPECT_TRUE(marked(tabbed, top));
+    EXPECT_TRUE(marked(tabbed, left));
+    // The mark lies inside the outline and leaves the curve area's middle as it was.
+    EXPECT_EQ(tabbed.pixel(0, f.Graph->height() / 2), plain.pixel(0, f.Graph->height() / 2));
+    // N still selects the next point with the mark shown, and Delete reaches the graph.
+    QTest::keyClick(f.Graph, Qt::Key_N);
+    EXPECT_TRUE(f.SelectedPoint);
+    // A press on the graph (the middle button only moves the editing time) ends the mark.
+    const QPoint away(f.Graph->width() * 3 / 4, f.Graph->height() / 4);
+    QTest::mousePress(f.Graph, Qt::MiddleButton, Qt::NoModifier, away);
+    QTest::mouseRelease(f.Graph, Qt::MiddleButton, Qt::NoModifier, away);
+    EXPECT_TRUE(f.Graph->hasFocus());
+    EXPECT_FALSE(marked(f.Graph->grab().toImage(), top));
+    EXPECT_FALSE(marked(f.Graph->grab().toImage(), left));
+    // Tab in again, then on: the mark goes with the focus.
+    before->setFocus();
+    QTest::keyClick(before, Qt::Key_Tab);
+    EXPECT_TRUE(marked(f.Graph->grab().toImage(), top));
+    QTest::keyClick(f.Graph, Qt::Key_Tab);
+    EXPECT_FALSE(f.Graph->hasFocus());
+    EXPECT_FALSE(marked(f.Graph->grab().toImage(), top));
+}
+
 // Up and Down step the generator's boxes by one, the Points box by ten; the interval follows
 // the count the box shows.
 TEST_F(EditorTest, GeneratorBoxesStepByOneAndPointsByTen) {

@@ -374,6 +374,14 @@ void TEffectForm::GraphPaint(QPainter& canvas) {
         Param::Point::Paint(canvas, v->anchor, v->curve, h->Grip);
         canvas.restore();
     }
+    // The graph takes keys (Delete, N, the arrows): while Tab has given it the keyboard, a dotted
+    // line inside its outline says so. A press with the mouse takes the mark away.
+    if (graphKeyFocus_ && Graph->hasFocus()) {
+        canvas.setRenderHint(QPainter::Antialiasing, false);
+        canvas.setPen(QPen(QColor(255, 255, 255, 120), 1, Qt::DotLine));
+        canvas.setBrush(Qt::NoBrush);
+        canvas.drawRect(local.adjusted(2, 2, -3, -3));
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
