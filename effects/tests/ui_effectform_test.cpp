@@ -1475,6 +1475,33 @@ TEST(GraphPointEdit, CalloutCastsItsShadowBelowRight) {
     EXPECT_EQ(qAlpha(picture.pixel(0, 0)), 0);
 }
 
+// Over what the screen held beneath it (here a mid grey), the callout is opaque everywhere: its
+// clear corners show the grey as it was, and its shadow darkens the grey by 0.6 at most, that
+// much where it is deepest.
+TEST(GraphPointEdit, CalloutShowsWhatLiesBeneathThroughItsClearPartsAndShadow) {
+    EnsureApp();
+    TGraphPointEditForm form(nullptr);
+    QImage grey(form.size(), QImage::Format_ARGB32_Premultiplied);
+    grey.fill(0xFF808080u);
+    form.SetBackdrop(grey);
+    QImage picture(form.size(), QImage::Format_ARGB32_Premultiplied);
+    picture.fill(Qt::transparent);
+    form.render(&picture, QPoint(), QRegion(), QWidget::DrawWindowBackground);
+    EXPECT_EQ(picture.pixel(0, 0), 0xFF808080u);
+    EXPECT_EQ(picture.pixel(form.width() - 1, 0), 0xFF808080u);
+    EXPECT_EQ(picture.pixel(form.width() / 2 - 8, 2), 0xFF808080u); // beside the tip
+    int deepest = 255;
+    for (int y = 0; y < form.height(); ++y)
+        for (int x = 0; x < form.width(); ++x) {
+            ASSERT_EQ(qAlpha(picture.pixel(x, y)), 255) << x << ", " << y;
+            if (y > form.height() - 1 - TGraphPointEditForm::ShadowRoom - 1)
+                deepest = std::min(deepest, qRed(picture.pixel(x, y)));
+        }
+    // 0x80 at 0.4 is 51.
+    EXPECT_GE(deepest, 50);
+    EXPECT_LE(deepest, 53);
+}
+
 // A setting's Var button, a point's shape and the new points' shape follow their buttons however
 // they are pressed: the mouse, Space, or a screen reader's toggle (no click); set to show a
 // chosen point, the shape buttons change nothing.
