@@ -926,6 +926,23 @@ TEST_F(EditorTest, TabIntoTheGraphShowsItHoldsTheKeys) {
     EXPECT_FALSE(marked(f.Graph->grab().toImage(), top));
 }
 
+// The point bar, the defaults panel and the preview buttons show no tips of their own (their
+// names are read by screen readers); the buttons bound to the editor's commands keep the
+// commands' hints.
+TEST_F(EditorTest, PointAndPreviewButtonsShowNoTips) {
+    section_->Append(Volume(1, 11));
+    TAudioEffectForm& f = Open();
+    for (QWidget* w :
+         {static_cast<QWidget*>(f.PointNext), static_cast<QWidget*>(f.PointLine),
+          static_cast<QWidget*>(f.PointCurve), static_cast<QWidget*>(f.PointDefaultLine),
+          static_cast<QWidget*>(f.PointDefaultCurve), static_cast<QWidget*>(f.ButtonPreviewBack),
+          static_cast<QWidget*>(f.ButtonPreview), static_cast<QWidget*>(f.ButtonPreviewForward)}) {
+        EXPECT_EQ(w->toolTip(), QString()) << w->objectName().toStdString();
+        EXPECT_FALSE(w->accessibleName().isEmpty()) << w->objectName().toStdString();
+    }
+    EXPECT_EQ(f.ButtonAddPreset->toolTip(), QStringLiteral("Adds a new preset"));
+}
+
 // Up and Down step the generator's boxes by one, the Points box by ten; the interval follows
 // the count the box shows.
 TEST_F(EditorTest, GeneratorBoxesStepByOneAndPointsByTen) {

@@ -166,6 +166,19 @@ public:
 
 } // namespace
 
+// No control of the editor shows a tip of its own: the buttons' meanings are their names, which
+// screen readers read.
+TEST_F(CaptionEditorTest, NoControlShowsATip) {
+    QStringList tipped;
+    for (QWidget* w : form->findChildren<QWidget*>())
+        if (!w->toolTip().isEmpty()) tipped << w->objectName() + ": " + w->toolTip();
+    EXPECT_EQ(tipped, QStringList{});
+    for (const char* name : {"Bold", "Left", "AlignTop", "Layouts"})
+        EXPECT_FALSE(
+            form->findChild<QWidget*>(QString::fromLatin1(name))->accessibleName().isEmpty())
+            << name;
+}
+
 TEST_F(CaptionEditorTest, DesignedSizeAndNamedControls) {
     EXPECT_EQ(form->windowTitle(), "Caption");
     EXPECT_EQ(form->size(), QSize(874, 586));
