@@ -403,7 +403,6 @@ TCaptionForm::TCaptionForm(QWidget* owner)
     // The designed client size; the window never gets smaller.
     setMinimumSize(874, 586);
     resize(874, 586);
-    setSizeGripEnabled(true);
 
     edit_->setFocus();
     ZoomChange();

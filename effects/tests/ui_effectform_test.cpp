@@ -943,6 +943,16 @@ TEST_F(EditorTest, PointAndPreviewButtonsShowNoTips) {
     EXPECT_EQ(f.ButtonAddPreset->toolTip(), QStringLiteral("Adds a new preset"));
 }
 
+// The window is resized by its frame: its bottom-right corner is plain window, no grip drawn.
+TEST_F(EditorTest, TheCornerShowsNoGrip) {
+    TAudioEffectForm& f = Open();
+    const QImage shot = f.grab().toImage();
+    const QRgb plain = f.palette().color(QPalette::Window).rgb();
+    for (int y = shot.height() - 4; y < shot.height(); ++y)
+        for (int x = shot.width() - 14; x < shot.width(); ++x)
+            ASSERT_EQ(shot.pixel(x, y) | 0xFF000000u, plain | 0xFF000000u) << x << ", " << y;
+}
+
 // Up and Down step the generator's boxes by one, the Points box by ten; the interval follows
 // the count the box shows.
 TEST_F(EditorTest, GeneratorBoxesStepByOneAndPointsByTen) {

@@ -172,7 +172,6 @@ TEffectForm::TEffectForm(QWidget* owner, const Fx::EffectsInterface& effects) : 
     EditedSection = Fx::FindSectionOf(effects);
     setWindowTitle(QStringLiteral("Effects"));
     SetHelpKey(QStringLiteral("EffectEditorAudio.html"));
-    setSizeGripEnabled(true);
     BuildActions();
     BuildLayout();
     resize(740, 631);

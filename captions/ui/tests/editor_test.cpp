@@ -179,6 +179,15 @@ TEST_F(CaptionEditorTest, NoControlShowsATip) {
             << name;
 }
 
+// The window is resized by its frame: its bottom-right corner is plain window, no grip drawn.
+TEST_F(CaptionEditorTest, TheCornerShowsNoGrip) {
+    const QImage shot = form->grab().toImage();
+    const QRgb plain = form->palette().color(QPalette::Window).rgb();
+    for (int y = shot.height() - 4; y < shot.height(); ++y)
+        for (int x = shot.width() - 14; x < shot.width(); ++x)
+            ASSERT_EQ(shot.pixel(x, y) | 0xFF000000u, plain | 0xFF000000u) << x << ", " << y;
+}
+
 TEST_F(CaptionEditorTest, DesignedSizeAndNamedControls) {
     EXPECT_EQ(form->windowTitle(), "Caption");
     EXPECT_EQ(form->size(), QSize(874, 586));
