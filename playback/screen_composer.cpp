@@ -247,7 +247,8 @@ const QImage* ScreenComposer::ComposeInto(QImage& output, bool inPlace,
         const QRect place(settings.pipBounds.topLeft(), inset_.size());
         PaintInBands(p, place, [&] { p.drawImage(place.topLeft(), inset_); });
         p.setOpacity(0.5);
-        p.setPen(QPen(Qt::black, 2));
+        // Square corners: the outline covers the pixel diagonally out from each corner too.
+        p.setPen(QPen(Qt::black, 2, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
         p.setBrush(Qt::NoBrush);
         const QRect outline = settings.pipBounds.adjusted(-1, -1, 1, 1);
         PaintInBands(

@@ -49,6 +49,7 @@ constexpr int kFormattingWidth = 178;
 QToolButton* MakeFormatButton(QWidget* parent, const char* name, const QString& text,
                               const QString& accessible) {
     QToolButton* b = MakeToolButton(parent, name, text, accessible, ToolCheckable, 28);
+    b->setToolTip(QString()); // named for screen readers; no tip shows over the caption
     b->setFocusPolicy(Qt::TabFocus);
     b->setFixedHeight(24);
     return b;
@@ -402,7 +403,6 @@ TCaptionForm::TCaptionForm(QWidget* owner)
     // The designed client size; the window never gets smaller.
     setMinimumSize(874, 586);
     resize(874, 586);
-    setSizeGripEnabled(true);
 
     edit_->setFocus();
     ZoomChange();
@@ -439,11 +439,9 @@ void TCaptionForm::BuildControls() {
     fontLabel_ = MakeLabel(editor_, "FontLabel", QStringLiteral("Font:"), fontList_);
     size_ = MakeSpin("Size", QStringLiteral("Font size (fraction of the caption height)"), 0.001,
                      1.0, 0.01, 3);
-    size_->setToolTip(size_->accessibleName());
     colour_ = Named(new ColourCombo(editor_), "Colour", QStringLiteral("Text colour"));
     // A list box reads its choice as its name: a hidden label tells a screen reader what it is.
     MakeLabel(editor_, nullptr, QStringLiteral("Text colour"), colour_)->hide();
-    colour_->setToolTip(colour_->accessibleName());
     colour_->SetColour(0xFFFFFFFF);
     // Never narrower than its longest colour name ("Transparent").
     colour_->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
@@ -515,7 +513,9 @@ void TCaptionForm::BuildControls() {
     column->setSpacing(4);
     layouts_ = MakeToolButton(formatting_, "Layouts", QStringLiteral("Layouts \u25BE"),
                               QStringLiteral("Layouts"), ToolCheckable);
-    layouts_->setToolTip(QStringLiteral("Insert a ready-made layout after the current block"));
+    layouts_->setToolTip(QString());
+    layouts_->setAccessibleDescription(
+        QStringLiteral("Insert a ready-made layout after the current block"));
     layouts_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     column->addWidget(layouts_);
     // The pop-up below the button, at the right edge of the dialog, follows the button's state,

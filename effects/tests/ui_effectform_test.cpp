@@ -875,6 +875,84 @@ TEST_F(EditorTest, ADraggedPointStopsAtTheRangeAndTheGraphAddsNoMarks) {
               f.Graph->grab().toImage().pixel(int(p.x()) + 9, int(p.y()) - 1));
 }
 
+// The graph takes keys, so Tab into it shows a dotted line inside its outline; a press with the
+// mouse, or Tab on to the next control, takes it away.
+TEST_F(EditorTest, TabIntoTheGraphShowsItHoldsTheKeys) {
+    section_->Append(Volume(1, 11));
+    TAudioEffectForm& f = Open();
+    f.SetVarying(true);
+    f.activateWindow();
+    QWidget* before = f.Graph->previousInFocusChain();
+    while (before != f.Graph && (!(before->focusPolicy() & Qt::TabFocus) ||
+                                 !before->isVisibleTo(&f) || !before->isEnabled()))
+        before = before->previousInFocusChain();
+    ASSERT_NE(before, f.Graph);
+    before->setFocus();
+    const QImage plain = f.Graph->grab().toImage();
+    // Inside the outline, a quarter along the top and down the left: the graph's black there.
+    const QPoint top(f.Graph->width() / 4, 2), left(2, f.Graph->height() / 4);
+    // (A dotted line lights one pixel in three: three pixels each way from `p`.)
+    auto marked = [](const QImage& i, QPoint p) {
+        for (int dy = 0; dy < 3; ++dy)
+            for (int dx = 0; dx < 3; ++dx)
+                if (qGray(i.pixel(p + QPoint(dx, dy))) > 40) return true;
+        return false;
+    };
+    ASSERT_FALSE(marked(plain, top));
+    ASSERT_FALSE(marked(plain, left));
+    QTest::keyClick(before, Qt::Key_Tab);
+    ASSERT_TRUE(f.Graph->hasFocus());
+    const QImage tabbed = f.Graph->grab().toImage();
+    EXPECT_TRUE(marked(tabbed, top));
+    EXPECT_TRUE(marked(tabbed, left));
+    // The mark lies inside the outline and leaves the curve area's middle as it was.
+    EXPECT_EQ(tabbed.pixel(0, f.Graph->height() / 2), plain.pixel(0, f.Graph->height() / 2));
+    // N still selects the next point with the mark shown, and Delete reaches the graph.
+    QTest::keyClick(f.Graph, Qt::Key_N);
+    EXPECT_TRUE(f.SelectedPoint);
+    // A press on the graph (the middle button only moves the editing time) ends the mark.
+    const QPoint away(f.Graph->width() * 3 / 4, f.Graph->height() / 4);
+    QTest::mousePress(f.Graph, Qt::MiddleButton, Qt::NoModifier, away);
+    QTest::mouseRelease(f.Graph, Qt::MiddleButton, Qt::NoModifier, away);
+    EXPECT_TRUE(f.Graph->hasFocus());
+    EXPECT_FALSE(marked(f.Graph->grab().toImage(), top));
+    EXPECT_FALSE(marked(f.Graph->grab().toImage(), left));
+    // Tab in again, then on: the mark goes with the focus.
+    before->setFocus();
+    QTest::keyClick(before, Qt::Key_Tab);
+    EXPECT_TRUE(marked(f.Graph->grab().toImage(), top));
+    QTest::keyClick(f.Graph, Qt::Key_Tab);
+    EXPECT_FALSE(f.Graph->hasFocus());
+    EXPECT_FALSE(marked(f.Graph->grab().toImage(), top));
+}
+
+// The point bar, the defaults panel and the preview buttons show no tips of their own (their
+// names are read by screen readers); the buttons bound to the editor's commands keep the
+// commands' hints.
+TEST_F(EditorTest, PointAndPreviewButtonsShowNoTips) {
+    section_->Append(Volume(1, 11));
+    TAudioEffectForm& f = Open();
+    for (QWidget* w :
+         {static_cast<QWidget*>(f.PointNext), static_cast<QWidget*>(f.PointLine),
+          static_cast<QWidget*>(f.PointCurve), static_cast<QWidget*>(f.PointDefaultLine),
+          static_cast<QWidget*>(f.PointDefaultCurve), static_cast<QWidget*>(f.ButtonPreviewBack),
+          static_cast<QWidget*>(f.ButtonPreview), static_cast<QWidget*>(f.ButtonPreviewForward)}) {
+        EXPECT_EQ(w->toolTip(), QString()) << w->objectName().toStdString();
+        EXPECT_FALSE(w->accessibleName().isEmpty()) << w->objectName().toStdString();
+    }
+    EXPECT_EQ(f.ButtonAddPreset->toolTip(), QStringLiteral("Adds a new preset"));
+}
+
+// The window is resized by its frame: its bottom-right corner is plain window, no grip drawn.
+TEST_F(EditorTest, TheCornerShowsNoGrip) {
+    TAudioEffectForm& f = Open();
+    const QImage shot = f.grab().toImage();
+    const QRgb plain = f.palette().color(QPalette::Window).rgb();
+    for (int y = shot.height() - 4; y < shot.height(); ++y)
+        for (int x = shot.width() - 14; x < shot.width(); ++x)
+            ASSERT_EQ(shot.pixel(x, y) | 0xFF000000u, plain | 0xFF000000u) << x << ", " << y;
+}
+
 // Up and Down step the generator's boxes by one, the Points box by ten; the interval follows
 // the count the box shows.
 TEST_F(EditorTest, GeneratorBoxesStepByOneAndPointsByTen) {
@@ -1422,6 +1500,33 @@ TEST(GraphPointEdit, CalloutCastsItsShadowBelowRight) {
     // The panel itself, and the clear corner beside the callout's tip.
     EXPECT_EQ(qAlpha(picture.pixel(form.width() / 2, form.height() / 2)), 255);
     EXPECT_EQ(qAlpha(picture.pixel(0, 0)), 0);
+}
+
+// Over what the screen held beneath it (here a mid grey), the callout is opaque everywhere: its
+// clear corners show the grey as it was, and its shadow darkens the grey by 0.6 at most, that
+// much where it is deepest.
+TEST(GraphPointEdit, CalloutShowsWhatLiesBeneathThroughItsClearPartsAndShadow) {
+    EnsureApp();
+    TGraphPointEditForm form(nullptr);
+    QImage grey(form.size(), QImage::Format_ARGB32_Premultiplied);
+    grey.fill(0xFF808080u);
+    form.SetBackdrop(grey);
+    QImage picture(form.size(), QImage::Format_ARGB32_Premultiplied);
+    picture.fill(Qt::transparent);
+    form.render(&picture, QPoint(), QRegion(), QWidget::DrawWindowBackground);
+    EXPECT_EQ(picture.pixel(0, 0), 0xFF808080u);
+    EXPECT_EQ(picture.pixel(form.width() - 1, 0), 0xFF808080u);
+    EXPECT_EQ(picture.pixel(form.width() / 2 - 8, 2), 0xFF808080u); // beside the tip
+    int deepest = 255;
+    for (int y = 0; y < form.height(); ++y)
+        for (int x = 0; x < form.width(); ++x) {
+            ASSERT_EQ(qAlpha(picture.pixel(x, y)), 255) << x << ", " << y;
+            if (y > form.height() - 1 - TGraphPointEditForm::ShadowRoom - 1)
+                deepest = std::min(deepest, qRed(picture.pixel(x, y)));
+        }
+    // 0x80 at 0.4 is 51.
+    EXPECT_GE(deepest, 50);
+    EXPECT_LE(deepest, 53);
 }
 
 // A setting's Var button, a point's shape and the new points' shape follow their buttons however

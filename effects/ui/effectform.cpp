@@ -172,7 +172,6 @@ TEffectForm::TEffectForm(QWidget* owner, const Fx::EffectsInterface& effects) : 
     EditedSection = Fx::FindSectionOf(effects);
     setWindowTitle(QStringLiteral("Effects"));
     SetHelpKey(QStringLiteral("EffectEditorAudio.html"));
-    setSizeGripEnabled(true);
     BuildActions();
     BuildLayout();
     resize(740, 631);
@@ -395,6 +394,7 @@ void TEffectForm::BuildLayout() {
     Graph->setAccessibleDescription(QStringLiteral(
         "Click to add a point; Delete removes the selected point; Tab moves to the point bar"));
     Graph->setFocusPolicy(Qt::StrongFocus);
+    Graph->installEventFilter(this); // its keyboard focus mark
     // Tracked so that a point's handle shows the cross cursor under the pointer.
     Graph->setMouseTracking(true);
     Graph->setMinimumHeight(60);
@@ -1135,6 +1135,27 @@ bool TEffectForm::eventFilter(QObject* watched, QEvent* event) {
         // A click into the empty list adds an effect (from the event loop, so the press ends).
         QTimer::singleShot(0, this, [this] { Add(); });
         return false;
+    }
+    if (watched == Graph) {
+        const QEvent::Type type = event->type();
+        const bool was = graphKeyFocus_;
+        if (type == QEvent::FocusIn) {
+            const Qt::FocusReason why = static_cast<QFocusEvent*>(event)->reason();
+            if (why == Qt::TabFocusReason || why == Qt::BacktabFocusReason ||
+                why == Qt::ShortcutFocusReason)
+                graphKeyFocus_ = true;
+            else if (why != Qt::ActiveWindowFocusReason && why != Qt::PopupFocusReason)
+                graphKeyFocus_ = false;
+        } else if (type == QEvent::FocusOut) {
+            const Qt::FocusReason why = static_cast<QFocusEvent*>(event)->reason();
+            if (why != Qt::ActiveWindowFocusReason && why != Qt::PopupFocusReason)
+                graphKeyFocus_ = false;
+        } else if (type == QEvent::MouseButtonPress) {
+            graphKeyFocus_ = false;
+        }
+        if (was != graphKeyFocus_ || type == QEvent::FocusIn || type == QEvent::FocusOut)
+            Graph->update();
+        return TBaseForm::eventFilter(watched, event);
     }
     if (event->type() == QEvent::FocusIn) {
         // Focus in a row's editor selects its row (Tab from row to row).

@@ -348,6 +348,8 @@ private:
     double pointLo_ = 0, pointHi_ = 0; // where the selected point may go (its neighbours)
     bool closing_ = false;
     bool valueLineVisible_ = false;
+    // The graph holds the keyboard focus that Tab gave it (its focus mark shows).
+    bool graphKeyFocus_ = false;
     double valueLineY_ = 0;
     QPointF dragMouse_;
 };

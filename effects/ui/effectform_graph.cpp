@@ -32,7 +32,9 @@ namespace {
 
 QToolButton* ShapeButton(QWidget* parent, const char* name, const QString& text,
                          const QString& accessible) {
-    return MakeToolButton(parent, name, text, accessible, ToolCheckable, 30);
+    QToolButton* b = MakeToolButton(parent, name, text, accessible, ToolCheckable, 30);
+    b->setToolTip(QString()); // named for screen readers; no tip shows over the editor
+    return b;
 }
 
 QComboBox* AnchorKinds(QWidget* parent, const char* name, const QString& accessible) {
@@ -93,7 +95,7 @@ void TEffectForm::BuildPointBar(QWidget* parent) {
     PointNext->setObjectName(QStringLiteral("PointNext"));
     PointNext->setText(QStringLiteral("\u21BB"));
     PointNext->setAccessibleName(QStringLiteral("Next point"));
-    PointNext->setToolTip(QStringLiteral("Selects the next point"));
+    PointNext->setAccessibleDescription(QStringLiteral("Selects the next point"));
     PointNext->setFixedWidth(26);
     PointNext->setEnabled(false);
     connect(PointNext, &QToolButton::clicked, this, [this] { PointNextClick(); });
@@ -170,7 +172,9 @@ void TEffectForm::BuildPointBar(QWidget* parent) {
     auto* play = new QHBoxLayout(LPlayButtons);
     play->setContentsMargins(0, 0, 0, 0);
     auto playButton = [this](const char* name, const QString& text, const QString& accessible) {
-        return MakeToolButton(LPlayButtons, name, text, accessible, 0, 30);
+        QToolButton* b = MakeToolButton(LPlayButtons, name, text, accessible, 0, 30);
+        b->setToolTip(QString()); // named for screen readers; no tip shows over the editor
+        return b;
     };
     ButtonPreviewBack =
         playButton("ButtonPreviewBack", QStringLiteral("|\u25C0"), QStringLiteral("Back"));
@@ -373,6 +377,14 @@ void TEffectForm::GraphPaint(QPainter& canvas) {
         canvas.translate(h->Position);
         Param::Point::Paint(canvas, v->anchor, v->curve, h->Grip);
         canvas.restore();
+    }
+    // The graph takes keys (Delete, N, the arrows): while Tab has given it the keyboard, a dotted
+    // line inside its outline says so. A press with the mouse takes the mark away.
+    if (graphKeyFocus_ && Graph->hasFocus()) {
+        canvas.setRenderHint(QPainter::Antialiasing, false);
+        canvas.setPen(QPen(QColor(255, 255, 255, 120), 1, Qt::DotLine));
+        canvas.setBrush(Qt::NoBrush);
+        canvas.drawRect(local.adjusted(2, 2, -3, -3));
     }
 }
 

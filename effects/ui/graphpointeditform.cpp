@@ -6,11 +6,13 @@
 #include <QComboBox>
 #include <QEvent>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QScreen>
 #include <QToolButton>
 
 #include <cmath>
@@ -80,9 +82,26 @@ void TGraphPointEditForm::changeEvent(QEvent* event) {
         done(kResultApply);
 }
 
+void TGraphPointEditForm::setVisible(bool visible) {
+    if (visible && !isVisible()) {
+        QImage under;
+        if (QScreen* screen = QGuiApplication::screenAt(geometry().center())) {
+            const QPoint at = pos() - screen->geometry().topLeft();
+            under = screen->grabWindow(0, at.x(), at.y(), width(), height()).toImage();
+        }
+        SetBackdrop(under.size() == size() * under.devicePixelRatio() ? under : QImage());
+    }
+    QDialog::setVisible(visible);
+}
+
 void TGraphPointEditForm::paintEvent(QPaintEvent*) {
     // The callout: a rounded panel with a 10 x 10 px tip at the top pointing at the point.
     QPainter p(this);
+    if (!backdrop_.isNull()) {
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        p.drawImage(rect(), backdrop_);
+        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    }
     p.setRenderHint(QPainter::Antialiasing, true);
     QPainterPath path;
     // Room right and below for the shadow.
@@ -96,18 +115,27 @@ void TGraphPointEditForm::paintEvent(QPaintEvent*) {
     tip.lineTo(mid + 5, 10.5);
     tip.closeSubpath();
     path = path.united(tip);
-    // A soft black shadow 3 px away towards the bottom right, at 0.6 opacity: the filled core
-    // with a fading edge.
+    // A soft black shadow 3 px away towards the bottom right, at 0.6 opacity: its core at 0.6,
+    // the edge fading out over two pixels. Made apart and laid over once, so no pixel of it is
+    // darker than 0.6.
     const double d = 3 / std::sqrt(2.0);
     const QPainterPath shadow = path.translated(d, d);
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor(0, 0, 0, int(0.6 * 255 * 0.6)));
-    p.drawPath(shadow);
-    p.setBrush(Qt::NoBrush);
-    for (int i = 1; i <= 2; ++i) {
-        p.setPen(QPen(QColor(0, 0, 0, int(0.6 * 255 * 0.3 / i)), 2.0 * i));
-        p.drawPath(shadow);
+    QImage shade(size(), QImage::Format_ARGB32_Premultiplied);
+    shade.fill(Qt::transparent);
+    {
+        QPainter s(&shade);
+        s.setRenderHint(QPainter::Antialiasing, true);
+        s.setCompositionMode(QPainter::CompositionMode_Source);
+        s.setBrush(Qt::NoBrush);
+        for (int i = 2; i >= 1; --i) {
+            s.setPen(QPen(QColor(0, 0, 0, int(0.6 * 255 * (3 - i) / 3)), 2.0 * i));
+            s.drawPath(shadow);
+        }
+        s.setPen(Qt::NoPen);
+        s.setBrush(QColor(0, 0, 0, int(0.6 * 255 + 0.5)));
+        s.drawPath(shadow);
     }
+    p.drawImage(0, 0, shade);
     p.setPen(QPen(palette().color(QPalette::Mid), 1));
     p.setBrush(palette().color(QPalette::Window));
     p.drawPath(path);

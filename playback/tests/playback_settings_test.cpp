@@ -3,6 +3,7 @@
 #include "audiofile/settings.h"
 #include "playback/playback_settings.h"
 #include "playback/ui/playback_options_form.h"
+#include "project/projectsettings.h"
 #include "sound_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -163,6 +164,25 @@ TEST_F(PlaybackSettingsTest, DialogShowsTheFirstRunChoices) {
 
     form.VideoQuality->setCurrentText("1080p");
     EXPECT_EQ(form.XResolution->text(), "(1920 x 1080)");
+}
+
+// A single-border dialog: its size is fixed, and every quality's picture size shows whole in it.
+TEST_F(PlaybackSettingsTest, DialogKeepsItsSizeAndShowsEveryPictureSizeWhole) {
+    Project().aspectRatio = 2.35; // the widest picture sizes
+    TPlaybackOptionsForm form(nullptr);
+    form.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(form.minimumSize(), form.maximumSize());
+    const QSize size = form.size();
+    for (int i = 0; i < form.VideoQuality->count(); ++i) {
+        form.VideoQuality->setCurrentIndex(i);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(form.size(), size) << i;
+        EXPECT_GE(form.XResolution->width(),
+                  form.XResolution->fontMetrics().horizontalAdvance(form.XResolution->text()))
+            << form.XResolution->text().toStdString();
+    }
+    Project().aspectRatio = 16.0 / 9.0;
 }
 
 TEST_F(PlaybackSettingsTest, DialogSelectsStoredValues) {

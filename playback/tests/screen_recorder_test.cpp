@@ -270,6 +270,51 @@ TEST(ScreenComposer, FitsTheGrabAndKeepsTheClickRingWhereTheButtonWentDown) {
     Desktop::CloseConnection(d);
 }
 
+// Over a grey screen grabbed 1:1: the lens at magnification 1 is the grey tinted by its colour's
+// alpha and nothing outside its circle; the inset's outline darkens to half the two pixels
+// outside each of its edges and none of its own.
+TEST(ScreenComposer, TheLensTintsItsDiscAndTheInsetsOutlineHalvesTwoPixelsAround) {
+    if (!xtest::PrivateX::Get().Up()) GTEST_SKIP() << "no Xvfb";
+    Display* d = Desktop::OpenConnection();
+    ASSERT_NE(d, nullptr);
+    const Window grey =
+        XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 600, 400, 0, 0, 0x808080);
+    XMapWindow(d, grey);
+    XWarpPointer(d, 0, DefaultRootWindow(d), 0, 0, 0, 0, 300, 200);
+    XSync(d, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ScreenComposer composer;
+    ComposeSettings s;
+    s.magnification = 1;
+    s.pipBounds = QRect(50, 300, 100, 50);
+    composer.SetCaptureRect({0, 0, 600, 400});
+    QImage out(600, 400, QImage::Format_ARGB32_Premultiplied);
+    ASSERT_TRUE(composer.Compose(out, s, 0, 1000));
+    // 0x4087CEEB over 0x808080: each channel 64/255 of the way to sky blue.
+    const auto tinted = [](int sky) { return (sky * 64 + 128 * (255 - 64)) / 255.0; };
+    const QRgb lens = out.pixel(260, 200);
+    EXPECT_NEAR(qRed(lens), tinted(0x87), 1.5);
+    EXPECT_NEAR(qGreen(lens), tinted(0xCE), 1.5);
+    EXPECT_NEAR(qBlue(lens), tinted(0xEB), 1.5);
+    EXPECT_EQ(out.pixel(300 - 80, 200), 0xFF808080u);      // outside the circle
+    EXPECT_EQ(out.pixel(300 - 72, 200 - 72), 0xFF808080u); // the square's corner
+    // The outline: x 48, 49 and 150, 151; y 298, 299 and 350, 351 at half grey, the inset's
+    // own edge and the third pixel out untouched.
+    struct Probe {
+        int x, y;
+        QRgb want;
+    } probes[] = {{48, 320, 0xFF404040u},  {49, 320, 0xFF404040u},  {50, 320, 0xFF808080u},
+                  {47, 320, 0xFF808080u},  {150, 320, 0xFF404040u}, {151, 320, 0xFF404040u},
+                  {149, 320, 0xFF808080u}, {152, 320, 0xFF808080u}, {90, 298, 0xFF404040u},
+                  {90, 299, 0xFF404040u},  {90, 300, 0xFF808080u},  {90, 297, 0xFF808080u},
+                  {90, 350, 0xFF404040u},  {90, 351, 0xFF404040u},  {90, 349, 0xFF808080u},
+                  {90, 352, 0xFF808080u},  {48, 298, 0xFF404040u},  {151, 351, 0xFF404040u}};
+    for (const Probe& p : probes)
+        EXPECT_EQ(out.pixel(p.x, p.y), p.want) << p.x << ", " << p.y;
+    XDestroyWindow(d, grey);
+    Desktop::CloseConnection(d);
+}
+
 // The buttons are watched while the animation is on or a ring still grows: a press then starts a
 // new ring even once the animation is off; with neither, the mask is not taken, so a button held
 // when the animation is turned on starts a ring.

@@ -671,6 +671,18 @@ TEST_F(VideoEditorTest, AnOfflineRendererShowsTheNewTimeRightAfterAJump) {
     }
 }
 
+// Nothing over the picture shows a tip: not the handles, not the colour scan's swatches.
+TEST_F(VideoEditorTest, NothingOverThePictureShowsATip) {
+    FxStill* section =
+        Insert(AddTrack(), std::make_unique<FxStill>(0xFF406080u, 160, 90, SecondsToTicks(4)), 0);
+    auto f = Editor(*section);
+    QStringList tipped;
+    for (QWidget* w : f->Preview->findChildren<QWidget*>())
+        if (!w->toolTip().isEmpty()) tipped << w->objectName() + ": " + w->toolTip();
+    EXPECT_EQ(tipped, QStringList{});
+    EXPECT_FALSE(f->PreviewPoint->accessibleDescription().isEmpty());
+}
+
 TEST_F(VideoEditorTest, AViewportShowsItsAreaAsAHandleAndADottedRedFrame) {
     FxStill* section =
         Insert(AddTrack(), std::make_unique<FxStill>(0xFF406080u, 160, 90, SecondsToTicks(4)), 0);

@@ -12,6 +12,7 @@
 #include <QGridLayout>
 #include <QLabel>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -108,7 +109,19 @@ TPlaybackOptionsForm::TPlaybackOptionsForm(QWidget* owner) : TBaseForm(owner) {
 
     connect(VideoQuality, &QComboBox::currentIndexChanged, this, [this] { VideoQualityChange(); });
     connect(ImageQuality, &QComboBox::currentIndexChanged, this, [this] { VideoQualityChange(); });
+
+    // A single-border dialog: its size is fixed to what its rows need, with room for the widest
+    // picture size any quality shows.
+    int widest = 0;
+    for (int i = 0; i < VideoQuality->count(); ++i) {
+        const int h = LeadingInt(VideoQuality->itemText(i));
+        widest = std::max(widest, XResolution->fontMetrics().horizontalAdvance(
+                                      QStringLiteral("(%1 x %2)").arg(WidthForHeight(h)).arg(h)));
+    }
+    XResolution->setMinimumWidth(widest);
     VideoQualityChange();
+    const QSize need = sizeHint();
+    SetClientSize(need.width(), need.height());
 }
 
 void TPlaybackOptionsForm::VideoQualityChange() {

@@ -185,7 +185,6 @@ Desktop::Rect ToRect(const QRect& r) {
 TScreenRecorderForm::TScreenRecorderForm(QWidget* owner) : TBaseForm(owner) {
     setWindowTitle(QStringLiteral("Screen Recorder"));
     SetHelpKey(QStringLiteral("RecordScreen.html"));
-    setSizeGripEnabled(true);
     OkButton()->setText(QStringLiteral("Close"));
     CancelButton()->hide();
     resize(980, 720);

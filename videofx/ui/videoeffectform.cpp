@@ -76,6 +76,7 @@ private:
 QToolButton* MakeSwatch(QWidget* parent, const char* name, const QString& accessible, int x, int y,
                         int w) {
     auto* b = MakeToolButton(parent, name, QString(), accessible);
+    b->setToolTip(QString()); // named for screen readers; no tip covers the picture
     b->setGeometry(x, y, w, 25);
     return b;
 }
@@ -252,14 +253,15 @@ void TVideoEffectForm::BuildPreview() {
     PreviewPoint = new TSelectionPoint(Preview);
     PreviewPoint->setObjectName(QStringLiteral("PreviewPoint"));
     PreviewPoint->setAccessibleName(QStringLiteral("Position handle"));
-    PreviewPoint->setToolTip(QStringLiteral("Drag to place the position; arrow keys move it"));
+    PreviewPoint->setAccessibleDescription(
+        QStringLiteral("Drag to place the position; arrow keys move it"));
     PreviewPoint->hide();
     PreviewPoint->onTrack = [this](QPointF) { PreviewPointTrack(); };
 
     PreviewRectangle = new TSelectionRectangle(Preview);
     PreviewRectangle->setObjectName(QStringLiteral("PreviewRectangle"));
     PreviewRectangle->setAccessibleName(QStringLiteral("Area handle"));
-    PreviewRectangle->setToolTip(
+    PreviewRectangle->setAccessibleDescription(
         QStringLiteral("Drag to move the area, its grips to size it; arrow keys move it"));
     PreviewRectangle->hide();
     PreviewRectangle->onTrack = [this] { PreviewRectangleTrack(); };

@@ -166,6 +166,28 @@ public:
 
 } // namespace
 
+// No control of the editor shows a tip of its own: the buttons' meanings are their names, which
+// screen readers read.
+TEST_F(CaptionEditorTest, NoControlShowsATip) {
+    QStringList tipped;
+    for (QWidget* w : form->findChildren<QWidget*>())
+        if (!w->toolTip().isEmpty()) tipped << w->objectName() + ": " + w->toolTip();
+    EXPECT_EQ(tipped, QStringList{});
+    for (const char* name : {"Bold", "Left", "AlignTop", "Layouts"})
+        EXPECT_FALSE(
+            form->findChild<QWidget*>(QString::fromLatin1(name))->accessibleName().isEmpty())
+            << name;
+}
+
+// The window is resized by its frame: its bottom-right corner is plain window, no grip drawn.
+TEST_F(CaptionEditorTest, TheCornerShowsNoGrip) {
+    const QImage shot = form->grab().toImage();
+    const QRgb plain = form->palette().color(QPalette::Window).rgb();
+    for (int y = shot.height() - 4; y < shot.height(); ++y)
+        for (int x = shot.width() - 14; x < shot.width(); ++x)
+            ASSERT_EQ(shot.pixel(x, y) | 0xFF000000u, plain | 0xFF000000u) << x << ", " << y;
+}
+
 TEST_F(CaptionEditorTest, DesignedSizeAndNamedControls) {
     EXPECT_EQ(form->windowTitle(), "Caption");
     EXPECT_EQ(form->size(), QSize(874, 586));
