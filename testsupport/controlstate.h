@@ -63,16 +63,15 @@ inline QStringList UserOnlyControls(QWidget* root) {
         if (auto* c = qobject_cast<QComboBox*>(w)) {
             const bool byUser =
                 connected(c, &QComboBox::activated) || connected(c, &QComboBox::textActivated) ||
-                connected(c, &QComboBox::highlighted) ||
-                connected(c, &QComboBox::textHighlighted);
+                connected(c, &QComboBox::highlighted) || connected(c, &QComboBox::textHighlighted);
             const bool byState = connected(c, &QComboBox::currentIndexChanged) ||
                                  connected(c, &QComboBox::currentTextChanged) ||
                                  connected(c, &QComboBox::editTextChanged);
             if (byUser && !byState) found << name(c);
         } else if (auto* e = qobject_cast<QLineEdit*>(w)) {
             if (connected(e, &QLineEdit::textEdited) && !connected(e, &QLineEdit::textChanged))
-                found << name(e->parentWidget() && qobject_cast<QAbstractSpinBox*>(
-                                                       e->parentWidget())
+                found << name(e->parentWidget() &&
+                                      qobject_cast<QAbstractSpinBox*>(e->parentWidget())
                                   ? e->parentWidget()
                                   : e);
         } else if (auto* s = qobject_cast<QAbstractSlider*>(w)) {

@@ -17,6 +17,7 @@
 #include "project/ticks.h"
 #include "project/track.h"
 #include "testsupport/buttonstate.h"
+#include "testsupport/controlstate.h"
 
 #include <QAccessible>
 #include <QAction>
@@ -1435,6 +1436,7 @@ TEST_F(EditorTest, VaryAndShapeButtonsActHoweverPressed) {
         section_->Append(Volume(1, 11));
         TAudioEffectForm& f = Open();
         EXPECT_EQ(testsupport::ClickOnlyButtons(&f), QStringList{});
+        EXPECT_EQ(testsupport::UserOnlyControls(&f), QStringList{});
         Param::Parameter* volume = f.CurrentParameter;
         ASSERT_TRUE(volume);
         QAbstractButton* var = f.Rows[volume].VarButton;
