@@ -4,12 +4,15 @@
 // only, set the way the program sets it). Both roads show the same dialog and give the same
 // result. The dialogs are driven from a timer while their own loop runs, under a watchdog that
 // closes whatever stays open, so the walk cannot hang.
+#include "platform/base/text.h"
 #include "platform/ui/baseform.h"
 #include "platform/ui/colourcombo.h"
 #include "project/edits/settings.h"
+#include "project/overlaysection.h"
 #include "project/projectfile.h"
 #include "project/projectsettings.h"
 #include "project/section.h"
+#include "project/speechsection.h"
 #include "project/timeline.h"
 #include "project/track.h"
 #include "shell/mainform.h"
@@ -33,6 +36,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QTest>
 #include <QTimer>
@@ -52,11 +56,15 @@ const char* RoadName(Road road) {
 QStringList Shown(QWidget* dialog) {
     QStringList out;
     for (QWidget* w : dialog->findChildren<QWidget*>()) {
-        if (!w->isVisibleTo(dialog) || w->objectName().startsWith(QStringLiteral("qt_"))) continue;
+        // A scroll bar follows the focus, which the keys move and a screen reader does not.
+        if (!w->isVisibleTo(dialog) || w->objectName().startsWith(QStringLiteral("qt_")) ||
+            qobject_cast<QScrollBar*>(w))
+            continue;
         QString value;
         if (auto* b = qobject_cast<QAbstractButton*>(w)) {
-            value = b->isCheckable() ? (b->isChecked() ? QStringLiteral("on") : QStringLiteral("off"))
-                                     : b->text();
+            value = b->isCheckable()
+                        ? (b->isChecked() ? QStringLiteral("on") : QStringLiteral("off"))
+                        : b->text();
         } else if (auto* c = qobject_cast<QComboBox*>(w)) {
             value = c->currentText();
         } else if (auto* s = qobject_cast<QAbstractSpinBox*>(w)) {
@@ -84,13 +92,14 @@ QStringList Shown(QWidget* dialog) {
 QList<QWidget*> Changeable(QWidget* dialog) {
     QList<QWidget*> found;
     for (QWidget* w : dialog->findChildren<QWidget*>()) {
-        if (!w->isVisibleTo(dialog) || !w->isEnabled()) continue;
+        if (!w->isVisibleTo(dialog) || !w->isEnabled() || qobject_cast<QScrollBar*>(w)) continue;
         if (qobject_cast<QComboBox*>(w) || qobject_cast<QAbstractSpinBox*>(w) ||
             qobject_cast<QAbstractSlider*>(w)) {
             found << w;
         } else if (auto* e = qobject_cast<QLineEdit*>(w)) {
             QWidget* p = e->parentWidget();
-            if (!e->isReadOnly() && !qobject_cast<QAbstractSpinBox*>(p) && !qobject_cast<QComboBox*>(p))
+            if (!e->isReadOnly() && !qobject_cast<QAbstractSpinBox*>(p) &&
+                !qobject_cast<QComboBox*>(p))
                 found << w;
         } else if (auto* t = qobject_cast<QPlainTextEdit*>(w)) {
             if (!t->isReadOnly()) found << w;
@@ -300,20 +309,34 @@ protected:
 // whose OK changes the editor's own settings: each shows the same after the same changes made
 // by either road, and gives the same project.
 TEST_F(DialogRoadsTest, EveryDialogTakesAScreenReadersChangesAsTypedOnes) {
+    // Beside the audio sections, an overlay and a speech for their own settings.
+    auto* overlay = new OverlaySection(L"Ov", 3 * TicksPerSecond, 320, 240);
+    TrackList()[1]->InsertSection(overlay, 8 * TicksPerSecond);
+    auto* speech = new SpeechSection();
+    TrackList()[1]->InsertSection(speech, 14 * TicksPerSecond);
+    Settle();
     struct Case {
         const char* action;
+        Section* selected;
         bool cancel;
     };
+    Section* audio = Sec(0, 1); // A2, at 12 s after a gap
     const Case cases[] = {
-        {"ActionOptionsSection", false}, {"ActionOptionsTrack", false},
-        {"ActionOptionsProject", false}, {"ActionMove", false},
-        {"ActionMoveMarker", false},
-        {"ActionOptionsPlayback", true}, {"MenuGrid", true},
+        {"ActionOptionsSection", audio, false},
+        {"ActionOptionsSection", overlay, false},
+        {"ActionOptionsSection", speech, false},
+        {"ActionOptionsTrack", audio, false},
+        {"ActionOptionsProject", audio, false},
+        {"ActionMove", audio, false},
+        {"ActionMoveMarker", audio, false},
+        {"ActionOptionsPlayback", audio, true},
+        {"MenuGrid", audio, true},
+        {"MenuOptionsConfig", audio, true},
     };
     const auto started = std::chrono::steady_clock::now();
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.action);
-        SelectAlone(Sec(0, 1)); // A2, at 12 s after a gap
+        SCOPED_TRACE(std::string(c.action) + " of " + Text::ToUtf8(c.selected->Name()));
+        SelectAlone(c.selected);
         const std::string before = ProjectToText();
         const Ticks marker = GetCursorRange().start;
         Edits::ProjectValues values;
@@ -331,8 +354,9 @@ TEST_F(DialogRoadsTest, EveryDialogTakesAScreenReadersChangesAsTypedOnes) {
             ASSERT_NO_FATAL_FAILURE(UndoTo(before, values, marker));
         }
         EXPECT_TRUE(by[0].opened && by[1].opened);
-        EXPECT_EQ(by[1].shown, by[0].shown);
-        EXPECT_EQ(by[1].messages, by[0].messages);
+        EXPECT_EQ(by[1].shown.join(u'\n').toStdString(), by[0].shown.join(u'\n').toStdString());
+        EXPECT_EQ(by[1].messages.join(u'\n').toStdString(),
+                  by[0].messages.join(u'\n').toStdString());
         EXPECT_EQ(by[1].project, by[0].project);
         EXPECT_EQ(by[1].marker, by[0].marker);
         if (!c.cancel) {
