@@ -385,6 +385,14 @@ TEST_F(EditorTest, ValueEditingSetsConstantOrVaryingValues) {
     EXPECT_DOUBLE_EQ(f.Rows[volume].Buddy->Value(), 50);
     EXPECT_TRUE(f.Changed);
     EXPECT_EQ(volume->Points().size(), 1u);
+    // A screen reader's text, put in whole, counts as the typed one: a number, and a number
+    // still being written ("40.").
+    for (const auto& [text, want] : {std::pair{"62.5", 62.5}, std::pair{"40.", 40.0}}) {
+        ASSERT_TRUE(testsupport::ReaderSetText(box, QString::fromLatin1(text)));
+        EXPECT_DOUBLE_EQ(volume->ValueAt(5), want) << text;
+        EXPECT_DOUBLE_EQ(f.Rows[volume].Buddy->Value(), want) << text;
+    }
+    EXPECT_EQ(volume->Points().size(), 1u);
     // Varying: a value typed at an editing time makes a point there.
     f.Rows[volume].VarButton->click();
     EXPECT_TRUE(volume->Varying());
