@@ -17,6 +17,7 @@
 #include "project/ticks.h"
 #include "project/track.h"
 #include "testsupport/buttonstate.h"
+#include "testsupport/controlstate.h"
 
 #include <QAccessible>
 #include <QAction>
@@ -383,6 +384,14 @@ TEST_F(EditorTest, ValueEditingSetsConstantOrVaryingValues) {
     EXPECT_DOUBLE_EQ(volume->ValueAt(5), 50);
     EXPECT_DOUBLE_EQ(f.Rows[volume].Buddy->Value(), 50);
     EXPECT_TRUE(f.Changed);
+    EXPECT_EQ(volume->Points().size(), 1u);
+    // A screen reader's text, put in whole, counts as the typed one: a number, and a number
+    // still being written ("40.").
+    for (const auto& [text, want] : {std::pair{"62.5", 62.5}, std::pair{"40.", 40.0}}) {
+        ASSERT_TRUE(testsupport::ReaderSetText(box, QString::fromLatin1(text)));
+        EXPECT_DOUBLE_EQ(volume->ValueAt(5), want) << text;
+        EXPECT_DOUBLE_EQ(f.Rows[volume].Buddy->Value(), want) << text;
+    }
     EXPECT_EQ(volume->Points().size(), 1u);
     // Varying: a value typed at an editing time makes a point there.
     f.Rows[volume].VarButton->click();
@@ -1540,6 +1549,7 @@ TEST_F(EditorTest, VaryAndShapeButtonsActHoweverPressed) {
         section_->Append(Volume(1, 11));
         TAudioEffectForm& f = Open();
         EXPECT_EQ(testsupport::ClickOnlyButtons(&f), QStringList{});
+        EXPECT_EQ(testsupport::UserOnlyControls(&f), QStringList{});
         Param::Parameter* volume = f.CurrentParameter;
         ASSERT_TRUE(volume);
         QAbstractButton* var = f.Rows[volume].VarButton;

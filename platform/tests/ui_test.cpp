@@ -1,6 +1,7 @@
 // The dialog base and the program's style, offscreen.
 #include "platform/ui/bandedstyle.h"
 #include "platform/ui/baseform.h"
+#include "platform/ui/colourcombo.h"
 #include "platform/ui/keyorder.h"
 #include "platform/ui/msgbox.h"
 #include "platform/ui/threadwake.h"
@@ -547,4 +548,35 @@ TEST(BandedStyle, PaintsFusionsPixelsWithNoBlendHandedToQtsPool) {
         QApplication::setPalette(before);
     }
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+}
+
+// A colour list takes the colour however its item is selected (the keys, the program or a
+// screen reader setting the item, the list), once for each choice, and an item chosen again
+// from the list counts too; setting the colour to show it tells nothing.
+TEST(ColourCombo, AChoiceIsToldOnceHoweverTheItemIsSelected) {
+    EnsureApp();
+    ColourCombo combo(nullptr, false);
+    std::vector<uint32_t> told;
+    combo.OnChosen([&](uint32_t argb) { told.push_back(argb); });
+    combo.show();
+    combo.SetColour(0xFF000000u); // Black, the first item
+    EXPECT_TRUE(told.empty());
+    combo.setFocus();
+    QTest::keyClick(&combo, Qt::Key_Down); // White
+    ASSERT_EQ(told, (std::vector<uint32_t>{0xFFFFFFFFu}));
+    EXPECT_EQ(combo.Colour(), 0xFFFFFFFFu);
+    combo.setCurrentIndex(combo.findText(QStringLiteral("Red")));
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_EQ(told.back(), 0xFFFF0000u);
+    EXPECT_EQ(combo.Colour(), 0xFFFF0000u);
+    QApplication::processEvents();
+    // Red chosen again from the list: told again, though nothing changed.
+    emit combo.activated(combo.currentIndex());
+    ASSERT_EQ(told.size(), 3u);
+    EXPECT_EQ(told.back(), 0xFFFF0000u);
+    // A key choice right after the program's: each told once.
+    combo.setCurrentIndex(combo.findText(QStringLiteral("Blue")));
+    QTest::keyClick(&combo, Qt::Key_Up);
+    ASSERT_EQ(told.size(), 5u);
+    EXPECT_EQ(told.back(), 0xFF00FF00u); // Lime, before Blue
 }

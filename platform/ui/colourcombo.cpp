@@ -3,7 +3,11 @@
 #include <QColorDialog>
 #include <QPainter>
 #include <QPixmap>
+#include <QPointer>
 #include <QSignalBlocker>
+#include <QTimer>
+
+#include <utility>
 
 namespace {
 
@@ -48,7 +52,21 @@ ColourCombo::ColourCombo(QWidget* parent, bool alpha) : QComboBox(parent), alpha
     }
     addItem(QStringLiteral("Other..."));
     setMaxVisibleItems(16);
-    connect(this, &QComboBox::activated, this, &ColourCombo::OnActivated);
+    // The choice follows the selected item however it changed (the list, the keys, a screen
+    // reader, code); an item chosen again from the list, which changes nothing, counts too. Qt
+    // tells a change and then the choice that made it, one after the other: that choice was
+    // taken with the change.
+    connect(this, &QComboBox::currentIndexChanged, this, [this](int index) {
+        const QPointer<ColourCombo> alive(this);
+        changeTold_ = true;
+        OnChosenItem(index);
+        // Set after the choice: the colour chooser runs its own loop.
+        if (alive) QTimer::singleShot(0, this, [this] { changeTold_ = false; });
+    });
+    connect(this, &QComboBox::activated, this, [this](int index) {
+        if (std::exchange(changeTold_, false) && index == currentIndex()) return;
+        OnChosenItem(index);
+    });
     SetColour(colour_);
 }
 
@@ -68,7 +86,8 @@ void ColourCombo::SetColour(uint32_t argb) {
     setCurrentIndex(lastIndex_);
 }
 
-void ColourCombo::OnActivated(int index) {
+void ColourCombo::OnChosenItem(int index) {
+    if (index < 0) return;
     if (index == count() - 1) {
         QColorDialog::ColorDialogOptions options;
         if (alpha_) options |= QColorDialog::ShowAlphaChannel;

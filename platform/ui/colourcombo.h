@@ -17,15 +17,17 @@ public:
     // Selects the colour (adding an item for it when it has no name); emits no signal.
     void SetColour(uint32_t argb);
 
-    // Called when the user chose a colour (also when it equals the previous one).
+    // Called when the user chose a colour (also when it equals the previous one), however the
+    // item was selected.
     void OnChosen(std::function<void(uint32_t)> handler) { chosen_ = std::move(handler); }
 
 private:
     int FindOrAdd(uint32_t argb);
-    void OnActivated(int index);
+    void OnChosenItem(int index);
 
     uint32_t colour_ = 0xFF000000;
     bool alpha_;
     int lastIndex_ = 0;
+    bool changeTold_ = false;
     std::function<void(uint32_t)> chosen_;
 };

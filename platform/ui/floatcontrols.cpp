@@ -15,9 +15,12 @@ TFloatSpinBox::TFloatSpinBox(QWidget* parent) : QDoubleSpinBox(parent) {
     QObject::connect(this, &QDoubleSpinBox::valueChanged, this, [this](double) {
         if (onChange) onChange();
     });
-    QObject::connect(lineEdit(), &QLineEdit::textEdited, this, [this](const QString&) {
-        // A partial text that the box itself does not accept (e.g. "1.") still counts.
-        if (onChange) onChange();
+    // A partial text that the box itself does not accept (e.g. "1.") still counts, however it
+    // came (typed, or put in whole by a screen reader, which changes the text without the
+    // typing's signal). A text that the value already stands for was told by valueChanged.
+    QObject::connect(lineEdit(), &QLineEdit::textChanged, this, [this](const QString&) {
+        if (quiet_ || !onChange) return;
+        if (EditValue() != value()) onChange();
     });
 }
 
@@ -41,7 +44,9 @@ double TFloatSpinBox::EditValue() const {
 
 void TFloatSpinBox::SetValueQuietly(double v) {
     const QSignalBlocker block(this);
+    quiet_ = true;
     setValue(v);
+    quiet_ = false;
 }
 
 TFloatTrackBar::TFloatTrackBar(QWidget* parent) : QSlider(Qt::Horizontal, parent) {

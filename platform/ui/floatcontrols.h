@@ -20,8 +20,11 @@ public:
     // Sets the value without calling the change callback.
     void SetValueQuietly(double v);
 
-    // Called on every change, typed (while typing) or set.
+    // Called on every change, typed (while typing), put in by a screen reader, or set.
     std::function<void()> onChange;
+
+private:
+    bool quiet_ = false;
 };
 
 class TFloatTrackBar : public QSlider {

@@ -20,6 +20,7 @@
 #include "playback/ui/screen_recorder_form.h"
 #include "project/host.h"
 #include "recorder_fixtures.h"
+#include "testsupport/controlstate.h"
 #include "testsupport/qt_pool_count.h"
 #include "testsupport/support.h"
 
@@ -1733,6 +1734,24 @@ TEST_F(ScreenRecorderOnX, AWindowChosenByKeyboardIsWhatThePreviewShows) {
     EXPECT_EQ(form.AreaTop->value(), 120);
     EXPECT_EQ(form.AreaWidth->value(), 320);
     EXPECT_EQ(form.AreaHeight->value(), 240);
+    // Chosen otherwise than by the list or the keys (a screen reader, the program), the target
+    // sets the area the same; an area set by a screen reader's value makes it the custom one,
+    // and the window chosen again takes its own area back.
+    EXPECT_EQ(testsupport::UserOnlyControls(&form), QStringList{});
+    const Desktop::Rect all = Desktop::VirtualScreen();
+    const QRect everything(all.left, all.top, all.Width(), all.Height());
+    form.Windows->setCurrentIndex(0);
+    EXPECT_EQ(QRect(form.AreaLeft->value(), form.AreaTop->value(), form.AreaWidth->value(),
+                    form.AreaHeight->value()),
+              everything);
+    ASSERT_TRUE(testsupport::ReaderSetValue(form.AreaLeft, 210));
+    EXPECT_EQ(form.Windows->currentIndex(), form.Windows->count() - 1);
+    EXPECT_EQ(form.AreaLeft->value(), 210);
+    EXPECT_EQ(form.AreaLeftTrack->value(), 210);
+    form.Windows->setCurrentIndex(listed());
+    EXPECT_EQ(QRect(form.AreaLeft->value(), form.AreaTop->value(), form.AreaWidth->value(),
+                    form.AreaHeight->value()),
+              QRect(200, 120, 320, 240));
     // Brought over the dialog, the window is what the preview shows: its middle is the
     // window's green.
     XRaiseWindow(d, target);

@@ -20,6 +20,7 @@
 #include "project/picturesection.h"
 #include "project/projectfile.h"
 #include "project/undo.h"
+#include "testsupport/controlstate.h"
 #include "testsupport/support.h"
 #include "videofx/layers.h"
 #include "videofx/ui/previewrenderer.h"
@@ -645,6 +646,10 @@ TEST_F(VideoEditorTest, ColoursTextsAndHuesHaveTheirOwnEditors) {
     EXPECT_EQ(words->TextAt(0), L"Hello");
     EXPECT_EQ(words->TextAt(3), L"Hello");
     EXPECT_TRUE(f->PreviewDirty);
+    // A screen reader's text is the setting's as the typed one is.
+    ASSERT_TRUE(testsupport::ReaderSetText(edit, QStringLiteral("Goodbye")));
+    EXPECT_EQ(words->TextAt(0), L"Goodbye");
+    EXPECT_EQ(testsupport::UserOnlyControls(f.get()), QStringList{});
 
     VideoEffect* filter = Append(*f, L"Colour Filter");
     Param::Parameter* hue = filter->FindParameter(L"Hue");

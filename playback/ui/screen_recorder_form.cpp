@@ -211,7 +211,9 @@ TScreenRecorderForm::TScreenRecorderForm(QWidget* owner) : TBaseForm(owner) {
     captureRect_ = all;
     ReadSettings(all);
 
-    connect(Windows, &QComboBox::activated, this, [this] { WindowsChange(); });
+    // The area follows the target however it is chosen (the list, the keys, a screen reader);
+    // the refreshed list and an edited area set it quietly.
+    connect(Windows, &QComboBox::currentIndexChanged, this, [this] { WindowsChange(); });
     for (QSpinBox* s : {AreaLeft, AreaTop, AreaWidth, AreaHeight})
         connect(s, &QSpinBox::valueChanged, this, [this] { AreaChange(false); });
     for (QSlider* s : {AreaLeftTrack, AreaTopTrack, AreaWidthTrack, AreaHeightTrack})
@@ -657,6 +659,7 @@ void TScreenRecorderForm::AreaChange(bool fromTrack) {
                               : CustomAreaRect();
     SetAreaControls(r);
     customEdited_ = true;
+    const QSignalBlocker quiet(Windows);
     if (Windows->count() > 0) Windows->setCurrentIndex(Windows->count() - 1);
 }
 

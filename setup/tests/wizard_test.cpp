@@ -2,6 +2,7 @@
 // destination shown, the options, and Finish running the install.
 #include "setup/tests/testutil.h"
 #include "setup/ui/wizard.h"
+#include "testsupport/controlstate.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -78,6 +79,37 @@ TEST(InstallWizard, FolderNameIsCheckedWhileTyping) {
     QTest::keyClicks(folder, "/");
     EXPECT_EQ(folder->text(), "Clipmere/Sub/");
     EXPECT_EQ(folder->cursorPosition(), 0);
+    EXPECT_TRUE(host.shown.empty());
+}
+
+// A screen reader puts the whole name in at once, without the typing's signal: the name is
+// taken and shown in the destination, and a refused one is put back, as when typed.
+TEST(InstallWizard, FolderNameFromAScreenReaderIsTakenAndCheckedAsTyped) {
+    App();
+    TempDir dir;
+    InstallInfo info;
+    info.parentFolder = Slash(dir, "opt");
+    CountingHost host;
+    InstallWizard wizard(info, host);
+    wizard.show();
+    wizard.next();
+    ASSERT_EQ(wizard.currentId(), InstallWizard::FolderPageId);
+    EXPECT_EQ(testsupport::UserOnlyControls(&wizard), QStringList{});
+    QLineEdit* folder = wizard.FolderEdit();
+    ASSERT_TRUE(testsupport::ReaderSetText(folder, "Tools/Clipmere"));
+    EXPECT_EQ(info.programFolderName, "Tools/Clipmere");
+    EXPECT_EQ(wizard.DestinationEdit()->text().toStdString(), Slash(dir, "opt/Tools/Clipmere"));
+    for (const char* refused : {"/Tools", "Tools//Clipmere", "Tools:Clipmere", "a|b"}) {
+        ASSERT_TRUE(testsupport::ReaderSetText(folder, refused));
+        EXPECT_EQ(folder->text(), "Tools/Clipmere") << refused;
+        EXPECT_EQ(info.programFolderName, "Tools/Clipmere") << refused;
+    }
+    EXPECT_EQ(wizard.DestinationEdit()->text().toStdString(), Slash(dir, "opt/Tools/Clipmere"));
+    // Typing after the reader's change goes on from the name it left.
+    folder->setFocus();
+    folder->end(false);
+    QTest::keyClicks(folder, "2");
+    EXPECT_EQ(info.programFolderName, "Tools/Clipmere2");
     EXPECT_TRUE(host.shown.empty());
 }
 

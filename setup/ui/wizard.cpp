@@ -172,19 +172,24 @@ public:
         auto* browse = new QPushButton("Browse...");
         layout->addWidget(browse, 0, Qt::AlignRight);
         Refresh();
-        QObject::connect(folder, &QLineEdit::textEdited, this, [this](const QString& text) {
+        // Typed or put in by a screen reader (which changes the text without the typing's
+        // signal), the name is checked and taken alike; the name put back is not.
+        QObject::connect(folder, &QLineEdit::textChanged, this, [this](const QString& text) {
+            if (puttingBack_) return;
             if (!IsAcceptableFolderName(S(text))) {
                 // Put the stored name back with the caret one before where it was.
                 const int caret = std::max(0, selectionStart_ - 1);
+                puttingBack_ = true;
                 folder->setText(Q(info_.programFolderName));
                 folder->setCursorPosition(caret);
+                puttingBack_ = false;
                 QApplication::beep();
                 return;
             }
             info_.programFolderName = S(text);
             Refresh();
         });
-        // textEdited comes before the caret moves, so these hold the place before the edit.
+        // textChanged comes before the caret moves, so these hold the place before the edit.
         QObject::connect(folder, &QLineEdit::cursorPositionChanged, this, [this](int, int now) {
             selectionStart_ = folder->hasSelectedText() ? folder->selectionStart() : now;
         });
@@ -215,6 +220,7 @@ private:
     InstallInfo& info_;
     InstallHost& host_;
     int selectionStart_ = 0;
+    bool puttingBack_ = false;
 };
 
 class MenuPage : public QWizardPage {

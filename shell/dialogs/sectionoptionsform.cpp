@@ -553,7 +553,9 @@ TAudioSectionOptionsForm::TAudioSectionOptionsForm(AudioSection& section, QWidge
     Decode->setEnabled(section.CanDecodeToWave());
     SetClientSize(421, 411);
 
-    connect(Channels, &QComboBox::activated, this, [this] { ChannelsChange(); });
+    // A preset applies however it is chosen (the list, the keys, a screen reader); "Custom",
+    // which a change in the mixer shows, leaves the map as it is.
+    connect(Channels, &QComboBox::currentIndexChanged, this, [this] { ChannelsChange(); });
     connect(Decode, &QPushButton::clicked, this, [this] { DecodeClick(); });
 }
 

@@ -34,6 +34,7 @@
 #include "shell/timeline/trackframe.h"
 #include "shell/videoform.h"
 #include "testsupport/buttonstate.h"
+#include "testsupport/controlstate.h"
 #include "testsupport/support.h"
 #include "windowtest.h"
 
@@ -1307,6 +1308,7 @@ TEST_F(PointerTest, MoveToTheMarkerHoweverTheChoiceIsMade) {
 TEST_F(PointerTest, TrackMuteAndSoloFollowTheirButtonsHoweverPressed) {
     // No toggle of the main window (the rows' Solo and Mute among them) listens to clicks only.
     EXPECT_EQ(testsupport::ClickOnlyButtons(form_), QStringList{});
+    EXPECT_EQ(testsupport::UserOnlyControls(form_), QStringList{});
     const std::string before = ProjectToText();
     for (testsupport::Press how : testsupport::AllPresses()) {
         SCOPED_TRACE(testsupport::PressName(how));

@@ -459,7 +459,8 @@ void TVideoEffectForm::CreateValueEditor(SettingRow& row, Param::Parameter& p,
     if (type == L"Text") {
         auto* edit = new QLineEdit(row.ValueLayout);
         edit->setText(QString::fromStdWString(p.TextAt(t)));
-        connect(edit, &QLineEdit::textEdited, this, [this, param](const QString&) {
+        // Typed or put in by a screen reader, the text is the setting's; filled here, it is not.
+        connect(edit, &QLineEdit::textChanged, this, [this, param](const QString&) {
             if (Guards & GuardValue) return;
             SelectRowOf(param);
             ValueEdited();

@@ -12,6 +12,7 @@
 #include "platform/ui/msgbox.h"
 #include "project/tests/fakes.h"
 #include "testsupport/buttonstate.h"
+#include "testsupport/controlstate.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -1278,6 +1279,7 @@ TEST_F(CaptionEditorTest, RepaintingWhatChangedGivesTheFullPicture) {
 // keeps its alignment and shows it pressed.
 TEST_F(CaptionEditorTest, FormattingButtonsActHoweverPressed) {
     EXPECT_EQ(testsupport::ClickOnlyButtons(form.get()), QStringList{});
+    EXPECT_EQ(testsupport::UserOnlyControls(form.get()), QStringList{});
     for (testsupport::Press how : testsupport::AllPresses()) {
         SCOPED_TRACE(testsupport::PressName(how));
         form.reset();

@@ -6,6 +6,7 @@
 #include "effects/bar/samplepictures.h"
 #include "platform/ui/msgbox.h"
 #include "testsupport/buttonstate.h"
+#include "testsupport/controlstate.h"
 #include "videofx/ui/videoeffectslistform.h"
 #include "videofx/videoeffect.h"
 
@@ -299,6 +300,7 @@ TEST_F(EffectBarTest, ModeButtonsAreAChoiceOfTheKeyboard) {
     ASSERT_TRUE(WaitForIcons(*bar));
     // A screen reader's toggle (no click) changes the pictures as a click does.
     EXPECT_EQ(testsupport::ClickOnlyButtons(bar.get()), QStringList{});
+    EXPECT_EQ(testsupport::UserOnlyControls(bar.get()), QStringList{});
     for (int mode : {2, 0, 1}) {
         SCOPED_TRACE(mode);
         ASSERT_TRUE(testsupport::PressButton(modes[mode], testsupport::Press::ScreenReader));
