@@ -481,8 +481,12 @@ int64_t FramesBeforeStamp(AVCodecID id, int64_t frameLength);
 
 // Whether a file is a native FLAC stream ("fLaC" at its start, or after an ID3v2 tag) while an
 // enabled plug-in module reads FLAC files: the built-in readers leave such a file to the
-// plug-in, which checks every frame's checksum and stops at a damaged frame (FFmpeg reads it
-// when no plug-in does). `head` holds the file's first `count` bytes.
+// plug-in (FFmpeg reads it when no plug-in does). Both check every frame, but a stream cut
+// inside a frame is read by the plug-in up to the cut and said cut off, where FFmpeg's parser
+// fails it as damaged; and where the rate, channels or sample size change, the plug-in stops
+// at the first frame of the new format and names the change, where FFmpeg's parser loses the
+// last frame before it and takes a new sample size for damage. `head` holds the file's first
+// `count` bytes.
 bool LeftToFlacPlugin(const wchar_t* path, const uint8_t* head, int count);
 
 // Gives the built-in format table's "libav" entry its probe and factory. Call once at start,

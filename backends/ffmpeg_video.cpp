@@ -555,7 +555,10 @@ bool File::PrepareConversion(const AVFrame& frame) {
     const int filter = (smaller ? SWS_BICUBIC : SWS_BILINEAR) | SWS_ACCURATE_RND;
     double kr = 0, kb = 0;
     const AVPixelFormat yuv = YuvForScaler(frame.format);
-    if (yuv != AV_PIX_FMT_NONE && LumaWeights(frame.colorspace, kr, kb)) {
+    const bool ownMatrix = yuv != AV_PIX_FMT_NONE && LumaWeights(frame.colorspace, kr, kb);
+    // At their own size pictures for the screen are the scaler's bilinear conversion; pictures
+    // an encoder takes on and pictures asked for at another size take our own roads.
+    if (ownMatrix && (!sameSize || forEncoder_)) {
         matrix_ = Accel::MakeYuvMatrix(
             kr, kb, frame.color_range == AVCOL_RANGE_JPEG || FullRangeFormat(frame.format));
         if (sameSize && PlanarYuv8(frame.format, chromaShiftX_, chromaShiftY_)) {
@@ -590,25 +593,44 @@ bool File::PrepareConversion(const AVFrame& frame) {
         }
     } else {
         road_ = Road::Scaler;
-        scaler_.reset(api_.sws_getContext(
-            frame.width, frame.height, AVPixelFormat(frame.format), convertedWidth_,
-            convertedHeight_, AV_PIX_FMT_BGRA,
-            smaller ? SWS_BICUBIC | SWS_FULL_CHR_H_INT | SWS_ACCURATE_RND : SWS_BILINEAR, nullptr,
-            nullptr, nullptr));
-        if (!scaler_) throw Berr::Exception(Berr::CodecFailure);
+        scaler_.reset(api_.sws_alloc_context());
+        SwsContext* scaler = scaler_.get();
+        if (!scaler) throw Berr::Exception(Berr::OutOfMemory);
+        std::vector<std::pair<const char*, int64_t>> options = {
+            {"srcw", frame.width},
+            {"srch", frame.height},
+            {"src_format", frame.format},
+            {"dstw", convertedWidth_},
+            {"dsth", convertedHeight_},
+            {"dst_format", AV_PIX_FMT_BGRA},
+            {"sws_flags",
+             smaller ? SWS_BICUBIC | SWS_FULL_CHR_H_INT | SWS_ACCURATE_RND : SWS_BILINEAR}};
+        // Chroma subsampled down the picture sits on the rows the stream puts it on (the
+        // scaler interpolates between them); across, the scaler colours each pixel pair with
+        // its chroma sample, and a siting handed to it there measures further from the source
+        // picture than its own, even for chroma truly sited on the left column.
+        if (yuv != AV_PIX_FMT_NONE && frame.chroma_location != AVCHROMA_LOC_UNSPECIFIED) {
+            int across = 128, down = 128;
+            ChromaPosition(yuv, frame.chroma_location, across, down);
+            options.push_back({"src_v_chr_pos", down});
+        }
+        for (const auto& [name, value] : options)
+            if (api_.av_opt_set_int(scaler, name, value, 0) < 0)
+                throw Berr::Exception(Berr::CodecFailure);
+        if (api_.sws_init_context(scaler, nullptr, nullptr) < 0)
+            throw Berr::Exception(Berr::CodecFailure);
         // The stream's own matrix and full range when it says so; unmarked pictures keep the
         // scaler's BT.601 limited-range default.
         int *inverse = nullptr, *table = nullptr;
         int sourceRange = 0, destRange = 0, brightness = 0, contrast = 0, saturation = 0;
         if ((frame.colorspace != AVCOL_SPC_UNSPECIFIED && frame.colorspace != AVCOL_SPC_RGB) ||
             frame.color_range == AVCOL_RANGE_JPEG) {
-            if (api_.sws_getColorspaceDetails(scaler_.get(), &inverse, &sourceRange, &table,
-                                              &destRange, &brightness, &contrast,
-                                              &saturation) >= 0) {
+            if (api_.sws_getColorspaceDetails(scaler, &inverse, &sourceRange, &table, &destRange,
+                                              &brightness, &contrast, &saturation) >= 0) {
                 if (frame.colorspace != AVCOL_SPC_UNSPECIFIED && frame.colorspace != AVCOL_SPC_RGB)
                     inverse = const_cast<int*>(api_.sws_getCoefficients(frame.colorspace));
                 if (frame.color_range == AVCOL_RANGE_JPEG) sourceRange = 1;
-                api_.sws_setColorspaceDetails(scaler_.get(), inverse, sourceRange, table, destRange,
+                api_.sws_setColorspaceDetails(scaler, inverse, sourceRange, table, destRange,
                                               brightness, contrast, saturation);
             }
         }
@@ -621,26 +643,19 @@ bool File::PrepareConversion(const AVFrame& frame) {
     scalerChroma_ = frame.chroma_location;
     scalerOutWidth_ = convertedWidth_;
     scalerOutHeight_ = convertedHeight_;
+    scalerForEncoder_ = forEncoder_;
     return true;
 }
 
 void File::Convert(const AVFrame& frame, uint32_t* out) {
     auto* pixels = reinterpret_cast<uint8_t*>(out);
     const int stride = convertedWidth_ * 4;
-    if (road_ == Road::Direct && forEncoder_) {
+    if (road_ == Road::Direct) {
         // Interpolated so that the encoder's conversion to 4:2:0 gives the chroma back.
         Accel::YuvToBgraForEncoder(matrix_, frame.data[0], frame.linesize[0], frame.data[1],
                                    frame.linesize[1], frame.data[2], frame.linesize[2],
                                    chromaShiftX_, chromaShiftY_, chromaAcross_, chromaDown_, pixels,
                                    stride, convertedWidth_, convertedHeight_);
-        return;
-    }
-    if (road_ == Road::Direct) {
-        // Every pixel's colour interpolated between the chroma samples around it.
-        Accel::YuvToBgraSmooth(matrix_, frame.data[0], frame.linesize[0], frame.data[1],
-                               frame.linesize[1], frame.data[2], frame.linesize[2], chromaShiftX_,
-                               chromaShiftY_, chromaAcross_, chromaDown_, pixels, stride,
-                               convertedWidth_, convertedHeight_);
         return;
     }
     if (road_ == Road::Planes) {
@@ -673,7 +688,7 @@ bool File::ConvertPicture(AVFrame& frame, std::vector<uint32_t>& out) {
         frame.height != scalerHeight_ || frame.colorspace != scalerColorspace_ ||
         frame.color_range != scalerRange_ || frame.chroma_location != scalerChroma_ ||
         scalerOutWidth_ != convertedWidth_ || scalerOutHeight_ != convertedHeight_ ||
-        (road_ != Road::Direct && !scaler_ && !shrinks_[0])) {
+        scalerForEncoder_ != forEncoder_ || (road_ != Road::Direct && !scaler_ && !shrinks_[0])) {
         if (!PrepareConversion(frame)) return false;
     }
     out.resize(size_t(width) * size_t(height));

@@ -167,9 +167,12 @@ private:
     int scalerChroma_ = -1;
     int scalerOutWidth_ = 0;
     int scalerOutHeight_ = 0;
-    // The road of the current pictures: YUV planes converted by Accel::YuvToBgra straight from
-    // the decoder (same size) or after the scaler made them 4:4:4 at the converted size, or the
-    // scaler's own conversion to 32-bit pixels (other formats and matrices).
+    bool scalerForEncoder_ = false;
+    // The road of the current pictures: YUV planes converted by Accel::YuvToBgraForEncoder
+    // straight from the decoder (same size, for an encoder) or by Accel::YuvToBgra after the
+    // scaler or our shrink made them 4:4:4 at the converted size, or the scaler's own
+    // conversion to 32-bit pixels (pictures for the screen at their own size, other formats
+    // and matrices).
     enum class Road { Direct, Planes, Scaler };
     Road road_ = Road::Scaler;
     Accel::YuvMatrix matrix_;

@@ -132,17 +132,16 @@ TEST_P(LibavPictures, PastTheLastPictureTheStreamEnds) {
 TEST(LibavPictures, KeyFramesFarApartAreDecodedToTheWantedPicture) {
     MediaFiles& files = MediaFiles::Get();
     const fs::path path = files.Folder() / "sparse-keys.mp4";
-    const fs::path planes = files.Folder() / "sparse-keys.yuv";
+    const fs::path pixels = files.Folder() / "sparse-keys.bgra";
     ASSERT_EQ(
         fixtures::Ffmpeg({"-f", "lavfi", "-i", "testsrc=s=32x32:r=25:d=42", "-c:v", "libx264",
                           "-bf", "0", "-x264-params", "keyint=1000:min-keyint=1000:scenecut=0",
                           "-pix_fmt", "yuv420p", path.string()}),
         0);
-    ASSERT_EQ(fixtures::Ffmpeg(
-                  {"-i", path.string(), "-pix_fmt", "yuv420p", "-f", "rawvideo", planes.string()}),
+    ASSERT_EQ(fixtures::Ffmpeg({"-i", path.string(), "-vf", "scale=flags=bilinear", "-pix_fmt",
+                                "bgra", "-f", "rawvideo", pixels.string()}),
               0);
-    const std::vector<uint8_t> reference =
-        fixtures::Bt601ToBgra(fixtures::ReadAll(planes), 32, 32, true);
+    const std::vector<uint8_t> reference = fixtures::ReadAll(pixels);
     ASSERT_EQ(reference.size(), size_t(42 * 25) * 32 * 32 * 4);
     int result;
     Video video = OpenVideo(path, result);
@@ -356,11 +355,9 @@ TEST(LibavPictures, TurnedAndHdColourFilesShowFfmpegsPicture) {
         args.push_back(path.string());
         ASSERT_EQ(fixtures::Ffmpeg(args), 0);
         const fs::path ref = files.Folder() / (std::string(c.name) + ".bgra");
-        // Every pixel's colour from the chroma around it, as ours.
         ASSERT_EQ(fixtures::Ffmpeg({"-ss", "0.4", "-i", path.string(), "-frames:v", "1", "-vf",
-                                    "scale=flags=lanczos+accurate_rnd+full_chroma_int+"
-                                    "full_chroma_inp",
-                                    "-pix_fmt", "bgra", "-f", "rawvideo", ref.string()}),
+                                    "scale=flags=bilinear", "-pix_fmt", "bgra", "-f", "rawvideo",
+                                    ref.string()}),
                   0);
         const std::vector<uint8_t> reference = fixtures::ReadAll(ref);
 
@@ -373,16 +370,15 @@ TEST(LibavPictures, TurnedAndHdColourFilesShowFfmpegsPicture) {
         CMap map(c.width, c.height);
         ASSERT_EQ(video->Seek(0.4), 0);
         ASSERT_EQ(video->ReadFrame(&map), 0);
-        // Against ffmpeg's careful picture (Lanczos chroma) ours measures 33 to 34 dB on this
-        // small lossy pattern of sharp colour edges; a wrong matrix (BT.601 read as BT.709)
-        // gives 28 dB, a wrong turn far less.
+        // A wrong matrix (BT.601 read as BT.709) gives 28 dB against ffmpeg's picture, a wrong
+        // turn far less.
         const auto* ours = reinterpret_cast<const uint8_t*>(map.pixels);
         double sum = 0;
         for (size_t i = 0; i < reference.size(); ++i)
             if (i % 4 != 3) sum += std::pow(double(ours[i]) - double(reference[i]), 2);
         const double db =
             10 * std::log10(255.0 * 255.0 * double(reference.size()) * 0.75 / std::max(sum, 1e-9));
-        EXPECT_GT(db, 31.0);
+        EXPECT_GT(db, 45.0) << db;
     }
 }
 
@@ -403,15 +399,13 @@ double Psnr(const uint8_t* a, const uint8_t* b, size_t bytes) {
 
 } // namespace
 
-// A picture asked for at half its size and at its own, from 4:2:0 (chroma in the middle of its
-// block, at its top left corner, below its middle), 4:2:2 and 4:4:4 sources stored losslessly:
-// each is at least as near to ffmpeg's careful reference (Lanczos, full chroma in and out,
-// exact rounding, from the same planes) as ffmpeg's own area scaler gets, and every layout's
-// colours stay on their pixels: above 40 dB (chroma moved half a pixel against the luma, as
-// 4:4:4 pictures were, gives 29 dB; a quarter pixel, as reading H.264's inferred "left" siting
-// of chroma made centred gave, 31 dB). At the file's own size, where the chroma is interpolated
-// linearly against the reference's Lanczos, above 35 dB (chroma moved half a pixel across
-// gives 29 dB, down 33 dB; each chroma sample's colour on the block it covers 25 to 30 dB).
+// A picture asked for at half its size, from 4:2:0 (chroma in the middle of its block, at its
+// top left corner, below its middle), 4:2:2 and 4:4:4 sources stored losslessly: each is at
+// least as near to ffmpeg's careful reference (Lanczos, full chroma in and out, exact
+// rounding, from the same planes) as ffmpeg's own area scaler gets, and every layout's colours
+// stay on their pixels: above 40 dB (chroma moved half a pixel against the luma, as 4:4:4
+// pictures were, gives 29 dB; a quarter pixel, as reading H.264's inferred "left" siting of
+// chroma made centred gave, 31 dB).
 TEST(LibavPictures, ShrunkPicturesAreAsNearTheReferenceAsAreaScaling) {
     if (!fixtures::HaveTool("ffmpeg")) GTEST_SKIP() << "no ffmpeg";
     MediaFiles& files = MediaFiles::Get();
@@ -441,8 +435,7 @@ TEST(LibavPictures, ShrunkPicturesAreAsNearTheReferenceAsAreaScaling) {
         args.insert(args.end(), c.codec.begin(), c.codec.end());
         args.push_back(path.string());
         ASSERT_EQ(fixtures::Ffmpeg(args), 0);
-        // Half size, and the file's own size, where the subsampled chroma is interpolated.
-        for (const auto& [wide, high] : {std::pair{160, 90}, std::pair{320, 180}}) {
+        for (const auto& [wide, high] : {std::pair{160, 90}}) {
             SCOPED_TRACE(wide);
             const size_t bytes = size_t(wide) * size_t(high) * 4;
             auto shrunk = [&](const std::string& flags) {
@@ -472,7 +465,131 @@ TEST(LibavPictures, ShrunkPicturesAreAsNearTheReferenceAsAreaScaling) {
             const double oursDb = Psnr(ours, careful.data(), bytes);
             const double areaDb = Psnr(area.data(), careful.data(), bytes);
             EXPECT_GE(oursDb, areaDb) << "ours " << oursDb << " dB, area " << areaDb << " dB";
-            EXPECT_GT(oursDb, wide < 320 ? 40.0 : 35.0);
+            EXPECT_GT(oursDb, 40.0);
+        }
+    }
+}
+
+namespace {
+
+// How far a BGRA picture lies from an RGB original: the mean difference of its colour values,
+// over the whole picture and over the pixels at colour edges (a neighbour across or down
+// differs by more than 48 levels in a colour).
+struct Distance {
+    double mean = 0, edges = 0;
+};
+Distance FromOriginal(const uint8_t* bgra, const std::vector<uint8_t>& rgb, int width, int height) {
+    double all = 0, edge = 0;
+    size_t edgePixels = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const uint8_t* o = rgb.data() + (size_t(y) * width + x) * 3;
+            bool atEdge = false;
+            for (const auto& [dx, dy] : {std::pair{1, 0}, {-1, 0}, {0, 1}, {0, -1}}) {
+                if (x + dx < 0 || x + dx >= width || y + dy < 0 || y + dy >= height) continue;
+                const uint8_t* n = o + (dy * width + dx) * 3;
+                for (int k = 0; k < 3; ++k)
+                    atEdge = atEdge || std::abs(int(o[k]) - int(n[k])) > 48;
+            }
+            const uint8_t* p = bgra + (size_t(y) * width + x) * 4;
+            double d = 0;
+            for (int k = 0; k < 3; ++k)
+                d += std::abs(int(p[2 - k]) - int(o[k]));
+            all += d;
+            if (atEdge) {
+                edge += d;
+                ++edgePixels;
+            }
+        }
+    return {all / (3.0 * width * height), edge / (3.0 * std::max<size_t>(edgePixels, 1))};
+}
+
+} // namespace
+
+// Pictures at their own size, against the RGB picture they were made from (ffmpeg's pattern
+// made YUV by ffmpeg and stored losslessly, in each subsampling, chroma siting, range and
+// matrix a file states): each is as near the original, over the picture and at its colour
+// edges, as ffmpeg's bilinear conversion of the file, which reads the file's matrix and range
+// but not its siting. Chroma truly sited on the top rows (10-bit, where the scaler interpolates
+// down the picture) comes nearer than that: 2.9 levels against 3.3. Every pixel's colour
+// interpolated between the chroma samples around it measured 2.9 levels from the original of
+// the first file, against ffmpeg's 1.0 (26.6 at the edges against 3.9).
+TEST(LibavPictures, PicturesAtTheirOwnSizeAreAsNearTheOriginalAsFfmpegsOwn) {
+    if (!fixtures::HaveTool("ffmpeg")) GTEST_SKIP() << "no ffmpeg";
+    MediaFiles& files = MediaFiles::Get();
+    constexpr int kWidth = 320, kHeight = 240;
+    const fs::path original = files.Folder() / "original.rgb";
+    ASSERT_EQ(fixtures::Ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-frames:v",
+                                "1", "-pix_fmt", "rgb24", "-f", "rawvideo", original.string()}),
+              0);
+    const std::vector<uint8_t> rgb = fixtures::ReadAll(original);
+    ASSERT_EQ(rgb.size(), size_t(kWidth) * kHeight * 3);
+    struct Case {
+        const char* name;
+        std::string made;               // how the RGB picture was made YUV
+        std::vector<std::string> state; // what the file says beside the lossless codec
+        bool nearer;                    // ours must come nearer than ffmpeg's
+    };
+    const std::vector<Case> cases = {
+        // As ffmpeg makes 4:2:0: chroma in the middle of its block, the file saying nothing
+        // (H.264 then reads "left").
+        {"plain420.mkv", "format=yuv420p", {}, false},
+        {"left420.mkv",
+         "scale=out_h_chr_pos=0:out_v_chr_pos=128,format=yuv420p",
+         {"-chroma_sample_location", "left"},
+         false},
+        {"topleft420.mkv",
+         "scale=out_h_chr_pos=0:out_v_chr_pos=0,format=yuv420p",
+         {"-chroma_sample_location", "topleft"},
+         false},
+        {"plain422.mkv", "format=yuv422p", {}, false},
+        {"plain444.mkv", "format=yuv444p", {}, false},
+        {"full420.mkv", "scale=out_range=full,format=yuv420p", {"-color_range", "pc"}, false},
+        {"bt709.mkv",
+         "scale=out_color_matrix=bt709,format=yuv420p",
+         {"-colorspace", "bt709"},
+         false},
+        {"ten420.mkv", "format=yuv420p10le", {}, false},
+        {"tentopleft420.mkv",
+         "scale=out_h_chr_pos=0:out_v_chr_pos=0,format=yuv420p10le",
+         {"-chroma_sample_location", "topleft"},
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = files.Folder() / c.name;
+        std::vector<std::string> args = {
+            "-f",  "rawvideo", "-pix_fmt", "rgb24",   "-s",  "320x240", "-i", original.string(),
+            "-vf", c.made,     "-c:v",     "libx264", "-qp", "0"};
+        args.insert(args.end(), c.state.begin(), c.state.end());
+        args.push_back(path.string());
+        ASSERT_EQ(fixtures::Ffmpeg(args), 0);
+        const fs::path theirs = files.Folder() / (std::string(c.name) + ".bgra");
+        ASSERT_EQ(fixtures::Ffmpeg({"-i", path.string(), "-vf", "scale=flags=bilinear", "-pix_fmt",
+                                    "bgra", "-f", "rawvideo", theirs.string()}),
+                  0);
+        const std::vector<uint8_t> ffmpegs = fixtures::ReadAll(theirs);
+        ASSERT_EQ(ffmpegs.size(), size_t(kWidth) * kHeight * 4);
+
+        int result;
+        Video video = OpenVideo(path, result);
+        ASSERT_EQ(result, 0);
+        CMap map(kWidth, kHeight);
+        ASSERT_EQ(video->Seek(0), 0);
+        ASSERT_EQ(video->ReadFrame(&map), 0);
+        const Distance ours =
+            FromOriginal(reinterpret_cast<const uint8_t*>(map.pixels), rgb, kWidth, kHeight);
+        const Distance ffmpeg = FromOriginal(ffmpegs.data(), rgb, kWidth, kHeight);
+        const std::string figures = "ours " + std::to_string(ours.mean) + " (edges " +
+                                    std::to_string(ours.edges) + "), ffmpeg " +
+                                    std::to_string(ffmpeg.mean) + " (edges " +
+                                    std::to_string(ffmpeg.edges) + ")";
+        if (c.nearer) {
+            EXPECT_LT(ours.mean, ffmpeg.mean - 0.2) << figures;
+            EXPECT_LT(ours.edges, ffmpeg.edges) << figures;
+        } else {
+            EXPECT_LE(ours.mean, ffmpeg.mean + 0.01) << figures;
+            EXPECT_LE(ours.edges, ffmpeg.edges + 0.05) << figures;
         }
     }
 }

@@ -70,12 +70,8 @@ inline constexpr int kPictureWidth = 160, kPictureHeight = 120;
 
 // 8-bit 4:2:0 pictures (planes Y, U, V one after another, chroma of half size) to BGRA with
 // alpha 255: BT.601 studio range (Y 16..235, chroma 16..240), computed in doubles and rounded
-// to nearest.
-// With `smooth`, each pixel's chroma is read linearly between the chroma samples around it
-// (sited in the middle of their 2 x 2 blocks, an edge sample repeating beyond the edge) and
-// rounded to a level; otherwise each chroma sample colours its block.
-inline std::vector<uint8_t> Bt601ToBgra(const std::vector<uint8_t>& yuv, int width, int height,
-                                        bool smooth = false) {
+// to nearest, each chroma sample colouring its block.
+inline std::vector<uint8_t> Bt601ToBgra(const std::vector<uint8_t>& yuv, int width, int height) {
     const int cw = (width + 1) / 2, ch = (height + 1) / 2;
     const size_t frameBytes = size_t(width) * height + 2 * size_t(cw) * ch;
     const size_t frames = yuv.size() / frameBytes;
@@ -91,17 +87,7 @@ inline std::vector<uint8_t> Bt601ToBgra(const std::vector<uint8_t>& yuv, int wid
             for (int col = 0; col < width; ++col) {
                 const double luma = (y[row * width + col] - 16) * 255.0 / 219;
                 auto chroma = [&](const uint8_t* plane) {
-                    if (!smooth) return double(plane[(row / 2) * cw + col / 2]);
-                    const double cx = (col - 0.5) / 2, cy = (row - 0.5) / 2;
-                    const int x0 = int(std::floor(cx)), y0 = int(std::floor(cy));
-                    const double fx = cx - x0, fy = cy - y0;
-                    auto at = [&](int x, int y) {
-                        return double(
-                            plane[std::clamp(y, 0, ch - 1) * cw + std::clamp(x, 0, cw - 1)]);
-                    };
-                    return std::floor((1 - fy) * ((1 - fx) * at(x0, y0) + fx * at(x0 + 1, y0)) +
-                                      fy * ((1 - fx) * at(x0, y0 + 1) + fx * at(x0 + 1, y0 + 1)) +
-                                      0.5);
+                    return double(plane[(row / 2) * cw + col / 2]);
                 };
                 const double pb = (chroma(u) - 128) * 255.0 / 224;
                 const double pr = (chroma(v) - 128) * 255.0 / 224;
@@ -161,14 +147,24 @@ public:
     // untouched) made 32-bit here in double precision by the BT.601 studio-range formulas, each
     // chroma sample colouring its 2 x 2 block, rounded to nearest. Every video fixture is a
     // kPictureWidth x kPictureHeight picture of unmarked colour.
-    // (`smooth`: as Bt601ToBgra says.)
-    std::vector<uint8_t> Pictures(const std::string& name, bool smooth = false) {
+    // With `shown`, the pictures as the readers show them instead: ffmpeg's own bilinear
+    // conversion of the decoded pictures to BGRA.
+    std::vector<uint8_t> Pictures(const std::string& name, bool shown = false) {
+        if (shown) {
+            fs::path pixels = Shared() / (name + ".bgra");
+            if (!fs::exists(pixels) &&
+                !Made(pixels,
+                      {"-i", File(name).string(), "-map", "0:v:0", "-fps_mode", "passthrough",
+                       "-vf", "scale=flags=bilinear", "-pix_fmt", "bgra", "-f", "rawvideo"}))
+                return {};
+            return ReadAll(pixels);
+        }
         fs::path planes = Shared() / (name + ".yuv");
         if (!fs::exists(planes) &&
             !Made(planes, {"-i", File(name).string(), "-map", "0:v:0", "-fps_mode", "passthrough",
                            "-pix_fmt", "yuv420p", "-f", "rawvideo"}))
             return {};
-        return Bt601ToBgra(ReadAll(planes), kPictureWidth, kPictureHeight, smooth);
+        return Bt601ToBgra(ReadAll(planes), kPictureWidth, kPictureHeight);
     }
 
     // A folder of this process for files the tests write themselves.

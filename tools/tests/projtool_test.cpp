@@ -77,16 +77,14 @@ protected:
         return std::atof(value.c_str());
     }
     // One frame of `video` (by index) as a PNG.
-    // (`careful`: every pixel's colour from the chroma around it, as a snapshot at the
-    // picture's own size makes it.)
+    // (`shown`: made 32-bit by ffmpeg's bilinear conversion, as a snapshot at the picture's own
+    // size is.)
     std::string Frame(const std::string& video, int index, const std::string& name,
-                      bool careful = false) {
+                      bool shown = false) {
         const std::string out = Path(name);
         testsupport::Tool({"ffmpeg", "-v", "error", "-nostdin", "-y", "-i", video, "-vf",
                            "select=eq(n\\," + std::to_string(index) + ")" +
-                               (careful ? ",scale=flags=lanczos+accurate_rnd+full_chroma_int+"
-                                          "full_chroma_inp"
-                                        : ""),
+                               (shown ? ",scale=flags=bilinear" : ""),
                            "-frames:v", "1", out});
         return out;
     }
@@ -407,12 +405,8 @@ TEST_F(ProjtoolFuse, ShrunkPicturesScoreAsFfmpegsAreaScale) {
     std::ofstream(project) << SectionProject(small, "Video", 1.0);
     const std::string same = Path("same.png");
     ASSERT_EQ(testsupport::Tool({PROJTOOL_PATH, "fuse", project, same, "--from", "0.52"}), 0);
-    // At its own size every pixel's colour comes from the chroma around it, as in ffmpeg's
-    // careful conversion (ours linear, ffmpeg's Lanczos: 39.6 dB).
-    EXPECT_GT(
-        Psnr(same, ffmpeg(small, "scale=flags=lanczos+accurate_rnd+full_chroma_int+full_chroma_inp",
-                          "source.png")),
-        37.0);
+    // At its own size the picture is ffmpeg's bilinear conversion.
+    EXPECT_GT(Psnr(same, ffmpeg(small, "scale=flags=bilinear", "source.png")), 45.0);
 }
 
 // A still shrunk into a snapshot is as sharp as a video picture shrunk so, at the ratios our
@@ -755,10 +749,9 @@ TEST_F(ProjtoolFuse, SnapshotsPastTheLastPictureShowIt) {
     ASSERT_GT(length, 2.9);
     // ffmpeg's last picture of the clip: each decoded frame replaces the one before.
     const std::string last = Path("last.png");
-    // (Every pixel's colour from the chroma around it, as ours at the picture's own size.)
+    // (Made 32-bit by ffmpeg's bilinear conversion, as ours at the picture's own size.)
     testsupport::Tool({"ffmpeg", "-v", "error", "-nostdin", "-y", "-i", clip, "-an", "-vf",
-                       "scale=flags=lanczos+accurate_rnd+full_chroma_int+full_chroma_inp",
-                       "-update", "1", last});
+                       "scale=flags=bilinear", "-update", "1", last});
     ASSERT_TRUE(fs::exists(last));
     const std::string first = Frame(clip, 0, "first.png", true);
     ASSERT_LT(Psnr(first, last), 30.0); // the pictures move: the last is not the first
