@@ -58,6 +58,7 @@
 #include <QDoubleSpinBox>
 #include <QFileDialog>
 #include <QFontMetrics>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -181,6 +182,44 @@ void ExpectNamedControls(QWidget& form) {
     }
 }
 
+// Its controls fit the size the dialog is given: none is squeezed over another.
+void ExpectNoOverlaps(QWidget& form) {
+    const auto Name = [](const QWidget& w, const QRect& r) {
+        QString name = w.objectName();
+        if (auto* label = qobject_cast<const QLabel*>(&w); label && name.isEmpty())
+            name = label->text();
+        return QStringLiteral("%1 (%2,%3 %4 x %5)")
+            .arg(name)
+            .arg(r.x())
+            .arg(r.y())
+            .arg(r.width())
+            .arg(r.height())
+            .toStdString();
+    };
+    std::vector<QWidget*> controls;
+    const std::function<void(QWidget*)> walk = [&](QWidget* parent) {
+        for (QObject* child : parent->children()) {
+            auto* w = qobject_cast<QWidget*>(child);
+            if (!w || w->isWindow() || !w->isVisibleTo(&form)) continue;
+            // Plain holders and group boxes lay out controls; anything else is one control.
+            if (w->metaObject() == &QWidget::staticMetaObject || qobject_cast<QGroupBox*>(w))
+                walk(w);
+            else
+                controls.push_back(w);
+        }
+    };
+    walk(&form);
+    for (size_t i = 0; i < controls.size(); ++i) {
+        const QRect a(controls[i]->mapTo(&form, QPoint(0, 0)), controls[i]->size());
+        EXPECT_TRUE(form.rect().contains(a)) << Name(*controls[i], a);
+        for (size_t j = i + 1; j < controls.size(); ++j) {
+            const QRect b(controls[j]->mapTo(&form, QPoint(0, 0)), controls[j]->size());
+            EXPECT_FALSE(a.intersects(b))
+                << Name(*controls[i], a) << " over " << Name(*controls[j], b);
+        }
+    }
+}
+
 } // namespace
 
 // What a window manager's title bar spends beside the title: icon, buttons and margins.
@@ -223,6 +262,10 @@ TEST_F(SettingsTest, DialogDesigns) {
          "Audio Settings",
          "FuseToAudioFile.html",
          {420, 420}},
+        {std::make_unique<TSnapshotSettingsForm>(MainForm),
+         "Snapshot Settings",
+         "FuseToSnapshot.html",
+         {446, 388}},
         {std::make_unique<TSpeechSectionOptionsForm>(*speech, MainForm),
          "Speech Section Settings",
          "OptionsSpeech.html",
@@ -251,6 +294,7 @@ TEST_F(SettingsTest, DialogDesigns) {
         // The focus starts on the dialog's first field, not on OK.
         r.form->show();
         QApplication::processEvents();
+        ExpectNoOverlaps(*r.form);
         QWidget* focus = r.form->focusWidget();
         ASSERT_NE(focus, nullptr);
         EXPECT_TRUE(r.form->Body()->isAncestorOf(focus)) << focus->objectName().toStdString();
@@ -302,6 +346,7 @@ TEST_F(SettingsTest, DialogDesigns) {
     section.show();
     QApplication::processEvents();
     EXPECT_EQ(section.size(), QSize(421, 186));
+    ExpectNoOverlaps(section);
     const std::pair<QWidget*, int> tops[] = {
         {section.File, 5},   {section.Title, 35},    {section.From, 65},   {section.RangeAll, 65},
         {section.Speed, 95}, {section.SpeedBar, 95}, {section.Colour, 125}};
@@ -311,6 +356,34 @@ TEST_F(SettingsTest, DialogDesigns) {
         EXPECT_EQ(control->height(), 25);
     }
     section.hide();
+
+    // The speech dialog at its 421 x 578: the memo 147 px and the mixer 121 px high, every
+    // row below the one before it and the last above the buttons.
+    TSpeechSectionOptionsForm talk(*speech, MainForm);
+    talk.show();
+    QApplication::processEvents();
+    EXPECT_EQ(talk.size(), QSize(421, 578));
+    EXPECT_EQ(talk.Text->height(), 147);
+    QWidget* mixer = talk.findChild<QScrollArea*>();
+    ASSERT_NE(mixer, nullptr);
+    EXPECT_EQ(mixer->height(), 121);
+    int bottom = 0;
+    for (QWidget* w : {static_cast<QWidget*>(talk.ButtonPreview), static_cast<QWidget*>(talk.Text),
+                       static_cast<QWidget*>(talk.Voice), static_cast<QWidget*>(talk.Rate),
+                       static_cast<QWidget*>(talk.Pitch), static_cast<QWidget*>(talk.Decode),
+                       static_cast<QWidget*>(talk.Title), static_cast<QWidget*>(talk.Speed),
+                       static_cast<QWidget*>(talk.Colour), static_cast<QWidget*>(talk.Channels),
+                       mixer, static_cast<QWidget*>(talk.OkButton())}) {
+        SCOPED_TRACE(w->objectName().toStdString());
+        const QRect r(w->mapTo(&talk, QPoint(0, 0)), w->size());
+        EXPECT_GE(r.top(), bottom);
+        EXPECT_LE(r.bottom(), talk.height() - 1);
+        bottom = r.bottom() + 1;
+    }
+    for (QWidget* w : {static_cast<QWidget*>(talk.Voice), static_cast<QWidget*>(talk.Rate),
+                       static_cast<QWidget*>(talk.Pitch)})
+        EXPECT_EQ(w->height(), 25) << w->objectName().toStdString();
+    talk.hide();
 }
 
 TEST_F(SettingsTest, SectionRangeChecksAndOneUndoStep) {
@@ -324,6 +397,10 @@ TEST_F(SettingsTest, SectionRangeChecksAndOneUndoStep) {
         EXPECT_EQ(form.HelpKey(), QStringLiteral("OptionsAudio.html"));
         EXPECT_EQ(form.size(), QSize(421, 411));
         ExpectLabelsFit(form); // the channel names too
+        form.show();
+        QApplication::processEvents();
+        ExpectNoOverlaps(form);
+        form.hide();
         struct Case {
             QString from, to;
             const wchar_t* message;
