@@ -2,7 +2,9 @@
 #include "shell/videoform.h"
 
 #include "audiofile/settings.h"
+#include "platform/ui/baseform.h"
 #include "platform/ui/desktop.h"
+#include "platform/ui/placement.h"
 #include "playback/playback_settings.h"
 #include "playback/ui/playback_options_form.h"
 #include "project/picturesection.h"
@@ -36,6 +38,17 @@
 #include <vector>
 
 namespace {
+
+// A window's place moved inside the screens; their right and bottom edges are the first pixels
+// beyond them.
+QPoint KeptOnScreen(QPoint p, QSize outer) {
+    const ScreenEdges screen = GetVirtualScreenEdges();
+    if (p.x() + outer.width() > screen.right) p.setX(screen.right - outer.width());
+    if (p.y() + outer.height() > screen.bottom) p.setY(screen.bottom - outer.height());
+    if (p.x() < screen.left) p.setX(screen.left);
+    if (p.y() < screen.top) p.setY(screen.top);
+    return p;
+}
 
 TVideoForm* theForm = nullptr;
 TVideoTrimPreviewForm* trimPreview = nullptr;
@@ -323,36 +336,45 @@ void TVideoForm::WindowLayout(bool docked) {
     resize(w, h);
     picture_ = QImage(w, h, QImage::Format_ARGB32_Premultiplied);
     picture_.fill(0xFF000000u);
-    // The whole window, its title bar and borders with the picture: its own once it has shown,
-    // else those the main window has.
-    const QWidget& framed =
-        frameGeometry().size() != size() ? static_cast<const QWidget&>(*this) : owner_;
-    const QSize outer(w + framed.frameGeometry().width() - framed.width(),
-                      h + framed.frameGeometry().height() - framed.height());
+    const QSize outer = OuterSize(QSize(w, h));
     if (position_.x() < 0 || position_.y() < 0) {
-        // The bottom right of the track view, the whole window above the status bar.
-        const int statusTop =
-            owner_.statusBar() ? owner_.statusBar()->geometry().top() : owner_.height();
-        const int viewRight =
-            owner_.TrackView->mapTo(&owner_, QPoint(0, 0)).x() + owner_.TrackView->width();
-        position_ =
-            owner_.mapToGlobal(QPoint(viewRight - outer.width(), statusTop - outer.height()));
+        // Placed by its frame once the window manager has drawn it, and again once the main
+        // window shown a moment ago is where the window manager put it.
+        const auto place = [this](QSize frame) { return KeptOnScreen(DefaultPlace(frame), frame); };
+        position_ = place(outer);
+        if (!docked) {
+            PlaceByFrame(this, &owner_, place);
+            PlaceAgainWhenOwnerExposed(*this, &owner_,
+                                       [this, place] { PlaceByFrame(this, &owner_, place); });
+        } else {
+            move(position_);
+        }
+    } else {
+        position_ = KeptOnScreen(position_, outer);
+        move(position_);
     }
-    // Kept inside the screens; their right and bottom edges are the first pixels beyond them.
-    const ScreenEdges screen = GetVirtualScreenEdges();
-    QPoint p = position_;
-    if (p.x() + outer.width() > screen.right) p.setX(screen.right - outer.width());
-    if (p.y() + outer.height() > screen.bottom) p.setY(screen.bottom - outer.height());
-    if (p.x() < screen.left) p.setX(screen.left);
-    if (p.y() < screen.top) p.setY(screen.top);
-    position_ = p;
-    move(p);
     Dock(docked);
     SetMode(docked ? ScreenToolbar : ScreenWindow);
     setVisible(!docked);
     Screen->update();
     // The new picture is black: the picture at the marker is composed at the next update.
     ChangeFlags |= ChangePreview;
+}
+
+QSize TVideoForm::OuterSize(QSize client) const {
+    // Its own frame once it has shown, else the one the main window has.
+    const QWidget& framed =
+        frameGeometry().size() != size() ? static_cast<const QWidget&>(*this) : owner_;
+    return {client.width() + framed.frameGeometry().width() - framed.width(),
+            client.height() + framed.frameGeometry().height() - framed.height()};
+}
+
+QPoint TVideoForm::DefaultPlace(QSize outer) const {
+    const int statusTop =
+        owner_.statusBar() ? owner_.statusBar()->geometry().top() : owner_.height();
+    const int viewRight =
+        owner_.TrackView->mapTo(&owner_, QPoint(0, 0)).x() + owner_.TrackView->width();
+    return owner_.mapToGlobal(QPoint(viewRight - outer.width(), statusTop - outer.height()));
 }
 
 void TVideoForm::Dock(bool dock) {

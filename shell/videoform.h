@@ -66,6 +66,11 @@ protected:
 
 private:
     void WindowLayout(bool docked);
+    // The whole window (title bar and borders with the picture) around a client of `client`.
+    [[nodiscard]] QSize OuterSize(QSize client) const;
+    // The bottom right of the track view, the whole window above the status bar, kept inside
+    // the screens.
+    [[nodiscard]] QPoint DefaultPlace(QSize outer) const;
     void IntegratedLayout();
     void Dock(bool dock);
     // The screen's place changes: the playback settings' screen mode follows.
