@@ -50,6 +50,26 @@ QPoint KeptOnScreen(QPoint p, QSize outer) {
     return p;
 }
 
+// The rounded box of the play buttons: half-transparent black inside a 3 px outline of
+// 0x502030FF, each pixel painted once (a style sheet paints the corners' ends twice).
+class ButtonBox : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        // The fill reaches under the outline, as far as the outline's outer edge.
+        QPainterPath whole;
+        whole.addRoundedRect(QRectF(rect()), 9.5, 9.5);
+        p.fillPath(whole, QColor::fromRgba(0x80000000u));
+        QPainterPath outline;
+        outline.addRoundedRect(QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5), 8, 8);
+        p.strokePath(outline, QPen(QColor::fromRgba(0x502030FFu), 3));
+    }
+};
+
 TVideoForm* theForm = nullptr;
 TVideoTrimPreviewForm* trimPreview = nullptr;
 
@@ -188,12 +208,9 @@ TVideoForm::TVideoForm(TCMMainForm& owner) : QWidget(&owner, Qt::Dialog), owner_
     Controls = new QWidget(this);
     Controls->setObjectName(QStringLiteral("Controls"));
     Controls->setMouseTracking(true);
-    Center = new QWidget(Controls);
+    Center = new ButtonBox(Controls);
     Center->setObjectName(QStringLiteral("Center"));
     Center->setFixedSize(148, 32);
-    Center->setStyleSheet(QStringLiteral(
-        "#Center { background: rgba(0,0,0,128); border: 3px solid rgba(32,48,255,80); "
-        "border-radius: 8px; }"));
     auto* row = new QHBoxLayout(Center);
     row->setContentsMargins(4, 0, 4, 0);
     row->setSpacing(2);
