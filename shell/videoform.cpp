@@ -2,7 +2,6 @@
 #include "shell/videoform.h"
 
 #include "audiofile/settings.h"
-#include "platform/ui/baseform.h"
 #include "platform/ui/desktop.h"
 #include "platform/ui/placement.h"
 #include "playback/playback_settings.h"
@@ -357,14 +356,21 @@ void TVideoForm::WindowLayout(bool docked) {
     if (position_.x() < 0 || position_.y() < 0) {
         // Placed by its frame once the window manager has drawn it, and again once the main
         // window shown a moment ago is where the window manager put it.
-        const auto place = [this](QSize frame) { return KeptOnScreen(DefaultPlace(frame), frame); };
-        position_ = place(outer);
+        placedAt_ = KeptOnScreen(DefaultPlace(outer), outer);
+        position_ = placedAt_;
+        move(position_);
         if (!docked) {
-            PlaceByFrame(this, &owner_, place);
-            PlaceAgainWhenOwnerExposed(*this, &owner_,
-                                       [this, place] { PlaceByFrame(this, &owner_, place); });
-        } else {
-            move(position_);
+            auto* watch = new QTimer(this);
+            watch->setInterval(20);
+            connect(watch, &QTimer::timeout, this, [this, watch, tries = 0]() mutable {
+                const bool framed = isVisible() && frameGeometry().size() != size();
+                if (!framed && isVisible() && ++tries < 50) return;
+                watch->stop();
+                watch->deleteLater();
+                if (framed) PlaceAgain();
+            });
+            watch->start();
+            PlaceAgainWhenOwnerExposed(*this, &owner_, [this] { PlaceAgain(); });
         }
     } else {
         position_ = KeptOnScreen(position_, outer);
@@ -392,6 +398,17 @@ QPoint TVideoForm::DefaultPlace(QSize outer) const {
     const int viewRight =
         owner_.TrackView->mapTo(&owner_, QPoint(0, 0)).x() + owner_.TrackView->width();
     return owner_.mapToGlobal(QPoint(viewRight - outer.width(), statusTop - outer.height()));
+}
+
+void TVideoForm::PlaceAgain() {
+    if (mode_ != ScreenWindow || !isVisible()) return;
+    // Put there by its frame, or by its picture while the frame was not known yet; anywhere
+    // else the user has moved it.
+    if (frameGeometry().topLeft() != placedAt_ && geometry().topLeft() != placedAt_) return;
+    const QSize outer = OuterSize(size());
+    placedAt_ = KeptOnScreen(DefaultPlace(outer), outer);
+    position_ = placedAt_;
+    if (frameGeometry().topLeft() != placedAt_) move(placedAt_);
 }
 
 void TVideoForm::Dock(bool dock) {

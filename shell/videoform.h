@@ -71,6 +71,9 @@ private:
     // The bottom right of the track view, the whole window above the status bar, kept inside
     // the screens.
     [[nodiscard]] QPoint DefaultPlace(QSize outer) const;
+    // Puts the window at its default place again by its frame as it is now, unless the user
+    // has moved it from where it was put.
+    void PlaceAgain();
     void IntegratedLayout();
     void Dock(bool dock);
     // The screen's place changes: the playback settings' screen mode follows.
@@ -81,6 +84,8 @@ private:
     int mode_ = NoMode;
     bool pictureShown_ = false;
     QPoint position_{-1, -1};
+    // Where the window's frame was last put at its default place.
+    QPoint placedAt_{-1, -1};
     QGraphicsOpacityEffect* controlsOpacity_ = nullptr;
     QPropertyAnimation* fadeOut_ = nullptr;
     QTimer* fadeDelay_ = nullptr; // the pause before fadeOut_
