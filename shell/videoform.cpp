@@ -3,6 +3,7 @@
 
 #include "audiofile/settings.h"
 #include "platform/ui/desktop.h"
+#include "platform/ui/placement.h"
 #include "playback/playback_settings.h"
 #include "playback/ui/playback_options_form.h"
 #include "project/picturesection.h"
@@ -36,6 +37,37 @@
 #include <vector>
 
 namespace {
+
+// A window's place moved inside the screens; their right and bottom edges are the first pixels
+// beyond them.
+QPoint KeptOnScreen(QPoint p, QSize outer) {
+    const ScreenEdges screen = GetVirtualScreenEdges();
+    if (p.x() + outer.width() > screen.right) p.setX(screen.right - outer.width());
+    if (p.y() + outer.height() > screen.bottom) p.setY(screen.bottom - outer.height());
+    if (p.x() < screen.left) p.setX(screen.left);
+    if (p.y() < screen.top) p.setY(screen.top);
+    return p;
+}
+
+// The rounded box of the play buttons: half-transparent black inside a 3 px outline of
+// 0x502030FF, each pixel painted once (a style sheet paints the corners' ends twice).
+class ButtonBox : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        // The fill reaches under the outline, as far as the outline's outer edge.
+        QPainterPath whole;
+        whole.addRoundedRect(QRectF(rect()), 9.5, 9.5);
+        p.fillPath(whole, QColor::fromRgba(0x80000000u));
+        QPainterPath outline;
+        outline.addRoundedRect(QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5), 8, 8);
+        p.strokePath(outline, QPen(QColor::fromRgba(0x502030FFu), 3));
+    }
+};
 
 TVideoForm* theForm = nullptr;
 TVideoTrimPreviewForm* trimPreview = nullptr;
@@ -175,12 +207,9 @@ TVideoForm::TVideoForm(TCMMainForm& owner) : QWidget(&owner, Qt::Dialog), owner_
     Controls = new QWidget(this);
     Controls->setObjectName(QStringLiteral("Controls"));
     Controls->setMouseTracking(true);
-    Center = new QWidget(Controls);
+    Center = new ButtonBox(Controls);
     Center->setObjectName(QStringLiteral("Center"));
     Center->setFixedSize(148, 32);
-    Center->setStyleSheet(QStringLiteral(
-        "#Center { background: rgba(0,0,0,128); border: 3px solid rgba(32,48,255,80); "
-        "border-radius: 8px; }"));
     auto* row = new QHBoxLayout(Center);
     row->setContentsMargins(4, 0, 4, 0);
     row->setSpacing(2);
@@ -323,36 +352,63 @@ void TVideoForm::WindowLayout(bool docked) {
     resize(w, h);
     picture_ = QImage(w, h, QImage::Format_ARGB32_Premultiplied);
     picture_.fill(0xFF000000u);
-    // The whole window, its title bar and borders with the picture: its own once it has shown,
-    // else those the main window has.
-    const QWidget& framed =
-        frameGeometry().size() != size() ? static_cast<const QWidget&>(*this) : owner_;
-    const QSize outer(w + framed.frameGeometry().width() - framed.width(),
-                      h + framed.frameGeometry().height() - framed.height());
+    const QSize outer = OuterSize(QSize(w, h));
     if (position_.x() < 0 || position_.y() < 0) {
-        // The bottom right of the track view, the whole window above the status bar.
-        const int statusTop =
-            owner_.statusBar() ? owner_.statusBar()->geometry().top() : owner_.height();
-        const int viewRight =
-            owner_.TrackView->mapTo(&owner_, QPoint(0, 0)).x() + owner_.TrackView->width();
-        position_ =
-            owner_.mapToGlobal(QPoint(viewRight - outer.width(), statusTop - outer.height()));
+        // Placed by its frame once the window manager has drawn it, and again once the main
+        // window shown a moment ago is where the window manager put it.
+        placedAt_ = KeptOnScreen(DefaultPlace(outer), outer);
+        position_ = placedAt_;
+        move(position_);
+        if (!docked) {
+            auto* watch = new QTimer(this);
+            watch->setInterval(20);
+            connect(watch, &QTimer::timeout, this, [this, watch, tries = 0]() mutable {
+                const bool framed = isVisible() && frameGeometry().size() != size();
+                if (!framed && isVisible() && ++tries < 50) return;
+                watch->stop();
+                watch->deleteLater();
+                if (framed) PlaceAgain();
+            });
+            watch->start();
+            PlaceAgainWhenOwnerExposed(*this, &owner_, [this] { PlaceAgain(); });
+        }
+    } else {
+        position_ = KeptOnScreen(position_, outer);
+        move(position_);
     }
-    // Kept inside the screens; their right and bottom edges are the first pixels beyond them.
-    const ScreenEdges screen = GetVirtualScreenEdges();
-    QPoint p = position_;
-    if (p.x() + outer.width() > screen.right) p.setX(screen.right - outer.width());
-    if (p.y() + outer.height() > screen.bottom) p.setY(screen.bottom - outer.height());
-    if (p.x() < screen.left) p.setX(screen.left);
-    if (p.y() < screen.top) p.setY(screen.top);
-    position_ = p;
-    move(p);
     Dock(docked);
     SetMode(docked ? ScreenToolbar : ScreenWindow);
     setVisible(!docked);
     Screen->update();
     // The new picture is black: the picture at the marker is composed at the next update.
     ChangeFlags |= ChangePreview;
+}
+
+QSize TVideoForm::OuterSize(QSize client) const {
+    // Its own frame once it has shown, else the one the main window has.
+    const QWidget& framed =
+        frameGeometry().size() != size() ? static_cast<const QWidget&>(*this) : owner_;
+    return {client.width() + framed.frameGeometry().width() - framed.width(),
+            client.height() + framed.frameGeometry().height() - framed.height()};
+}
+
+QPoint TVideoForm::DefaultPlace(QSize outer) const {
+    const int statusTop =
+        owner_.statusBar() ? owner_.statusBar()->geometry().top() : owner_.height();
+    const int viewRight =
+        owner_.TrackView->mapTo(&owner_, QPoint(0, 0)).x() + owner_.TrackView->width();
+    return owner_.mapToGlobal(QPoint(viewRight - outer.width(), statusTop - outer.height()));
+}
+
+void TVideoForm::PlaceAgain() {
+    if (mode_ != ScreenWindow || !isVisible()) return;
+    // Put there by its frame, or by its picture while the frame was not known yet; anywhere
+    // else the user has moved it.
+    if (frameGeometry().topLeft() != placedAt_ && geometry().topLeft() != placedAt_) return;
+    const QSize outer = OuterSize(size());
+    placedAt_ = KeptOnScreen(DefaultPlace(outer), outer);
+    position_ = placedAt_;
+    if (frameGeometry().topLeft() != placedAt_) move(placedAt_);
 }
 
 void TVideoForm::Dock(bool dock) {

@@ -66,6 +66,14 @@ protected:
 
 private:
     void WindowLayout(bool docked);
+    // The whole window (title bar and borders with the picture) around a client of `client`.
+    [[nodiscard]] QSize OuterSize(QSize client) const;
+    // The bottom right of the track view, the whole window above the status bar, kept inside
+    // the screens.
+    [[nodiscard]] QPoint DefaultPlace(QSize outer) const;
+    // Puts the window at its default place again by its frame as it is now, unless the user
+    // has moved it from where it was put.
+    void PlaceAgain();
     void IntegratedLayout();
     void Dock(bool dock);
     // The screen's place changes: the playback settings' screen mode follows.
@@ -76,6 +84,8 @@ private:
     int mode_ = NoMode;
     bool pictureShown_ = false;
     QPoint position_{-1, -1};
+    // Where the window's frame was last put at its default place.
+    QPoint placedAt_{-1, -1};
     QGraphicsOpacityEffect* controlsOpacity_ = nullptr;
     QPropertyAnimation* fadeOut_ = nullptr;
     QTimer* fadeDelay_ = nullptr; // the pause before fadeOut_

@@ -98,6 +98,10 @@ TSectionOptionsForm::TSectionOptionsForm(Section& section, QWidget* owner)
     RangeAll = new QPushButton(QStringLiteral("All"), rangeRow_);
     RangeAll->setObjectName(QStringLiteral("RangeAll"));
     RangeAll->setAccessibleName(QStringLiteral("Whole file"));
+    // The two 120 px times, "to" and "All" within the row's 311 px: the button takes what the
+    // times leave, as wide as its caption needs.
+    range->setSpacing(5);
+    RangeAll->setFixedWidth(40);
     range->addWidget(From);
     range->addWidget(new QLabel(QStringLiteral("to"), rangeRow_));
     range->addWidget(To);
@@ -680,12 +684,22 @@ TSpeechSectionOptionsForm::TSpeechSectionOptionsForm(SpeechSection& section, QWi
     for (QWidget* w : {static_cast<QWidget*>(grid_->itemAtPosition(0, 0)->widget()),
                        grid_->itemAtPosition(2, 0)->widget()})
         if (w) w->hide();
+    // The hidden rows take no room: the rows shown keep their heights within the 578 px.
+    grid_->setRowMinimumHeight(0, 0);
+    grid_->setRowMinimumHeight(2, 0);
     // The mixer is 121 px high here, lower than its eight rows: it scrolls.
     auto* mixerScroll = new ChannelMixerScroll(Body());
     mixerScroll->setFixedHeight(121);
     delete column_->replaceWidget(ChannelMixer, mixerScroll); // the old item is ours to free
     mixerScroll->setWidget(ChannelMixer);
 
+    // The "Text:" caption sits right on the memo; the rows below it are 25 px high and 5 px
+    // apart, as the common rows are.
+    auto* textRows = new QGridLayout();
+    textRows->setHorizontalSpacing(5);
+    textRows->setVerticalSpacing(0);
+    textRows->setColumnMinimumWidth(0, 90);
+    textRows->setColumnStretch(1, 1);
     auto* rows = new QGridLayout();
     rows->setHorizontalSpacing(5);
     rows->setVerticalSpacing(5);
@@ -698,16 +712,15 @@ TSpeechSectionOptionsForm::TSpeechSectionOptionsForm(SpeechSection& section, QWi
     ButtonPreview = new QPushButton(Body());
     ButtonPreview->setObjectName(QStringLiteral("ButtonPreview"));
     ButtonPreview->setFixedSize(30, 24);
-    auto* textLabel =
-        AddLabel(rows, 0, QStringLiteral("Text:"), Text, 0, Qt::AlignLeft | Qt::AlignVCenter);
-    (void)textLabel;
-    rows->addWidget(ButtonPreview, 0, 1, Qt::AlignRight);
-    rows->addWidget(Text, 1, 0, 1, 2);
+    AddLabel(textRows, 0, QStringLiteral("Text:"), Text, 0, Qt::AlignLeft | Qt::AlignVCenter);
+    textRows->addWidget(ButtonPreview, 0, 1, Qt::AlignRight);
+    textRows->addWidget(Text, 1, 0, 1, 2);
 
     Voice = new QComboBox(Body());
     Voice->setObjectName(QStringLiteral("Voice"));
-    AddLabel(rows, 2, QStringLiteral("Voice:"), Voice);
-    rows->addWidget(Voice, 2, 1);
+    AddLabel(rows, 0, QStringLiteral("Voice:"), Voice)->setFixedHeight(25);
+    Voice->setFixedHeight(25);
+    rows->addWidget(Voice, 0, 1);
 
     auto barRow = [&](int row, const QString& caption, const char* spinName, const char* barName,
                       int limit, QDoubleSpinBox*& spin, QSlider*& bar) {
@@ -726,13 +739,17 @@ TSpeechSectionOptionsForm::TSpeechSectionOptionsForm(SpeechSection& section, QWi
         h->addWidget(spin);
         h->addWidget(bar, 1);
         QLabel* label = AddLabel(rows, row, caption, spin);
+        label->setFixedHeight(25);
+        spin->setFixedHeight(25);
+        holder->setFixedHeight(25);
         rows->addWidget(holder, row, 1);
         return std::pair<QWidget*, QLabel*>(holder, label);
     };
-    auto rateRow = barRow(3, QStringLiteral("Voice rate:"), "Rate", "RateBar", 10, Rate, RateBar);
-    auto pitchRow = barRow(4, QStringLiteral("Pitch:"), "Pitch", "PitchBar", 25, Pitch, PitchBar);
+    auto rateRow = barRow(1, QStringLiteral("Voice rate:"), "Rate", "RateBar", 10, Rate, RateBar);
+    auto pitchRow = barRow(2, QStringLiteral("Pitch:"), "Pitch", "PitchBar", 25, Pitch, PitchBar);
     rows->setColumnStretch(1, 1);
     column_->insertLayout(0, rows);
+    column_->insertLayout(0, textRows);
     voiceRows_[0] = Voice;
     voiceRows_[1] = rateRow.first;
     voiceRows_[2] = pitchRow.first;

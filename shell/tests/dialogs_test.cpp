@@ -72,6 +72,8 @@ TEST_F(DialogTest, ConfigFormDesignAndFill) {
     EXPECT_EQ(form.DirectXSoftware->text(), QStringLiteral("DirectX software emulation mode"));
     EXPECT_TRUE(recorder_->boxes.empty()); // filling warns about nothing
     form.show();
+    QApplication::processEvents();
+    ExpectNoOverlaps(form);
     // Top to bottom: software box, QuickTime box, math box.
     EXPECT_LT(form.DirectXSoftware->y(), form.QTDecoder->y());
     EXPECT_LT(form.QTDecoder->y(), form.IgnoreMathErrors->y());

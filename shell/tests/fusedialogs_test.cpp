@@ -206,6 +206,10 @@ TEST_F(FuseDialogTest, VideoFirstUseAndPresetFallbacks) {
     EXPECT_TRUE(form.windowTitle().startsWith(QStringLiteral("Video Settings - ")));
     EXPECT_EQ(form.HelpKey(), QStringLiteral("FuseToVideoFile.html"));
     EXPECT_EQ(form.Preset->currentText(), QStringLiteral("YouTube 720p, Stereo"));
+    form.show();
+    QApplication::processEvents();
+    ExpectNoOverlaps(form);
+    form.hide();
     int w = 0, h = 0;
     form.GetResolution(w, h);
     EXPECT_EQ(w, 1280);

@@ -1144,6 +1144,21 @@ TEST_F(MainFormTest, ScreenWindowFirstPlaceCloseDocksAndClicksOpenItAgain) {
     expected.setY(
         std::max(all.top(), std::min(expected.y(), all.top() + all.height() - outer.height())));
     EXPECT_EQ(screen->RememberedPosition(), expected);
+    // The play buttons' box: 148 x 32, centred 10 px above the bottom, inside a 3 px outline of
+    // 0x502030FF painted once all round (over black no pixel is bluer than 0x50 of 255).
+    const QRect box(screen->Center->mapTo(screen, QPoint(0, 0)), screen->Center->size());
+    EXPECT_EQ(box, QRect((640 - 148) / 2, 360 - 10 - 32, 148, 32));
+    QImage shown(148, 32, QImage::Format_ARGB32_Premultiplied);
+    shown.fill(Qt::black);
+    screen->Center->render(&shown, QPoint(), QRegion(), QWidget::RenderFlags());
+    int bluest = 0;
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 148; ++x)
+            if (x < 3 || x >= 145 || y < 3 || y >= 29)
+                bluest = std::max(bluest, qBlue(shown.pixel(x, y)));
+    EXPECT_EQ(bluest, 80);
+    for (const QPoint p : {QPoint(1, 16), QPoint(146, 12), QPoint(74, 1), QPoint(40, 30)})
+        EXPECT_EQ(shown.pixel(p), qRgb(10, 15, 80)) << p.x() << "," << p.y();
     // Owned by the main window, which the window manager keeps it above.
     ASSERT_TRUE(screen->windowHandle());
     EXPECT_EQ(screen->windowHandle()->transientParent(), form->windowHandle());

@@ -58,6 +58,7 @@
 #include <QDoubleSpinBox>
 #include <QFileDialog>
 #include <QFontMetrics>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -223,6 +224,10 @@ TEST_F(SettingsTest, DialogDesigns) {
          "Audio Settings",
          "FuseToAudioFile.html",
          {420, 420}},
+        {std::make_unique<TSnapshotSettingsForm>(MainForm),
+         "Snapshot Settings",
+         "FuseToSnapshot.html",
+         {446, 388}},
         {std::make_unique<TSpeechSectionOptionsForm>(*speech, MainForm),
          "Speech Section Settings",
          "OptionsSpeech.html",
@@ -251,6 +256,7 @@ TEST_F(SettingsTest, DialogDesigns) {
         // The focus starts on the dialog's first field, not on OK.
         r.form->show();
         QApplication::processEvents();
+        ExpectNoOverlaps(*r.form);
         QWidget* focus = r.form->focusWidget();
         ASSERT_NE(focus, nullptr);
         EXPECT_TRUE(r.form->Body()->isAncestorOf(focus)) << focus->objectName().toStdString();
@@ -302,6 +308,7 @@ TEST_F(SettingsTest, DialogDesigns) {
     section.show();
     QApplication::processEvents();
     EXPECT_EQ(section.size(), QSize(421, 186));
+    ExpectNoOverlaps(section);
     const std::pair<QWidget*, int> tops[] = {
         {section.File, 5},   {section.Title, 35},    {section.From, 65},   {section.RangeAll, 65},
         {section.Speed, 95}, {section.SpeedBar, 95}, {section.Colour, 125}};
@@ -311,6 +318,34 @@ TEST_F(SettingsTest, DialogDesigns) {
         EXPECT_EQ(control->height(), 25);
     }
     section.hide();
+
+    // The speech dialog at its 421 x 578: the memo 147 px and the mixer 121 px high, every
+    // row below the one before it and the last above the buttons.
+    TSpeechSectionOptionsForm talk(*speech, MainForm);
+    talk.show();
+    QApplication::processEvents();
+    EXPECT_EQ(talk.size(), QSize(421, 578));
+    EXPECT_EQ(talk.Text->height(), 147);
+    QWidget* mixer = talk.findChild<QScrollArea*>();
+    ASSERT_NE(mixer, nullptr);
+    EXPECT_EQ(mixer->height(), 121);
+    int bottom = 0;
+    for (QWidget* w : {static_cast<QWidget*>(talk.ButtonPreview), static_cast<QWidget*>(talk.Text),
+                       static_cast<QWidget*>(talk.Voice), static_cast<QWidget*>(talk.Rate),
+                       static_cast<QWidget*>(talk.Pitch), static_cast<QWidget*>(talk.Decode),
+                       static_cast<QWidget*>(talk.Title), static_cast<QWidget*>(talk.Speed),
+                       static_cast<QWidget*>(talk.Colour), static_cast<QWidget*>(talk.Channels),
+                       mixer, static_cast<QWidget*>(talk.OkButton())}) {
+        SCOPED_TRACE(w->objectName().toStdString());
+        const QRect r(w->mapTo(&talk, QPoint(0, 0)), w->size());
+        EXPECT_GE(r.top(), bottom);
+        EXPECT_LE(r.bottom(), talk.height() - 1);
+        bottom = r.bottom() + 1;
+    }
+    for (QWidget* w : {static_cast<QWidget*>(talk.Voice), static_cast<QWidget*>(talk.Rate),
+                       static_cast<QWidget*>(talk.Pitch)})
+        EXPECT_EQ(w->height(), 25) << w->objectName().toStdString();
+    talk.hide();
 }
 
 TEST_F(SettingsTest, SectionRangeChecksAndOneUndoStep) {
@@ -324,6 +359,10 @@ TEST_F(SettingsTest, SectionRangeChecksAndOneUndoStep) {
         EXPECT_EQ(form.HelpKey(), QStringLiteral("OptionsAudio.html"));
         EXPECT_EQ(form.size(), QSize(421, 411));
         ExpectLabelsFit(form); // the channel names too
+        form.show();
+        QApplication::processEvents();
+        ExpectNoOverlaps(form);
+        form.hide();
         struct Case {
             QString from, to;
             const wchar_t* message;

@@ -9,7 +9,10 @@
 #include "shell/eventlock.h"
 
 #include <QApplication>
+#include <QGroupBox>
+#include <QLabel>
 #include <QTest>
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -70,3 +73,42 @@ inline void SelectToo(Section* s) {
 
 // Empties the editor's branch of the settings store.
 void ResetSettingsStore();
+
+// A shown window's controls fit the size it is given: none is squeezed over another, and
+// all lie inside it.
+inline void ExpectNoOverlaps(QWidget& form) {
+    const auto Name = [](const QWidget& w, const QRect& r) {
+        QString name = w.objectName();
+        if (auto* label = qobject_cast<const QLabel*>(&w); label && name.isEmpty())
+            name = label->text();
+        return QStringLiteral("%1 (%2,%3 %4 x %5)")
+            .arg(name)
+            .arg(r.x())
+            .arg(r.y())
+            .arg(r.width())
+            .arg(r.height())
+            .toStdString();
+    };
+    std::vector<QWidget*> controls;
+    const std::function<void(QWidget*)> walk = [&](QWidget* parent) {
+        for (QObject* child : parent->children()) {
+            auto* w = qobject_cast<QWidget*>(child);
+            if (!w || w->isWindow() || !w->isVisibleTo(&form)) continue;
+            // Plain holders and group boxes lay out controls; anything else is one control.
+            if (w->metaObject() == &QWidget::staticMetaObject || qobject_cast<QGroupBox*>(w))
+                walk(w);
+            else
+                controls.push_back(w);
+        }
+    };
+    walk(&form);
+    for (size_t i = 0; i < controls.size(); ++i) {
+        const QRect a(controls[i]->mapTo(&form, QPoint(0, 0)), controls[i]->size());
+        EXPECT_TRUE(form.rect().contains(a)) << Name(*controls[i], a);
+        for (size_t j = i + 1; j < controls.size(); ++j) {
+            const QRect b(controls[j]->mapTo(&form, QPoint(0, 0)), controls[j]->size());
+            EXPECT_FALSE(a.intersects(b))
+                << Name(*controls[i], a) << " over " << Name(*controls[j], b);
+        }
+    }
+}
