@@ -9,7 +9,33 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <sys/mman.h>
 #include <utility>
+
+QImage BlankFrame(QSize size) {
+    if (size.isEmpty()) return {};
+    const size_t row = size_t(size.width()) * 4;
+    const size_t bytes = row * size_t(size.height());
+    // Pages of the system's own, zero until written: an allocator would write a block it
+    // reuses (clearing it) and so make every page of it present.
+    void* pixels =
+        ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pixels == MAP_FAILED) return {};
+    struct Mapping {
+        void* at;
+        size_t bytes;
+    };
+    auto* mapping = new Mapping{pixels, bytes};
+    return QImage(
+        static_cast<uchar*>(pixels), size.width(), size.height(), qsizetype(row),
+        QImage::Format_ARGB32_Premultiplied,
+        [](void* info) {
+            const auto* m = static_cast<Mapping*>(info);
+            ::munmap(m->at, m->bytes);
+            delete m;
+        },
+        mapping);
+}
 
 void CopyBitmapRect(const QImage& source, const QRect& sourceRect, QImage& destination,
                     const QRect& destinationRect) {
@@ -351,8 +377,10 @@ void PreviewComposer::Loop() {
         hold.unlock();
         composer.SetCaptureRect(area);
         composer.SetShownRect(shown);
+        // A new frame is blank (the preview shows black where nothing was drawn yet): only the
+        // part shown is ever written.
         if (work.size() != size || work.format() != QImage::Format_ARGB32_Premultiplied)
-            work = QImage(size, QImage::Format_ARGB32_Premultiplied);
+            work = BlankFrame(size);
         composer.Compose(work, settings, composer.PointerButtons(), Threads::TickCountMs());
         hold.lock();
         // A frame not taken is composed into again.

@@ -38,6 +38,12 @@ struct ComposeSettings {
     double aspectRatio = 16.0 / 9.0; // of the project
 };
 
+// A frame of `size` (premultiplied ARGB) whose pixels are all 0, transparent, made without
+// writing to it: its pages come from the system as they are first written, so a large frame of
+// which only a part is drawn (a preview scrolled to part of it) costs that part, where a frame
+// filled at once costs every page of it. Null when there is no memory for it.
+QImage BlankFrame(QSize size);
+
 // The click ring: when it started (0: none), its centre in capture pixels, the button mask of
 // the newest frame and that frame's clock. Composers that share one draw the same ring.
 struct ClickRing {

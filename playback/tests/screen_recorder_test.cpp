@@ -33,6 +33,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QSpinBox>
 #include <QTest>
 #include <QTimer>
@@ -1355,6 +1356,59 @@ Holdings Held() {
 }
 
 } // namespace
+
+// Opened with 2160p stored, the dialog paints first: until its first paint the 3840 x 2160
+// preview holds no memory of its own (only what the scroll box shows is ever drawn, after the
+// paint), and the preview then shows the screen where the scroll box shows it.
+TEST_F(ScreenRecorderOnX, OpeningAt2160pHoldsNoPicturesBeforeTheFirstPaint) {
+    BXRegistry(L"Screen Recorder").WriteString(L"Resolution", L"2160p (3840 x 2160, UHD)");
+    const auto opening = [](TScreenRecorderForm& form) {
+        // The resident size when the preview first paints, before its pixels are drawn.
+        double atPaint = 0;
+        struct PaintWatch : QObject {
+            double* at = nullptr;
+            bool eventFilter(QObject*, QEvent* e) override {
+                if (e->type() == QEvent::Paint && *at == 0) *at = Held().residentMb;
+                return false;
+            }
+        } paints;
+        paints.at = &atPaint;
+        form.findChild<QWidget*>(QStringLiteral("Image"))->installEventFilter(&paints);
+        form.show();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return atPaint != 0; }, 30000));
+        return atPaint;
+    };
+    {
+        // One opening first: what the toolkit and the libraries make once a process is not ours.
+        TScreenRecorderForm first(nullptr);
+        opening(first);
+        WaitUntilReady(first);
+    }
+    QApplication::processEvents();
+    const double before = Held().residentMb;
+    TScreenRecorderForm form(nullptr);
+    const double grown = opening(form) - before;
+    // A whole picture of the output's size is 33 MB.
+    EXPECT_LT(grown, 12.0) << "MB resident before the first paint";
+    // The preview then shows the screen: a white window where the scroll box shows the middle of
+    // the 1920 x 1080 screen, centred in the output.
+    Display* d = Desktop::OpenConnection();
+    ASSERT_NE(d, nullptr);
+    const Window patch =
+        XCreateSimpleWindow(d, DefaultRootWindow(d), 1100, 600, 200, 200, 0, 0, 0xFFFFFF);
+    XMapWindow(d, patch);
+    XSync(d, False);
+    form.ScrollBox->ensureVisible(960 + 1200, 540 + 700, 10, 10);
+    const auto patchShown = [&form] {
+        form.ComposeFrameAndWait();
+        auto* image = form.findChild<QWidget*>(QStringLiteral("Image"));
+        const QImage shown = image->grab(QRect(960 + 1200, 540 + 700, 1, 1)).toImage();
+        return qGray(shown.pixel(0, 0)) > 200;
+    };
+    EXPECT_TRUE(QTest::qWaitFor(patchShown, 30000)) << "the preview shows the screen";
+    XDestroyWindow(d, patch);
+    Desktop::CloseConnection(d);
+}
 
 TEST_F(ScreenRecorderTest, RecordingsOneAfterAnotherLeaveNothingBehindAndKeepTheColours) {
     if (!testsupport::HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";

@@ -49,12 +49,23 @@
 
 // ---- small controls ----
 
-// The composed picture, painted 1:1.
+// The composed picture, painted 1:1; black where nothing was composed yet (a new picture is
+// blank, its pixels transparent).
 class PreviewImage : public QWidget {
 public:
     PreviewImage(const QImage& image, QWidget* parent) : QWidget(parent), image_(image) {
         setAttribute(Qt::WA_OpaquePaintEvent);
         setMouseTracking(true);
+    }
+    // The picture is new and blank: it is not read until something is composed into it.
+    void Blank() {
+        blank_ = true;
+        update();
+    }
+    // Something was composed into the picture.
+    void Composed() {
+        blank_ = false;
+        update();
     }
 
 protected:
@@ -62,11 +73,15 @@ protected:
         QPainter p(this);
         // In bands (platform/filters/bands.h): each blend stays on the window's thread.
         const QRect area = event->rect() & image_.rect();
-        PaintInBands(p, area, [&] { p.drawImage(area.topLeft(), image_, area); });
+        PaintInBands(p, event->rect(), [&] {
+            p.fillRect(event->rect(), Qt::black);
+            if (!blank_ && !area.isEmpty()) p.drawImage(area.topLeft(), image_, area);
+        });
     }
 
 private:
     const QImage& image_;
+    bool blank_ = true;
 };
 
 // The inset's place: a frame that the mouse moves, and resizes by its lower right grip.
@@ -234,16 +249,16 @@ TScreenRecorderForm::TScreenRecorderForm(QWidget* owner) : TBaseForm(owner) {
     MagnifyChange();
     PIPChange();
     // What a recording needs is made in the background once the dialog has painted, so that
-    // the press starts the grabbing at once and the dialog shows first.
+    // the press starts the grabbing at once and the dialog shows first. The preview's first
+    // frame is asked for then too: until it is composed the preview is black either way, and
+    // its grab would take the processor from the first paint.
     recording_ = std::make_unique<ScreenRecording>(
         [this](double seconds) { ShowProgress(seconds); }, [this] { StopRecording(); });
-    // The first preview frame is asked for once the dialog's events run, so that the first tick
-    // finds it composed. A dialog that is not shown (or not painted soon) prepares all the same.
+    // A dialog that is not shown (or not painted soon) starts all the same.
     QTimer::singleShot(0, this, [this] {
         if (!isVisible()) PrepareSoon();
     });
     QTimer::singleShot(500, this, [this] { PrepareSoon(); });
-    QTimer::singleShot(0, this, [this] { ComposeFrame(); });
     Timer.setObjectName(QStringLiteral("Timer"));
     Timer.start(100);
 }
@@ -251,7 +266,10 @@ TScreenRecorderForm::TScreenRecorderForm(QWidget* owner) : TBaseForm(owner) {
 void TScreenRecorderForm::PrepareSoon() {
     if (prepareAsked_) return;
     prepareAsked_ = true;
-    QTimer::singleShot(0, this, [this] { PrepareRecording(); });
+    QTimer::singleShot(0, this, [this] {
+        ComposeFrame();
+        PrepareRecording();
+    });
 }
 
 bool TScreenRecorderForm::event(QEvent* event) {
@@ -674,8 +692,10 @@ void TScreenRecorderForm::ResolutionChange() {
     }
     Screen->setFixedSize(width, height);
     Image->setGeometry(0, 0, width, height);
-    image_ = QImage(width, height, QImage::Format_ARGB32_Premultiplied);
-    image_.fill(0xFF000000u);
+    // Blank until composed: a filled 2160p frame would cost every page of its 33 MB here, most
+    // of them never shown.
+    image_ = BlankFrame(QSize(width, height));
+    Image->Blank();
     PIPSize->raise();
     // (Before the dialog's first paint, the preparation asked for then takes the new size.)
     if (prepareAsked_) PrepareRecording();
@@ -836,7 +856,7 @@ void TScreenRecorderForm::ComposeFrame() {
     // Only what the scroll box shows of the frame is composed.
     preview_.Request(captureRect_, image_.size(), CurrentSettings(),
                      Image->visibleRegion().boundingRect());
-    if (preview_.Take(image_)) Image->update();
+    if (preview_.Take(image_)) Image->Composed();
 }
 
 void TScreenRecorderForm::ComposeFrameAndWait() {
@@ -844,7 +864,7 @@ void TScreenRecorderForm::ComposeFrameAndWait() {
     preview_.Request(captureRect_, image_.size(), CurrentSettings());
     preview_.Wait();
     if (!Windows->view()->isVisible() && preview_.TakeTargets(targets_)) ApplyTargets();
-    if (preview_.Take(image_)) Image->update();
+    if (preview_.Take(image_)) Image->Composed();
 }
 
 void TScreenRecorderForm::Tick() {
@@ -854,7 +874,8 @@ void TScreenRecorderForm::Tick() {
         RecordClick(startFromButton_);
     }
     if (!IsRecording()) {
-        ComposeFrame();
+        // (Not before the dialog's first paint.)
+        if (prepareAsked_) ComposeFrame();
         // The prepared composers follow the capture target.
         if (recording_ && !recording_->Active()) recording_->SetCaptureRect(captureRect_);
         return;
@@ -864,7 +885,7 @@ void TScreenRecorderForm::Tick() {
     FollowTargets();
     recording_->SetCaptureRect(captureRect_);
     recording_->SetComposeSettings(CurrentSettings());
-    if (recording_->TakePicture(image_)) Image->update();
+    if (recording_->TakePicture(image_)) Image->Composed();
 }
 
 std::chrono::steady_clock::time_point TScreenRecorderForm::PressTime(unsigned long serverMs) {

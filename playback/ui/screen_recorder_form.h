@@ -151,7 +151,8 @@ protected:
     bool event(QEvent* event) override;
 
 private:
-    // Asks for the recording's preparation once (after the dialog's first paint).
+    // Asks once (after the dialog's first paint) for the preview's first frame and the recording's
+    // preparation.
     void PrepareSoon();
     bool prepareAsked_ = false;
     void BuildControls();
