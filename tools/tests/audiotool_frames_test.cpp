@@ -444,6 +444,49 @@ TEST(AudiotoolFrameOrder, StampedPacketsHeldTwiceAreLeftOut) {
     }
 }
 
+// Matroska's first block damaged: one bit of its time flipped (0.512 s late, the next block
+// running back before it) is a lone stamp, outvoted by the blocks after it, nothing moved and
+// nothing said; a bit of its size flipped loses the block, whose time stays silent and is said
+// as lost, the rest at its time (not a frame early, unsaid).
+TEST(AudiotoolFrameOrder, AMatroskaFirstBlockDamagedKeepsTheTime) {
+    for (const char* tool : {"ffmpeg", "ffprobe"})
+        if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " missing";
+    const TempDir dir("clipmere-first-block");
+    const std::string file = dir.File("aac.mkv");
+    ASSERT_EQ(Exec({"ffmpeg", "-v", "error", "-nostdin", "-y", "-i", Wave(dir, kStereo48), "-c:a",
+                    "aac", file})
+                  .status,
+              0);
+    const std::vector<float> whole = FfmpegDecode(file);
+    const std::vector<Frame> packets = Packets(file);
+    ASSERT_GE(packets.size(), 8u);
+    const std::string bytes = ReadText(file);
+    struct Shape {
+        const char* name;
+        int64_t offset; // from the block's body
+        int bit;
+        const char* said; // "" nothing
+    };
+    for (const Shape& d : {Shape{"time", 1, 1, ""}, Shape{"size", -2, 6, "lost at 0.000 s"}}) {
+        std::string damaged = bytes;
+        const size_t at = size_t(packets[0].pos + d.offset);
+        damaged[at] = char(uint8_t(damaged[at]) ^ (1 << d.bit));
+        const std::string flipped = dir.File(std::string("flipped-") + d.name + ".mkv");
+        WriteBytes(flipped, damaged);
+        const Result r = Tool({"decode", flipped, flipped + ".f32"});
+        const std::vector<float> ours = ReadFloats(flipped + ".f32");
+        EXPECT_EQ(r.status, 0) << d.name << ": " << r.err;
+        if (*d.said)
+            EXPECT_NE(r.err.find(d.said), std::string::npos) << d.name << ": " << r.err;
+        else
+            EXPECT_EQ(r.err, "") << d.name;
+        EXPECT_EQ(ours.size(), whole.size()) << d.name;
+        EXPECT_EQ(InfoFrames(flipped), int64_t(ours.size() / 2)) << d.name;
+        for (const int64_t from : {int64_t(24000), int64_t(144000)})
+            EXPECT_EQ(BestLag(ours, whole, 2, from, 4800, 4096), 0) << d.name << " at " << from;
+    }
+}
+
 // A bit of an MP3 frame's bit rate flipped (128 to 256 kbps in a constant bit rate): the header
 // then states a frame as long as two, which would swallow the next one and put the rest a frame
 // early. It is no frame: its sound is lost and said, the next frame is read where its header is,
