@@ -4,7 +4,9 @@
 // damaged byte for byte: a frame held twice, two frames swapped, a bit of a frame's bit rate
 // flipped, the file cut at every byte of a frame's header and inside it. What the file states
 // twice is used where it agrees and said where it does not: nothing moves without a word, and
-// info states what decode delivers. Compared with flac's and ffmpeg's decode of the undamaged
+// info states what decode delivers. Stamped containers (Matroska, MPEG transport and program
+// streams) holding a block or unit twice, or a first block with a damaged time or size, keep
+// the sound's time the same way. Compared with flac's and ffmpeg's decode of the undamaged
 // file.
 #include <gtest/gtest.h>
 
