@@ -798,7 +798,7 @@ int64_t FramesBeforeStamp(AVCodecID id, int64_t frameLength) {
     return 0;
 }
 
-bool File::FirstPacketSeconds(double& seconds) {
+bool File::FirstPacketSeconds(double& seconds, int64_t* pos) {
     LibavInputPtr input = OpenLibavInput(api_, path_);
     const AVCodec* decoder = nullptr;
     const int index = PickLibavStream(api_, input.get(), AVMEDIA_TYPE_AUDIO, decoder);
@@ -807,13 +807,28 @@ bool File::FirstPacketSeconds(double& seconds) {
     for (int read = 0; read < 4096 && api_.av_read_frame(input.get(), packet.get()) >= 0; ++read) {
         const int64_t stamp = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
         const bool own = packet->stream_index == index;
+        const int64_t at = packet->pos;
         api_.av_packet_unref(packet.get());
         if (!own) continue;
         if (stamp == AV_NOPTS_VALUE) return false;
         seconds = double(stamp) * timeBase_.num / timeBase_.den;
+        if (pos) *pos = at;
         return true;
     }
     return false;
+}
+
+bool File::MatroskaFirstBlockLate(double& seconds) {
+    int64_t pos = -1;
+    if (!FirstPacketSeconds(seconds, &pos) || pos < 0 || kept_ < 0) return false;
+    // (A block begins with its track's number, then its time from its cluster's, 16 bits.)
+    uint8_t b[8] = {};
+    if (::pread(kept_, b, sizeof b, off_t(pos)) != ssize_t(sizeof b)) return false;
+    int length = 0;
+    EbmlNumber(b, b + sizeof b, false, length);
+    if (length <= 0 || length > 4) return false;
+    const int16_t relative = int16_t(uint16_t(b[length]) << 8 | b[length + 1]);
+    return relative > 0;
 }
 
 bool File::MatroskaOutputWithheld(double seconds, double& first) {
@@ -1078,6 +1093,7 @@ void File::Reset() noexcept {
     lastCount_ = lastUnit_ = 0;
     lateBy_ = 0;
     phase_.Reset();
+    repeats_.Reset();
     countedGaps_.reset();
     byteRate_ = 0;
     bytesPerFrame_ = 0;
@@ -2142,8 +2158,12 @@ bool File::NextUnitAgrees(const AVFrame* frame, int64_t stamp, int64_t off) {
                 api_.av_packet_unref(packet.get());
                 break;
             }
+            // (Read from the unit's first byte, the parser may first hand out the piece of a
+            // frame the unit's bytes begin with: not the frame read there.)
+            const bool piece = !inUnit && packet->pos == frame->pkt_pos && frame->pkt_size > 0 &&
+                               packet->size < frame->pkt_size;
             if (packet->pos == frame->pkt_pos) inUnit = true;
-            if (inUnit) span += packet->duration > 0 ? packet->duration : frameTicks;
+            if (inUnit && !piece) span += packet->duration > 0 ? packet->duration : frameTicks;
         }
         api_.av_packet_unref(packet.get());
     }
@@ -2381,6 +2401,29 @@ bool File::TakeFrame() {
     const double tick = double(stampBase_.num) / stampBase_.den;
     // Coarse stamps (Matroska's milliseconds) tell a jump only beyond their own rounding.
     const int64_t slack = fineStamps_ ? 0 : int64_t(std::ceil(tick * format_.Rate())) + 1;
+    // A frame stamped as the one before it, wholly before the sound read so far, whose next
+    // frame's stamp follows on from it, is a packet the file holds twice (a block or unit
+    // written again): it is left out with the frames counted on from it, and said, so that
+    // nothing after it moves. (Vorbis stamps a packet off by a block: not for it.)
+    if (stamp != AV_NOPTS_VALUE && unmeasured == 0 && !ownStamps_ && !numbered_ &&
+        input_->streams[stream_]->codecpar->codec_id != AV_CODEC_ID_VORBIS) {
+        const int64_t placed = std::llround((double(stamp) * tick - origin_) * format_.Rate()) -
+                               (fineStamps_ ? 0 : phase_.Offset());
+        const bool counted = StampCounted(frame);
+        bool repeated =
+            counted ? repeats_.InRepeat() : repeats_.Repeats(stamp, placed, at, count, slack);
+        if (repeated && !counted) {
+            double next = 0;
+            repeated = !NextStamp(next) ||
+                       std::llabs(std::llround((next - origin_) * format_.Rate()) -
+                                  (fineStamps_ ? 0 : phase_.Offset()) - (placed + count)) <= slack;
+        }
+        if (!counted) repeats_.Take(stamp, repeated);
+        if (repeated) {
+            if (!measuring_) AddLoss(Bap::ReadLoss::Repeated, placed, count);
+            return false;
+        }
+    }
     // Before the target of a seek, a frame whose precise stamp lies half a frame or more away
     // from the count follows its stamp, so that packets the decoder drops right after the seek
     // do not shift the count (smaller differences are the container's rounding).
@@ -2523,12 +2566,15 @@ bool File::TakeFrame() {
         int64_t stated = 0;
         const bool offTable = Mp4FrameOffTable(frame, count, stated);
         // (Stamps a frame's own header gives place it, whatever the next one says.)
-        if (stamped && !ownStamps_ && (!atOrigin_ || StampsOffByABlock()) && !offTable &&
-            NextStamp(next)) {
+        // (Nor does the file's first frame keep a stamp that the next one runs back before,
+        // where the frame after it follows on from the next: a lone damaged stamp.)
+        if (stamped && !ownStamps_ && !offTable && NextStamp(next)) {
             const double following = next - double(count) / format_.Rate();
             const double off = std::abs(following - seconds) * format_.Rate();
-            if (off > double(slack) + 0.5 &&
-                (!atOrigin_ || checked_ || off <= 4096.0 + double(slack)) && NextStampHolds())
+            const bool back = (seconds - next) * format_.Rate() > double(slack);
+            if (off > double(slack) + 0.5 && (!atOrigin_ || StampsOffByABlock() || back) &&
+                (!atOrigin_ || checked_ || back || off <= 4096.0 + double(slack)) &&
+                NextStampHolds())
                 seconds = following;
         }
         if (atOrigin_) {
@@ -2554,7 +2600,21 @@ bool File::TakeFrame() {
                           std::strstr(input_->iformat->name, "matroska") &&
                           (seconds - streamStart_) * format_.Rate() >
                               double(slack) + format_.Rate() / 1000.0 &&
-                          MatroskaOutputWithheld(seconds, first);
+                          (MatroskaOutputWithheld(seconds, first) ||
+                           (MatroskaFirstBlockLate(first) &&
+                            std::abs(first - seconds) * format_.Rate() <= double(slack)));
+            // (A decoder that gives a frame for every packet, unlike WMA's: the packets before
+            // the one this frame came from were damaged, or lost before the first packet read.
+            // The frame lies at its own stamp, after silence from the stream's stated start,
+            // where the next frame's stamp follows on from it.)
+            if (firstKnown && !asf && FramesBeforeStamp(par->codec_id, count) == 0) {
+                double following = 0;
+                first = seconds;
+                firstKnown = NextStamp(following) &&
+                             std::abs(following - seconds - double(count) / format_.Rate()) *
+                                     format_.Rate() <=
+                                 double(slack);
+            }
             // (WMA, in any container that states where its first packet lies: its sound lies
             // two frames before its stamp, whichever packets were lost before it.)
             if (const int64_t held =
@@ -2831,6 +2891,7 @@ void File::SeekDemuxer(double seconds, bool fromStart) {
     }
     frameRun_.Fresh();
     phase_.Reset();
+    repeats_.Reset();
     if (numbered_ && !numberFromStart_) numberShift_ = kShiftUnknown;
     lateBy_ = 0;
     bytesEnd_ = -1;

@@ -162,6 +162,38 @@ private:
     bool known_ = false;
 };
 
+// Frames that repeat the sound read just before them, by their stamps: a frame stamped as the
+// frame before it (its own stamp, not one counted on from its unit's), lying wholly before the
+// count of the frames read, is the same packet held twice (a block or unit the file holds
+// again); the frames a demultiplexer counts on from such a unit's stamp repeat with it. A stamp
+// that differs from the one before is no repeat, wherever it lies.
+class RepeatedStamps {
+public:
+    // Whether a frame of `count` frames with its own stamp `stamp`, which places it at frame
+    // `placed`, repeats the frame before it while the count of the frames read is `at`;
+    // `slack`: how far stamps round a frame's place.
+    bool Repeats(int64_t stamp, int64_t placed, int64_t at, int64_t count,
+                 int64_t slack) const noexcept {
+        return stamp != AV_NOPTS_VALUE && stamp == last_ && at >= 0 && placed + count <= at + slack;
+    }
+    // A frame with its own stamp was read, `repeated` (left out) or not.
+    void Take(int64_t stamp, bool repeated) noexcept {
+        if (!repeated) last_ = stamp;
+        inRepeat_ = repeated;
+    }
+    // Whether the frames counted on from the last stamp repeat with it.
+    bool InRepeat() const noexcept { return inRepeat_; }
+    // After a seek: nothing read yet.
+    void Reset() noexcept {
+        last_ = AV_NOPTS_VALUE;
+        inRepeat_ = false;
+    }
+
+private:
+    int64_t last_ = AV_NOPTS_VALUE;
+    bool inRepeat_ = false;
+};
+
 class File : public ReadOnlyAudioFile, public Bap::LossList {
 public:
     // A new, closed reader, or null when the FFmpeg libraries cannot be loaded.
@@ -330,8 +362,12 @@ private:
     // that packet is lost: MP4's sample table, Matroska's cues. False when it does not say.
     bool StatedStart(double& seconds);
     // The stamp (seconds) of the stream's first packet that the demultiplexer reads from the
-    // start (a second opening); false when it has none.
-    bool FirstPacketSeconds(double& seconds);
+    // start (a second opening), and where it lies (`pos`); false when it has none.
+    bool FirstPacketSeconds(double& seconds, int64_t* pos = nullptr);
+    // Matroska: whether the stream's first block lies after the start of its cluster (a block
+    // before it was lost: a writer starts a cluster of sound with a block); `seconds` gets the
+    // block's stamp.
+    bool MatroskaFirstBlockLate(double& seconds);
     // FLAC: each frame is placed by the number its header holds (the packet the decoder took
     // last, kept with the frame it gave).
     static void TakeFlacNumber(void* file, const AVPacket* packet);
@@ -434,6 +470,7 @@ private:
     int64_t lateBy_ = 0;       // how late a transport stream's frames lie behind their units
     FrameRun frameRun_;        // the codec's frame length, as read so far
     StampPhase phase_;         // how far coarse stamps lie from the count
+    RepeatedStamps repeats_;   // stamps read so far, which a frame held twice repeats
     // Streams placed by their bytes: the bytes of one frame (0: placed by their stamps), the
     // frames of one, and the first frame's byte position and stamp.
     double byteRate_ = 0; // bytes a second of a stream that may be placed by its bytes

@@ -55,6 +55,13 @@ protected:
             frames = 0;
         else if (frames <= 0)
             return;
+        // (The frames of one unit held twice are one repeat.)
+        if (kind == ReadLoss::Repeated && losses_.size() > taken_ &&
+            losses_.back().kind == ReadLoss::Repeated &&
+            losses_.back().frame + losses_.back().frames == frame) {
+            losses_.back().frames += frames;
+            return;
+        }
         if (losses_.size() >= 4096) {
             ReadLoss& last = losses_.back();
             if (last.kind == ReadLoss::Gap && kind == ReadLoss::Gap) {

@@ -4,7 +4,9 @@
 // damaged byte for byte: a frame held twice, two frames swapped, a bit of a frame's bit rate
 // flipped, the file cut at every byte of a frame's header and inside it. What the file states
 // twice is used where it agrees and said where it does not: nothing moves without a word, and
-// info states what decode delivers. Compared with flac's and ffmpeg's decode of the undamaged
+// info states what decode delivers. Stamped containers (Matroska, MPEG transport and program
+// streams) holding a block or unit twice, or a first block with a damaged time or size, keep
+// the sound's time the same way. Compared with flac's and ffmpeg's decode of the undamaged
 // file.
 #include <gtest/gtest.h>
 
@@ -330,6 +332,160 @@ TEST(AudiotoolFrameOrder, AFrameHeldTwiceIsLeftOutWhereTheFileCountsItsFrames) {
             EXPECT_EQ(InfoFrames(twice), int64_t(ours.size() / (s.name == "mono.mp3" ? 1 : 2)))
                 << s.name;
         }
+    }
+}
+
+// The lag (frames, within `most`) at which `ours` best matches `theirs` over `window` frames
+// from `from`, on the first channel of `channels`.
+int64_t BestLag(const std::vector<float>& ours, const std::vector<float>& theirs, size_t channels,
+                int64_t from, int64_t window, int64_t most) {
+    double best = -1;
+    int64_t lag = most + 1;
+    // (Least squares: a raw correlation favours the loudest stretch.)
+    const int64_t frames = int64_t(std::min(ours.size(), theirs.size()) / channels);
+    for (int64_t l = -most; l <= most; ++l) {
+        if (from + l < 0 || from + l + window > int64_t(ours.size() / channels) ||
+            from + window > frames)
+            continue;
+        double sum = 0;
+        for (int64_t i = 0; i < window; ++i) {
+            const double d = double(ours[size_t(from + l + i) * channels]) -
+                             double(theirs[size_t(from + i) * channels]);
+            sum += d * d;
+        }
+        if (best < 0 || sum < best) {
+            best = sum;
+            lag = l;
+        }
+    }
+    return lag;
+}
+
+// A Matroska block's bytes, its element's ID and size with them (ffprobe places a block's
+// packet where its body begins, at its track number; the packet's size may count headers the
+// demultiplexer adds).
+Frame MatroskaBlock(const std::string& bytes, const Frame& packet) {
+    auto u = [&](int64_t i) { return uint8_t(bytes[size_t(i)]); };
+    for (int length = 1; length <= 8 && packet.pos - length - 1 >= 0; ++length) {
+        const int64_t at = packet.pos - length;
+        if (u(at) >> (8 - length) != 1 || (u(at - 1) != 0xA3 && u(at - 1) != 0xA1)) continue;
+        int64_t size = u(at) & (0xFF >> length);
+        for (int i = 1; i < length; ++i)
+            size = size << 8 | u(at + i);
+        return {at - 1, packet.pos + size - (at - 1), packet.time};
+    }
+    ADD_FAILURE() << "no block element before " << packet.pos;
+    return packet;
+}
+
+// Stamped containers (Matroska, MPEG transport and program streams) holding a block or unit
+// twice: the repeat's stamp is the one before it, which the next one follows on from. It is
+// left out and said, and everything after it keeps its time: info states what decode gives,
+// as long as ffmpeg's decode of the whole file. (Bytes put into a Matroska cluster push its
+// last block past the cluster's stated end, where it is lost: said as lost, or for lossless
+// sound refused at its time.) AAC and AC-3 decoders draw noise from a generator that the
+// repeat moves on, so the sound is compared by where it lies, not sample for sample.
+TEST(AudiotoolFrameOrder, StampedPacketsHeldTwiceAreLeftOut) {
+    for (const char* tool : {"ffmpeg", "ffprobe"})
+        if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " missing";
+    const TempDir dir("clipmere-stamped-twice");
+    // (Six seconds: a Matroska cluster ends inside, at 5 s.)
+    const std::string wav = Wave(dir, kStereo48, 6);
+    struct Subject {
+        std::string name;
+        std::string codec;
+        bool lossless = false;
+    };
+    const std::vector<Subject> subjects = {
+        {"aac.mkv", "aac"},         {"ac3.mkv", "ac3"},          {"wma.mkv", "wmav2"},
+        {"flac.mkv", "flac", true}, {"wv.mkv", "wavpack", true}, {"aac.ts", "aac"},
+        {"ac3.ts", "ac3"},          {"mp2.ts", "mp2"},           {"ac3.vob", "ac3"},
+    };
+    for (const Subject& s : subjects) {
+        const std::string file = dir.File(s.name);
+        ASSERT_EQ(
+            Exec({"ffmpeg", "-v", "error", "-nostdin", "-y", "-i", wav, "-c:a", s.codec, file})
+                .status,
+            0)
+            << s.name;
+        const std::vector<float> whole = FfmpegDecode(file);
+        const std::vector<Frame> packets = Packets(file);
+        ASSERT_GE(packets.size(), 8u) << s.name;
+        const std::string bytes = ReadText(file);
+        const bool matroska = s.name.ends_with(".mkv");
+        for (const size_t k : {packets.size() / 4, packets.size() / 2}) {
+            // (Transport and program streams: the unit with what follows it up to the next.)
+            const Frame unit = matroska ? MatroskaBlock(bytes, packets[k])
+                                        : Frame{packets[k].pos, packets[k + 1].pos - packets[k].pos,
+                                                packets[k].time};
+            const std::string twice = dir.File("twice-" + s.name);
+            WriteBytes(twice, Duplicated(bytes, unit));
+            const Result r = Tool({"decode", twice, twice + ".f32"});
+            const std::vector<float> ours = ReadFloats(twice + ".f32");
+            const std::string where = s.name + " packet " + std::to_string(k);
+            EXPECT_NE(r.err.find("a frame the file holds twice"), std::string::npos)
+                << where << ": " << r.err;
+            EXPECT_EQ(r.err.find("is not sure"), std::string::npos) << where << ": " << r.err;
+            if (s.lossless) {
+                // Every sample read is the whole file's, the repeat left out.
+                EXPECT_EQ(FirstDifference(ours, whole, ours.size(), 1e-6f), -1) << where;
+                if (r.status == 0) {
+                    EXPECT_EQ(ours.size(), whole.size()) << where;
+                }
+                continue;
+            }
+            EXPECT_EQ(r.status, 0) << where << ": " << r.err;
+            EXPECT_EQ(ours.size(), whole.size()) << where << ": " << r.err;
+            EXPECT_EQ(InfoFrames(twice), int64_t(ours.size() / 2)) << where;
+            // Right after the repeat and at the end, the sound lies at its time.
+            const int64_t after = int64_t((unit.time - packets[0].time + 0.3) * 48000);
+            for (const int64_t from : {after, int64_t(whole.size() / 2) - 24000})
+                EXPECT_EQ(BestLag(ours, whole, 2, from, 4800, 4096), 0)
+                    << where << " at " << double(from) / 48000 << " s: " << r.err;
+        }
+    }
+}
+
+// Matroska's first block damaged: one bit of its time flipped (0.512 s late, the next block
+// running back before it) is a lone stamp, outvoted by the blocks after it, nothing moved and
+// nothing said; a bit of its size flipped loses the block, whose time stays silent and is said
+// as lost, the rest at its time (not a frame early, unsaid).
+TEST(AudiotoolFrameOrder, AMatroskaFirstBlockDamagedKeepsTheTime) {
+    for (const char* tool : {"ffmpeg", "ffprobe"})
+        if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " missing";
+    const TempDir dir("clipmere-first-block");
+    const std::string file = dir.File("aac.mkv");
+    ASSERT_EQ(Exec({"ffmpeg", "-v", "error", "-nostdin", "-y", "-i", Wave(dir, kStereo48), "-c:a",
+                    "aac", file})
+                  .status,
+              0);
+    const std::vector<float> whole = FfmpegDecode(file);
+    const std::vector<Frame> packets = Packets(file);
+    ASSERT_GE(packets.size(), 8u);
+    const std::string bytes = ReadText(file);
+    struct Shape {
+        const char* name;
+        int64_t offset; // from the block's body
+        int bit;
+        const char* said; // "" nothing
+    };
+    for (const Shape& d : {Shape{"time", 1, 1, ""}, Shape{"size", -2, 6, "lost at 0.000 s"}}) {
+        std::string damaged = bytes;
+        const size_t at = size_t(packets[0].pos + d.offset);
+        damaged[at] = char(uint8_t(damaged[at]) ^ (1 << d.bit));
+        const std::string flipped = dir.File(std::string("flipped-") + d.name + ".mkv");
+        WriteBytes(flipped, damaged);
+        const Result r = Tool({"decode", flipped, flipped + ".f32"});
+        const std::vector<float> ours = ReadFloats(flipped + ".f32");
+        EXPECT_EQ(r.status, 0) << d.name << ": " << r.err;
+        if (*d.said)
+            EXPECT_NE(r.err.find(d.said), std::string::npos) << d.name << ": " << r.err;
+        else
+            EXPECT_EQ(r.err, "") << d.name;
+        EXPECT_EQ(ours.size(), whole.size()) << d.name;
+        EXPECT_EQ(InfoFrames(flipped), int64_t(ours.size() / 2)) << d.name;
+        for (const int64_t from : {int64_t(24000), int64_t(144000)})
+            EXPECT_EQ(BestLag(ours, whole, 2, from, 4800, 4096), 0) << d.name << " at " << from;
     }
 }
 
