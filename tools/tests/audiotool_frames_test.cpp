@@ -351,8 +351,10 @@ TEST(AudiotoolFrameOrder, AHeaderThatSwallowsTheNextFrameIsLostNotPlayed) {
         const std::string bytes = ReadText(file);
         const std::vector<Frame> frames = MpegFrames(bytes);
         ASSERT_GE(frames.size(), 100u);
-        // (With an info frame, also the first frame of sound, right after it.)
-        for (const size_t k : {size_t(info ? 1 : 3), frames.size() / 2, frames.size() - 4}) {
+        // (Also the first frame of sound: the file's first, or the one right after the info
+        // frame.)
+        for (const size_t k :
+             {size_t(info ? 1 : 0), size_t(3), frames.size() / 2, frames.size() - 4}) {
             std::string damaged = bytes;
             ASSERT_EQ(uint8_t(damaged[size_t(frames[k].pos) + 2]) >> 4, 9) << "128 kbps";
             damaged[size_t(frames[k].pos) + 2] =
