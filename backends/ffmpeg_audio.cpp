@@ -1105,6 +1105,7 @@ void File::Reset() noexcept {
     readFailed_ = false;
     lastPacketEnd_ = -1;
     leadWhole_ = false;
+    refusedAtOrigin_ = 0;
     if (kept_ >= 0) ::close(kept_);
     kept_ = -1;
 }
@@ -2052,6 +2053,7 @@ bool File::NextFrame(AVFrame* frame) {
         readFailed_ = true;
         outcome = loop.Next(frame, errors);
     }
+    if (atOrigin_) refusedAtOrigin_ += errors;
     if (outcome == LibavDecodeLoop::Frame) {
         // (A FLAC decoder gives each packet's frame as it takes the packet.)
         if (numbered_ && takenNumber_ >= 0)
@@ -2597,6 +2599,12 @@ bool File::TakeFrame() {
                 }
                 origin_ = seconds - double(at) / format_.Rate();
                 lead_ = at;
+                // (MP4: packets the table lists before it that were read and that the decoder
+                // took without refusing any gave no sound (an AAC frame of only its end
+                // element): no damage, their time kept silent without a word.)
+                double first = 0;
+                leadWhole_ = Mp4Table() && refusedAtOrigin_ == 0 && FirstPacketSeconds(first) &&
+                             std::abs(first - streamStart_) * format_.Rate() < 0.5;
             } else if (byteLead > 0) {
                 // (Stamps placed by the bytes count the lost frames in; stamps the
                 // demultiplexer counted start at the first frame it found.)

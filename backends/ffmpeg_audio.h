@@ -472,6 +472,7 @@ private:
     int64_t lastPacketEnd_ = -1; // where the bytes of the furthest packet decoded end
     bool leadWhole_ = false;     // the frames before the first that decoded are whole ones
                                  // that gave no sound (ADTS), not damage
+    int refusedAtOrigin_ = 0;    // packets the decoder refused before the file's first frame
 };
 
 // How far (frames) the sound of a decoded frame of `frameLength` frames lies before the stamp

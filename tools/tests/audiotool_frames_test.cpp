@@ -489,4 +489,61 @@ TEST(AudiotoolFrameOrder, AWholeAdtsFrameOfNoSoundIsNoDamage) {
     }
 }
 
+// MP4, M4A, 3GP and QuickTime whose first packet is a whole AAC frame of no sound (only its end
+// element, which ffmpeg too decodes to nothing): its time is kept, silent, without a word. The
+// same packet with its bytes damaged is said as lost.
+TEST(AudiotoolFrameOrder, AWholeMp4PacketOfNoSoundIsNoDamage) {
+    for (const char* tool : {"ffmpeg", "ffprobe"})
+        if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " missing";
+    const TempDir dir("clipmere-mp4-empty");
+    const std::string adts = dir.File("whole.aac");
+    ASSERT_EQ(Exec({"ffmpeg", "-v", "error", "-nostdin", "-y", "-i", Wave(dir, kStereo48), "-c:a",
+                    "aac", adts})
+                  .status,
+              0);
+    const std::string bytes = ReadText(adts);
+    // An ADTS frame of the stream's header, 8 bytes long, its one byte the end element.
+    std::string empty = bytes.substr(0, 7) + std::string(1, char(0xE0));
+    empty[3] = char((uint8_t(empty[3]) & 0xFC));
+    empty[4] = char(8 >> 3);
+    empty[5] = char((8 & 7) << 5 | (uint8_t(empty[5]) & 0x1F));
+    const std::string led = dir.File("led.aac");
+    WriteBytes(led, empty + bytes);
+    for (const char* kind : {"mp4", "m4a", "3gp", "mov"})
+        for (const bool damaged : {false, true}) {
+            const std::string file = dir.File(std::string("led.") + kind);
+            ASSERT_EQ(
+                Exec({"ffmpeg", "-v", "error", "-nostdin", "-y", "-i", led, "-c", "copy", file})
+                    .status,
+                0);
+            const std::vector<Frame> packets = Packets(file);
+            ASSERT_GE(packets.size(), 4u) << kind;
+            ASSERT_EQ(packets[0].size, 1) << kind << ": the end element alone";
+            const std::vector<float> theirs = FfmpegDecode(file);
+            if (damaged) {
+                std::string b = ReadText(file);
+                b[size_t(packets[0].pos)] = char(0x5A);
+                WriteBytes(file, b);
+            }
+            const Result r = Tool({"decode", file, file + ".f32"});
+            const std::vector<float> ours = ReadFloats(file + ".f32");
+            const std::string where = std::string(kind) + (damaged ? ", damaged" : ", whole");
+            EXPECT_EQ(r.status, 0) << where << ": " << r.err;
+            if (damaged)
+                EXPECT_NE(r.err.find("lost at 0.000 s"), std::string::npos) << where << r.err;
+            else
+                EXPECT_EQ(r.err, "") << where;
+            // The first packet's time kept: the sound one frame later, as its table places it.
+            const size_t lead = 1024 * 2;
+            ASSERT_EQ(ours.size(), theirs.size() + lead) << where;
+            EXPECT_EQ(FirstDifference(ours, std::vector<float>(lead, 0.0f), lead, 0.0f), -1);
+            EXPECT_EQ(
+                FirstDifference(std::vector<float>(ours.begin() + std::ptrdiff_t(lead), ours.end()),
+                                theirs, theirs.size(), 1e-6f),
+                -1)
+                << where;
+            EXPECT_EQ(InfoFrames(file), int64_t(ours.size()) / 2) << where;
+        }
+}
+
 } // namespace
