@@ -1692,7 +1692,11 @@ void File::MeasureLength(const wchar_t* path) {
         // Packets at the end that did not decode are sound lost, not the container's rounding:
         // the length counts a frame of the codec's one length for them, and reading says where
         // the data ends. (One: a decoder may refuse a damaged packet more than once.)
-        if (refused > 0 && frameRun_.Unit() > 0) length_ = end + frameRun_.Unit();
+        // (MP4: not where the end reaches the last packet's end in the sample table, whose
+        // packets all gave their sound: a damaged size made one packet of the rest of the file,
+        // and what the decoder refused was the bytes after the sound.)
+        if (refused > 0 && frameRun_.Unit() > 0 && !Mp4EndReachesTable(end, frameRun_.Unit()))
+            length_ = end + frameRun_.Unit();
         // A last frame cut short by damage: the length counts it whole, and reading says
         // where the data ends.
         if (refused == 0 && LastFrameCutShort(last, unit)) {
@@ -1726,6 +1730,17 @@ bool File::Mp4EndDamaged(int64_t end, int refused, int64_t last, int64_t unit) {
         return true;
     }
     return false;
+}
+
+bool File::Mp4EndReachesTable(int64_t end, int64_t unit) const {
+    if (!Mp4Table()) return false;
+    AVStream* stream = input_->streams[stream_];
+    const int count = api_.avformat_index_get_entries_count(stream);
+    const AVIndexEntry* last =
+        count > 0 ? api_.avformat_index_get_entry(stream, count - 1) : nullptr;
+    if (!last || last->timestamp == AV_NOPTS_VALUE) return false;
+    const double seconds = double(last->timestamp) * timeBase_.num / timeBase_.den;
+    return end >= std::llround((seconds - origin_) * format_.Rate()) + unit;
 }
 
 bool File::Mp4Padded() const {

@@ -341,6 +341,9 @@ private:
     // last frame was decoded from damaged bytes (a zeroed Opus packet reads as one 10 ms
     // frame). Not codecs whose last frame holds only what is left (ALAC, PCM).
     bool LastFrameCutShort(int64_t last, int64_t unit) const;
+    // MP4: whether a decoded end reaches the end of the sample table's last packet (its stamp
+    // and a frame of `unit`): every packet the table lists gave its sound.
+    bool Mp4EndReachesTable(int64_t end, int64_t unit) const;
     // MP4 with a codec whose encoders pad the last frame (Opus, AAC, AC-3, E-AC-3, MPEG audio).
     bool Mp4Padded() const;
     // MP4: whether the end decoded from the last seconds (`end`, with `refused` packets after

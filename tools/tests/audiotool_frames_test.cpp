@@ -546,4 +546,125 @@ TEST(AudiotoolFrameOrder, AWholeMp4PacketOfNoSoundIsNoDamage) {
         }
 }
 
+// The offset of the sound track's sample-size table in an MP4 file (its first entry), and its
+// entries; 0 when not found. (Boxes walked from the top; the sound track is the one whose
+// handler is "soun".)
+struct SizeTable {
+    size_t at = 0;
+    uint32_t count = 0;
+};
+SizeTable SoundSizeTable(const std::string& b) {
+    auto be32 = [&](size_t i) {
+        return uint32_t(uint8_t(b[i])) << 24 | uint32_t(uint8_t(b[i + 1])) << 16 |
+               uint32_t(uint8_t(b[i + 2])) << 8 | uint32_t(uint8_t(b[i + 3]));
+    };
+    SizeTable found;
+    bool sound = false;
+    std::vector<std::pair<size_t, size_t>> stack = {{0, b.size()}};
+    while (!stack.empty()) {
+        auto [at, end] = stack.back();
+        stack.pop_back();
+        for (size_t i = at; i + 8 <= end;) {
+            const size_t size = be32(i);
+            const std::string type = b.substr(i + 4, 4);
+            if (size < 8 || i + size > end) break;
+            if (type == "moov" || type == "trak" || type == "mdia" || type == "minf" ||
+                type == "stbl") {
+                if (type == "trak") sound = false;
+                // (Children in order: pushed after the siblings that follow are done.)
+                stack.emplace_back(i + size, end);
+                stack.emplace_back(i + 8, i + size);
+                break;
+            }
+            // (QuickTime has a second handler, the data's, after the media's.)
+            if (type == "hdlr" && b.compare(i + 16, 4, "soun") == 0) sound = true;
+            if (type == "stsz" && sound && be32(i + 12) == 0) return {i + 20, be32(i + 16)};
+            i += size;
+        }
+    }
+    return found;
+}
+
+// One entry of an MP4 sound track's sample-size table damaged. Made 64 KiB larger (running past
+// the file) in AAC of one chunk (M4A, QuickTime, 3GP): the decoder takes the rest of the file
+// as one packet and gives every frame of it, as ffmpeg does: the sound whole, in place, nothing
+// said, info what decode gives. Made 0 in a video's interleaved sound: that packet's time is
+// lost and said, the rest in place.
+TEST(AudiotoolFrameOrder, ADamagedSampleSizeKeepsTheSoundInPlace) {
+    for (const char* tool : {"ffmpeg", "ffprobe"})
+        if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " missing";
+    const TempDir dir("clipmere-sample-size");
+    const std::string wav22 = Wave(dir, kStereo22), wav8 = Wave(dir, kMono8);
+    struct Subject {
+        std::string name;
+        std::vector<std::string> make;
+        int channels;
+        bool zero; // the entry made 0, else 64 KiB larger
+    };
+    const std::vector<Subject> subjects = {
+        {"sound.m4a", {"-i", wav22, "-c:a", "aac"}, 2, false},
+        {"sound.mov", {"-i", wav22, "-c:a", "aac"}, 2, false},
+        {"sound.3gp", {"-i", wav8, "-c:a", "aac", "-b:a", "24k"}, 1, false},
+        {"video.mp4",
+         {"-f", "lavfi", "-i", "testsrc2=s=160x120:r=25:d=4", "-i", wav22, "-c:v", "libx264",
+          "-preset", "ultrafast", "-c:a", "aac", "-shortest"},
+         2,
+         true},
+    };
+    for (const Subject& s : subjects) {
+        const std::string file = dir.File(s.name);
+        std::vector<std::string> make = {"ffmpeg", "-v", "error", "-nostdin", "-y"};
+        make.insert(make.end(), s.make.begin(), s.make.end());
+        make.push_back(file);
+        ASSERT_EQ(Exec(make).status, 0) << s.name;
+        const std::vector<float> whole = FfmpegDecode(file);
+        const std::string bytes = ReadText(file);
+        const SizeTable table = SoundSizeTable(bytes);
+        ASSERT_GE(table.count, 8u) << s.name;
+        const size_t channels = size_t(s.channels);
+        // (Entry 0 is the encoder's priming packet.)
+        for (const uint32_t k : {uint32_t(1), uint32_t(3), table.count / 2, table.count - 1}) {
+            std::string b = bytes;
+            const size_t at = table.at + 4 * size_t(k);
+            if (s.zero)
+                b.replace(at, 4, std::string(4, '\0'));
+            else
+                b[at + 1] = char(uint8_t(b[at + 1]) ^ 0x01);
+            const std::string damaged = dir.File("damaged-" + s.name);
+            WriteBytes(damaged, b);
+            const Result r = Tool({"decode", damaged, damaged + ".f32"});
+            const std::vector<float> ours = ReadFloats(damaged + ".f32");
+            const std::string where = s.name + " entry " + std::to_string(k);
+            EXPECT_EQ(r.status, 0) << where << ": " << r.err;
+            EXPECT_EQ(InfoFrames(damaged), int64_t(ours.size() / channels)) << where;
+            EXPECT_EQ(ours.size(), whole.size()) << where;
+            if (!s.zero) {
+                EXPECT_EQ(r.err, "") << where;
+                EXPECT_EQ(FirstDifference(ours, whole, whole.size(), 1e-6f), -1) << where;
+                continue;
+            }
+            // (The packet's time, less the priming packet's.)
+            const double time = double(k - 1) * 1024 / 22050;
+            if (k + 1 < table.count) {
+                static const std::regex lost(R"(0\.046 s lost at ([0-9.]+) s)");
+                std::smatch m;
+                ASSERT_TRUE(std::regex_search(r.err, m, lost)) << where << ": " << r.err;
+                EXPECT_NEAR(std::stod(m[1]), time, 0.001) << where;
+            } else {
+                EXPECT_NE(r.err.find("the data ends at"), std::string::npos) << where << r.err;
+            }
+            // Before it, and from the second frame after it on, every sample is ffmpeg's.
+            const size_t before = size_t(time * 22050) * channels;
+            const size_t after = std::min(ours.size(), before + 3 * 1024 * channels);
+            EXPECT_EQ(FirstDifference(ours, whole, before, 1e-4f), -1) << where;
+            EXPECT_EQ(FirstDifference(
+                          std::vector<float>(ours.begin() + std::ptrdiff_t(after), ours.end()),
+                          std::vector<float>(whole.begin() + std::ptrdiff_t(after), whole.end()),
+                          ours.size() - after, 1e-4f),
+                      -1)
+                << where;
+        }
+    }
+}
+
 } // namespace
