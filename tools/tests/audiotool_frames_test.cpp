@@ -667,4 +667,78 @@ TEST(AudiotoolFrameOrder, ADamagedSampleSizeKeepsTheSoundInPlace) {
     }
 }
 
+// The same shape in streams the FFmpeg reader reads: a frame's header whose size field states
+// the frame and the next one (a bit of layer II's and AC-3's bit rate flipped, 128 to 256 and
+// 192 to 384 kbps; an ADTS length made the two frames' sum), in the file's first, second and a
+// middle frame. The header's frame is lost and said at its time, the next frame read from its
+// own header: the sound is ffmpeg's decode of the file without the damaged frame, with that
+// frame's silence in its place, and info says what decode gives.
+TEST(AudiotoolFrameOrder, AHeaderThatSwallowsTheNextFrameIsLostInEveryFramedStream) {
+    for (const char* tool : {"ffmpeg", "ffprobe"})
+        if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " missing";
+    const TempDir dir("clipmere-swallowing-header");
+    const std::string wav48 = Wave(dir, kStereo48);
+    struct Subject {
+        std::string name;
+        std::vector<std::string> codec;
+        int frame; // samples a frame
+    };
+    const std::vector<Subject> subjects = {
+        {"mp2.mp2", {"-c:a", "mp2", "-b:a", "128k"}, 1152},
+        {"ac3.ac3", {"-c:a", "ac3", "-b:a", "192k"}, 1536},
+        {"adts.aac", {"-c:a", "aac"}, 1024},
+    };
+    for (const Subject& s : subjects) {
+        const std::string file = dir.File(s.name);
+        std::vector<std::string> make = {"ffmpeg", "-v", "error", "-nostdin", "-y", "-i", wav48};
+        make.insert(make.end(), s.codec.begin(), s.codec.end());
+        make.push_back(file);
+        ASSERT_EQ(Exec(make).status, 0) << s.name;
+        const std::string bytes = ReadText(file);
+        const std::vector<Frame> frames = Packets(file);
+        ASSERT_GE(frames.size(), 20u) << s.name;
+        for (const size_t k : {size_t(0), size_t(1), frames.size() / 2}) {
+            const std::string where = s.name + " frame " + std::to_string(k);
+            const Frame& f = frames[k];
+            std::string b = bytes;
+            const size_t at = size_t(f.pos);
+            if (s.name == "mp2.mp2") {
+                ASSERT_EQ(uint8_t(b[at + 2]) >> 4, 8) << where << ": 128 kbps";
+                b[at + 2] = char(uint8_t(b[at + 2]) ^ 0x40);
+            } else if (s.name == "ac3.ac3") {
+                ASSERT_EQ(uint8_t(b[at + 4]) & 0x3E, 20) << where << ": 192 kbps";
+                b[at + 4] = char(uint8_t(b[at + 4]) ^ 0x08);
+            } else {
+                const int64_t both = f.size + frames[k + 1].size;
+                b[at + 3] = char((uint8_t(b[at + 3]) & 0xFC) | int(both >> 11));
+                b[at + 4] = char((both >> 3) & 0xFF);
+                b[at + 5] = char((both & 7) << 5 | (uint8_t(b[at + 5]) & 0x1F));
+            }
+            const std::string damaged = dir.File("damaged-" + s.name);
+            WriteBytes(damaged, b);
+            // ffmpeg's decode of the file without the frame.
+            const std::string without = dir.File("without-" + s.name);
+            WriteBytes(without, bytes.substr(0, at) + bytes.substr(at + size_t(f.size)));
+            const std::vector<float> rest = FfmpegDecode(without);
+            std::vector<float> expected(rest.begin(),
+                                        rest.begin() + std::ptrdiff_t(k * size_t(s.frame) * 2));
+            expected.resize(expected.size() + size_t(s.frame) * 2, 0.0f);
+            expected.insert(expected.end(), rest.begin() + std::ptrdiff_t(k * size_t(s.frame) * 2),
+                            rest.end());
+            const Result r = Tool({"decode", damaged, damaged + ".f32"});
+            const std::vector<float> ours = ReadFloats(damaged + ".f32");
+            EXPECT_EQ(r.status, 0) << where << ": " << r.err;
+            static const std::regex lost(R"(([0-9.]+) s lost at ([0-9.]+) s)");
+            std::smatch m;
+            ASSERT_TRUE(std::regex_search(r.err, m, lost)) << where << ": " << r.err;
+            EXPECT_NEAR(std::stod(m[1]), double(s.frame) / 48000, 0.001) << where;
+            EXPECT_NEAR(std::stod(m[2]), double(k * size_t(s.frame)) / 48000, 0.001) << where;
+            EXPECT_EQ(r.err.find("is not sure"), std::string::npos) << where << ": " << r.err;
+            EXPECT_EQ(ours.size(), expected.size()) << where;
+            EXPECT_EQ(FirstDifference(ours, expected, expected.size(), 1e-4f), -1) << where;
+            EXPECT_EQ(InfoFrames(damaged), int64_t(ours.size() / 2)) << where;
+        }
+    }
+}
+
 } // namespace
