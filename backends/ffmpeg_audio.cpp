@@ -1718,13 +1718,6 @@ void File::MeasureLength(const wchar_t* path) {
         cutOff_ = true;
         return;
     }
-    // FLAC whose frames' numbers run on past the length the container states (a stream copied
-    // from a later point with its stamps moved back and its numbers kept): the numbers place
-    // every frame, and the sound ends where they end.
-    if (end > length_ && numbered_ && numberShift_ != kShiftUnknown) {
-        length_ = end;
-        return;
-    }
     // A stated length that counts from the first page found after a lost start falls short
     // of the end by the lost stretch.
     if (end > 0 && Mp4EndDamaged(end, refused, last, unit)) return;
@@ -2471,10 +2464,7 @@ bool File::TakeFrame() {
         if (statedLength_) gap = std::min(gap, std::max<int64_t>(0, length_ - at));
         if (gap > 0 && !measuring_) AddLoss(Bap::ReadLoss::Gap, at, gap);
         at += gap;
-    } else if (at >= 0 && stamp != AV_NOPTS_VALUE && !StampCounted(frame) &&
-               (number < 0 || numberShift_ == kShiftUnknown)) {
-        // (A frame whose number was checked against the count lies there: its stamp says
-        // nothing more.)
+    } else if (at >= 0 && stamp != AV_NOPTS_VALUE && !StampCounted(frame)) {
         const double seconds = double(stamp) * tick;
         const int64_t stamped = std::llround((seconds - origin_) * format_.Rate());
         // Coarse stamps place frames from where they lie against the count before the loss.
@@ -2698,10 +2688,6 @@ bool File::TakeFrame() {
                 at = 0;
             }
             atOrigin_ = false;
-        } else if (number >= 0 && numberShift_ != kShiftUnknown) {
-            // (A numbered frame lies where its number says, whatever its stamp: the numbers
-            // and the stamps of a stream copied from a later point may disagree.)
-            at = number - numberShift_;
         } else if (!stamped) {
             at = std::max<int64_t>(target_, 0);
         } else {
@@ -2929,6 +2915,7 @@ void File::SeekDemuxer(double seconds, bool fromStart) {
     }
     frameRun_.Fresh();
     phase_.Reset();
+    if (numbered_ && !numberFromStart_) numberShift_ = kShiftUnknown;
     lateBy_ = 0;
     bytesEnd_ = -1;
     posDrift_ = 0;

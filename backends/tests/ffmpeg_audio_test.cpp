@@ -2,7 +2,6 @@
 
 #include <cctype>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -442,55 +441,6 @@ TEST(LibavSoundErrors, DamagedFlacEndsWithDamagedNotShorter) {
             EXPECT_EQ(last, -Berr::Damaged);
             EXPECT_LT(delivered, total);
             EXPECT_GT(delivered, total / 3);
-        }
-    }
-}
-
-// FLAC in Ogg copied from a later point by ffmpeg: from an Ogg source the pages' stamps move
-// back by the cut while every frame keeps its number (and all the sound is copied); from a
-// native source the frames are cut at a frame and number on from there. The numbers place the
-// sound: the length, the whole read and every seek are ffmpeg's decode of the same file.
-TEST(LibavSoundErrors, FlacInOggCopiedFromALaterPointLiesWhereItsFramesAreNumbered) {
-    MediaFiles& files = MediaFiles::Get();
-    const fs::path wav = files.Folder() / "numbered.wav";
-    ASSERT_EQ(
-        fixtures::Ffmpeg({"-f", "lavfi", "-i",
-                          "aevalsrc=0.4*sin(2*PI*440*t)*gt(mod(t\\,1.3)\\,0.2)+0.3*(2*random(0)-1)*"
-                          "gt(sin(2*PI*1.7*t)\\,0.6)|0.3*sin(2*PI*620*t):s=48000:d=8",
-                          "-c:a", "pcm_s16le", wav.string()}),
-        0);
-    const fs::path ogg = files.Folder() / "numbered.ogg", flac = files.Folder() / "numbered.flac";
-    ASSERT_EQ(fixtures::Ffmpeg({"-i", wav.string(), "-c:a", "flac", ogg.string()}), 0);
-    ASSERT_EQ(fixtures::Ffmpeg({"-i", wav.string(), "-c:a", "flac", flac.string()}), 0);
-    for (const fs::path& source : {ogg, flac}) {
-        SCOPED_TRACE(source.filename().string());
-        const fs::path cut = files.Folder() / ("later-" + source.stem().string() + ".ogg");
-        const fs::path raw = files.Folder() / "later.f32";
-        ASSERT_EQ(
-            fixtures::Ffmpeg({"-ss", "1.3", "-i", source.string(), "-c", "copy", cut.string()}), 0);
-        ASSERT_EQ(fixtures::Ffmpeg({"-i", cut.string(), "-f", "f32le", raw.string()}), 0);
-        std::string bytes;
-        {
-            std::ifstream in(raw, std::ios::binary);
-            bytes.assign(std::istreambuf_iterator<char>(in), {});
-        }
-        std::vector<float> reference(bytes.size() / 4);
-        std::memcpy(reference.data(), bytes.data(), reference.size() * 4);
-        const int64_t frames = int64_t(reference.size() / 2);
-        ASSERT_GT(frames, 48000 * 6);
-        Reader reader(libav::File::New());
-        ASSERT_EQ(reader->Open(W(cut).c_str(), 0), 0);
-        EXPECT_EQ(reader->Length(), frames);
-        const std::vector<float> whole = ReadToEnd(*reader, 2);
-        ASSERT_EQ(whole.size(), reference.size());
-        EXPECT_EQ(FirstDifference(whole.data(), reference.data(), whole.size()), -1);
-        for (const int64_t at : {int64_t(5) * 48000 + 77, int64_t(100000), frames - 5000,
-                                 int64_t(4096 * 3), int64_t(0)}) {
-            ASSERT_EQ(reader->Seek(at), 0);
-            std::vector<float> block(4000 * 2);
-            ASSERT_EQ(reader->Read(block.data(), 4000), 4000) << "at " << at;
-            EXPECT_EQ(FirstDifference(block.data(), reference.data() + at * 2, block.size()), -1)
-                << "after a seek to " << at;
         }
     }
 }
