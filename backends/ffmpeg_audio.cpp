@@ -518,6 +518,49 @@ int64_t File::OwnBytes(int64_t pos) {
     return FrameBytesAt(input_->streams[stream_]->codecpar->codec_id, h, int(got));
 }
 
+namespace {
+// Whether two frame headers of an elementary stream of `id` are of one stream: their fields
+// but the frame's size (and its bit rate) agree.
+bool SameStreamHeaders(AVCodecID id, const uint8_t* a, const uint8_t* b) {
+    if (id == AV_CODEC_ID_AC3 || id == AV_CODEC_ID_EAC3)
+        return a[0] == b[0] && a[1] == b[1] && (a[4] >> 6) == (b[4] >> 6) && a[5] == b[5];
+    if (id == AV_CODEC_ID_AAC)
+        return a[0] == b[0] && a[1] == b[1] && a[2] == b[2] && (a[3] & 0xC0) == (b[3] & 0xC0);
+    return a[0] == b[0] && (a[1] & 0xFE) == (b[1] & 0xFE) && (a[2] & 0x0C) == (b[2] & 0x0C) &&
+           ((a[3] >> 6) == 3) == ((b[3] >> 6) == 3);
+}
+} // namespace
+
+void File::SkipSwallowingHeader(void* file, AVPacket* packet) {
+    auto* self = static_cast<File*>(file);
+    const AVCodecID id = self->input_->streams[self->stream_]->codecpar->codec_id;
+    const uint8_t* data = packet->data;
+    const int size = packet->size;
+    const int64_t own = data ? FrameBytesAt(id, data, size) : 0;
+    if (own <= 14 || own > size) return;
+    // A header whose frame would hold the next frame's header, that frame ending where this
+    // header says this one does (a bit of its size flipped), is no frame: the packet is the
+    // next frame, read from its own header. (The header after both agrees with the stream.)
+    for (int64_t n = 7; n + 7 <= own; ++n) {
+        if (data[n] != data[0] || !SameStreamHeaders(id, data, data + n)) continue;
+        const int64_t inner = FrameBytesAt(id, data + n, int(size - n));
+        if (inner <= 0 || n + inner != own || inner == own) continue;
+        if (packet->pos < 0) return;
+        uint8_t after[8] = {};
+        if (::fseeko(self->rawFile_.get(), off_t(packet->pos + own), SEEK_SET) != 0 ||
+            std::fread(after, 1, sizeof after, self->rawFile_.get()) != sizeof after ||
+            !SameStreamHeaders(id, data, after) || FrameBytesAt(id, after, 8) <= 0)
+            return;
+        if (std::find(self->swallowed_.begin(), self->swallowed_.end(),
+                      std::pair(packet->pos, packet->pos + n)) == self->swallowed_.end())
+            self->swallowed_.emplace_back(packet->pos, packet->pos + n);
+        packet->data += n;
+        packet->size -= int(n);
+        packet->pos += n;
+        return;
+    }
+}
+
 bool File::StatedStart(double& seconds) {
     const char* name = input_->iformat ? input_->iformat->name : nullptr;
     if (!name) return false;
@@ -913,6 +956,11 @@ bool File::MatroskaEndLost() {
 }
 
 int64_t File::LostBefore(int64_t pos, int64_t end, int count, bool& unsure) {
+    // (A damaged header that swallowed the next frame: its own frame is the one lost.)
+    if (std::find(swallowed_.begin(), swallowed_.end(), std::pair(end, pos)) != swallowed_.end()) {
+        unsure = false;
+        return count;
+    }
     if (bytesPerFrame_ > 0) {
         // Bytes short of a frame (the tail of one whose start was lost, or a frame cut short by
         // the next header) held a frame too; how many whole frames went with them when bytes
@@ -1121,6 +1169,8 @@ void File::Reset() noexcept {
     readFailed_ = false;
     lastPacketEnd_ = -1;
     leadWhole_ = false;
+    refusedAtOrigin_ = 0;
+    swallowed_.clear();
     if (kept_ >= 0) ::close(kept_);
     kept_ = -1;
 }
@@ -1700,7 +1750,11 @@ void File::MeasureLength(const wchar_t* path) {
         // Packets at the end that did not decode are sound lost, not the container's rounding:
         // the length counts a frame of the codec's one length for them, and reading says where
         // the data ends. (One: a decoder may refuse a damaged packet more than once.)
-        if (refused > 0 && frameRun_.Unit() > 0) length_ = end + frameRun_.Unit();
+        // (MP4: not where the end reaches the last packet's end in the sample table, whose
+        // packets all gave their sound: a damaged size made one packet of the rest of the file,
+        // and what the decoder refused was the bytes after the sound.)
+        if (refused > 0 && frameRun_.Unit() > 0 && !Mp4EndReachesTable(end, frameRun_.Unit()))
+            length_ = end + frameRun_.Unit();
         // A last frame cut short by damage: the length counts it whole, and reading says
         // where the data ends.
         if (refused == 0 && LastFrameCutShort(last, unit)) {
@@ -1734,6 +1788,17 @@ bool File::Mp4EndDamaged(int64_t end, int refused, int64_t last, int64_t unit) {
         return true;
     }
     return false;
+}
+
+bool File::Mp4EndReachesTable(int64_t end, int64_t unit) const {
+    if (!Mp4Table()) return false;
+    AVStream* stream = input_->streams[stream_];
+    const int count = api_.avformat_index_get_entries_count(stream);
+    const AVIndexEntry* last =
+        count > 0 ? api_.avformat_index_get_entry(stream, count - 1) : nullptr;
+    if (!last || last->timestamp == AV_NOPTS_VALUE) return false;
+    const double seconds = double(last->timestamp) * timeBase_.num / timeBase_.den;
+    return end >= std::llround((seconds - origin_) * format_.Rate()) + unit;
 }
 
 bool File::Mp4Padded() const {
@@ -1909,6 +1974,8 @@ int64_t File::CountFrames(const wchar_t* path, StampIndex* places) {
         // (A packet that is no sound of the stream is left out, as reading leaves it out.)
         if (packet->stream_index == index && !(avi_ && OutsideAviChunks(this, packet.get()))) {
             lastPacketPos = std::max(lastPacketPos, packet->pos);
+            // (A damaged header that swallowed the next frame is passed over, as reading does.)
+            if (rawFile_) SkipSwallowingHeader(this, packet.get());
             if (api_.avcodec_send_packet(codec.get(), packet.get()) >= 0)
                 drain();
             else
@@ -2052,6 +2119,10 @@ bool File::NextFrame(AVFrame* frame) {
         loop.taken = &File::TakeFlacNumber;
         loop.takenContext = this;
     }
+    if (rawFile_) {
+        loop.trim = &File::SkipSwallowingHeader;
+        loop.trimContext = this;
+    }
     if (avi_) {
         loop.foreign = &File::OutsideAviChunks;
         loop.foreignContext = this;
@@ -2068,6 +2139,7 @@ bool File::NextFrame(AVFrame* frame) {
         readFailed_ = true;
         outcome = loop.Next(frame, errors);
     }
+    if (atOrigin_) refusedAtOrigin_ += errors;
     if (outcome == LibavDecodeLoop::Frame) {
         // (A FLAC decoder gives each packet's frame as it takes the packet.)
         if (numbered_ && takenNumber_ >= 0)
@@ -2657,6 +2729,12 @@ bool File::TakeFrame() {
                 }
                 origin_ = seconds - double(at) / format_.Rate();
                 lead_ = at;
+                // (MP4: packets the table lists before it that were read and that the decoder
+                // took without refusing any gave no sound (an AAC frame of only its end
+                // element): no damage, their time kept silent without a word.)
+                double first = 0;
+                leadWhole_ = Mp4Table() && refusedAtOrigin_ == 0 && FirstPacketSeconds(first) &&
+                             std::abs(first - streamStart_) * format_.Rate() < 0.5;
             } else if (byteLead > 0) {
                 // (Stamps placed by the bytes count the lost frames in; stamps the
                 // demultiplexer counted start at the first frame it found.)
@@ -2731,6 +2809,12 @@ bool File::TakeFrame() {
     if (number >= 0 && numberShift_ == kShiftUnknown) numberShift_ = number - at;
     position_ = at + count;
     frameRun_.Add(count);
+    // (A frame read from its own header after a damaged one that swallowed it lies on the
+    // grid: what was lost is that one frame.)
+    if (unsure && framePos >= 0 &&
+        std::any_of(swallowed_.begin(), swallowed_.end(),
+                    [&](const auto& s) { return s.second == framePos; }))
+        unsure = false;
     if (unsure && !measuring_) AddLoss(Bap::ReadLoss::TimeUnsure, at, 0);
     if (damagedLastAt_ >= 0 && at >= damagedLastAt_) return TakeDamagedLastFrame(at);
 

@@ -377,6 +377,9 @@ private:
     // last frame was decoded from damaged bytes (a zeroed Opus packet reads as one 10 ms
     // frame). Not codecs whose last frame holds only what is left (ALAC, PCM).
     bool LastFrameCutShort(int64_t last, int64_t unit) const;
+    // MP4: whether a decoded end reaches the end of the sample table's last packet (its stamp
+    // and a frame of `unit`): every packet the table lists gave its sound.
+    bool Mp4EndReachesTable(int64_t end, int64_t unit) const;
     // MP4 with a codec whose encoders pad the last frame (Opus, AAC, AC-3, E-AC-3, MPEG audio).
     bool Mp4Padded() const;
     // MP4: whether the end decoded from the last seconds (`end`, with `refused` packets after
@@ -397,6 +400,10 @@ private:
     // than its packet states: silence of the stated length in its place, said as lost, so
     // that every later packet keeps its table's time.
     bool TakeFrameOffTable(int64_t at, int64_t gap, int64_t stated);
+    // An elementary stream's packet whose header states a frame that holds the next frame's
+    // header, that frame ending where the packet's does (a damaged size field swallowing the
+    // next frame), starts at the next frame's header: the damaged header's frame is lost.
+    static void SkipSwallowingHeader(void* file, AVPacket* packet);
     // AVI read by its chunks: a packet that lies in none of the stream's chunks is no sound
     // (after bytes were lost, the demultiplexer reads the index after the data as chunks).
     static bool OutsideAviChunks(void* file, const AVPacket* packet);
@@ -509,6 +516,10 @@ private:
     int64_t lastPacketEnd_ = -1; // where the bytes of the furthest packet decoded end
     bool leadWhole_ = false;     // the frames before the first that decoded are whole ones
                                  // that gave no sound (ADTS), not damage
+    // Damaged headers that swallowed the next frame: where each lay, and where the frame read
+    // in its place begins.
+    std::vector<std::pair<int64_t, int64_t>> swallowed_;
+    int refusedAtOrigin_ = 0; // packets the decoder refused before the file's first frame
 };
 
 // How far (frames) the sound of a decoded frame of `frameLength` frames lies before the stamp

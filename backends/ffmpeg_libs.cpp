@@ -360,6 +360,7 @@ LibavDecodeLoop::Outcome LibavDecodeLoop::Next(AVFrame* frame, int& errors) {
         if (result < 0) throw Berr::Exception(Berr::ReadError);
         // One packet at a time; a packet the decoder refuses is dropped.
         if (packet->stream_index == stream && !(foreign && foreign(foreignContext, packet))) {
+            if (trim) trim(trimContext, packet);
             if (api.avcodec_send_packet(codec, packet) < 0) {
                 if (++errors > maxErrors) {
                     api.av_packet_unref(packet);

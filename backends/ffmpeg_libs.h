@@ -235,6 +235,10 @@ struct LibavDecodeLoop {
     // Whether a packet of the stream is no sound of it and is dropped unseen (null: none is).
     bool (*foreign)(void* context, const AVPacket* packet) = nullptr;
     void* foreignContext = nullptr;
+    // Called with each packet of the stream before the decoder takes it, which may move its
+    // start on (null: none).
+    void (*trim)(void* context, AVPacket* packet) = nullptr;
+    void* trimContext = nullptr;
 
     // What Next found.
     enum Outcome {

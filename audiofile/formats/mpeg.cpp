@@ -701,28 +701,39 @@ namespace {
 // frame's header lies where a frame of the bit rate before would end, its own frame ending
 // where this header says this one does (a bit of the bit rate flipped: the frame would swallow
 // the next one whole). Such a header is no frame: its sound is lost, the next frame is read
-// where its header is.
+// where its header is. The stream's first frame (at `start`) has no frame before: there the
+// next frame's header lies where a frame of any bit rate of the stream would end.
 template <class BytesAt>
-bool SpansNextFrame(int64_t pos, const MpegHeader& h, int64_t expected, const MpegFrameIndex& index,
-                    BytesAt& bytesAt) {
+bool SpansNextFrame(int64_t pos, const MpegHeader& h, int64_t expected, int64_t start,
+                    const MpegFrameIndex& index, BytesAt& bytesAt) {
+    const bool first = index.offsets.empty() && pos == start;
     // (The frame before may be the info frame, of the stream's bit rate in a constant one.)
-    if (pos != expected || index.offsets.empty()) return false;
-    const int64_t before = pos - index.offsets.back();
-    if (std::llabs(before - h.frameBytes) <= 1) return false;
+    if (!first && (pos != expected || index.offsets.empty())) return false;
     const uint8_t* here = bytesAt(pos, 4);
     if (!here) return false;
     const uint8_t head[4] = {here[0], here[1], here[2], here[3]};
-    for (const int64_t shift : {int64_t(0), int64_t(-1), int64_t(1)}) {
-        const int64_t next = pos + before + shift;
-        const uint8_t* p = next + 4 <= pos + h.frameBytes ? bytesAt(next, 4) : nullptr;
-        if (!p || !SameStream(head, p)) continue;
-        const MpegHeader n = ParseMpegHeader(p);
-        if (n.frameBytes <= 0 || n.bitrate == h.bitrate ||
-            next + n.frameBytes != pos + h.frameBytes)
-            continue;
-        // (The header after both agrees with the stream too.)
-        const uint8_t* after = bytesAt(pos + h.frameBytes, 4);
-        return after && SameStream(head, after);
+    // Whether the next frame's header lies `before` bytes on (give or take its padding byte).
+    const auto landsOnNext = [&](int64_t before) {
+        if (std::llabs(before - h.frameBytes) <= 1) return false;
+        for (const int64_t shift : {int64_t(0), int64_t(-1), int64_t(1)}) {
+            const int64_t next = pos + before + shift;
+            const uint8_t* p = next + 4 <= pos + h.frameBytes ? bytesAt(next, 4) : nullptr;
+            if (!p || !SameStream(head, p)) continue;
+            const MpegHeader n = ParseMpegHeader(p);
+            if (n.frameBytes <= 0 || n.bitrate == h.bitrate ||
+                next + n.frameBytes != pos + h.frameBytes)
+                continue;
+            // (The header after both agrees with the stream too.)
+            const uint8_t* after = bytesAt(pos + h.frameBytes, 4);
+            return after && SameStream(head, after);
+        }
+        return false;
+    };
+    if (!first) return landsOnNext(pos - index.offsets.back());
+    for (int bits = 1; bits < 15; ++bits) {
+        const uint8_t other[4] = {head[0], head[1], uint8_t((head[2] & 0x0D) | bits << 4), head[3]};
+        const MpegHeader o = ParseMpegHeader(other);
+        if (o.frameBytes > 0 && landsOnNext(o.frameBytes)) return true;
     }
     return false;
 }
@@ -760,7 +771,7 @@ bool BuildMpegFrameIndex(const wchar_t* path, int64_t start, int64_t end, MpegFr
         MpegHeader h;
         if ((FrameAt(p, avail, h, pos != expected) || (rate == 0 && InfoFrameAt(p, avail, h))) &&
             (rate == 0 || h.rate == rate) && pos + h.frameBytes <= end &&
-            !SpansNextFrame(pos, h, expected, index, bytesAt)) {
+            !SpansNextFrame(pos, h, expected, start, index, bytesAt)) {
             if (rate == 0) {
                 rate = h.rate;
                 mpeg1 = h.mpeg1;
@@ -772,6 +783,10 @@ bool BuildMpegFrameIndex(const wchar_t* path, int64_t start, int64_t end, MpegFr
             index.offsets.push_back(pos);
             pos += h.frameBytes;
             expected = pos;
+        } else if (pos == start && expected < 0 && h.frameBytes > 0 &&
+                   SpansNextFrame(pos, h, expected, start, index, bytesAt)) {
+            // (A first frame whose header swallows the next: its bytes are a lost frame.)
+            expected = pos++;
         } else {
             ++pos; // junk between frames or a trailing tag: look for the next frame
         }

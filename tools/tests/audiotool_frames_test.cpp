@@ -507,8 +507,10 @@ TEST(AudiotoolFrameOrder, AHeaderThatSwallowsTheNextFrameIsLostNotPlayed) {
         const std::string bytes = ReadText(file);
         const std::vector<Frame> frames = MpegFrames(bytes);
         ASSERT_GE(frames.size(), 100u);
-        // (With an info frame, also the first frame of sound, right after it.)
-        for (const size_t k : {size_t(info ? 1 : 3), frames.size() / 2, frames.size() - 4}) {
+        // (Also the first frame of sound: the file's first, or the one right after the info
+        // frame.)
+        for (const size_t k :
+             {size_t(info ? 1 : 0), size_t(3), frames.size() / 2, frames.size() - 4}) {
             std::string damaged = bytes;
             ASSERT_EQ(uint8_t(damaged[size_t(frames[k].pos) + 2]) >> 4, 9) << "128 kbps";
             damaged[size_t(frames[k].pos) + 2] =
@@ -639,6 +641,258 @@ TEST(AudiotoolFrameOrder, AWholeAdtsFrameOfNoSoundIsNoDamage) {
                 -1)
                 << where;
             EXPECT_EQ(InfoFrames(led), int64_t(ours.size()) / l.channels) << where;
+        }
+    }
+}
+
+// MP4, M4A, 3GP and QuickTime whose first packet is a whole AAC frame of no sound (only its end
+// element, which ffmpeg too decodes to nothing): its time is kept, silent, without a word. The
+// same packet with its bytes damaged is said as lost.
+TEST(AudiotoolFrameOrder, AWholeMp4PacketOfNoSoundIsNoDamage) {
+    for (const char* tool : {"ffmpeg", "ffprobe"})
+        if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " missing";
+    const TempDir dir("clipmere-mp4-empty");
+    const std::string adts = dir.File("whole.aac");
+    ASSERT_EQ(Exec({"ffmpeg", "-v", "error", "-nostdin", "-y", "-i", Wave(dir, kStereo48), "-c:a",
+                    "aac", adts})
+                  .status,
+              0);
+    const std::string bytes = ReadText(adts);
+    // An ADTS frame of the stream's header, 8 bytes long, its one byte the end element.
+    std::string empty = bytes.substr(0, 7) + std::string(1, char(0xE0));
+    empty[3] = char((uint8_t(empty[3]) & 0xFC));
+    empty[4] = char(8 >> 3);
+    empty[5] = char((8 & 7) << 5 | (uint8_t(empty[5]) & 0x1F));
+    const std::string led = dir.File("led.aac");
+    WriteBytes(led, empty + bytes);
+    for (const char* kind : {"mp4", "m4a", "3gp", "mov"})
+        for (const bool damaged : {false, true}) {
+            const std::string file = dir.File(std::string("led.") + kind);
+            ASSERT_EQ(
+                Exec({"ffmpeg", "-v", "error", "-nostdin", "-y", "-i", led, "-c", "copy", file})
+                    .status,
+                0);
+            const std::vector<Frame> packets = Packets(file);
+            ASSERT_GE(packets.size(), 4u) << kind;
+            ASSERT_EQ(packets[0].size, 1) << kind << ": the end element alone";
+            const std::vector<float> theirs = FfmpegDecode(file);
+            if (damaged) {
+                std::string b = ReadText(file);
+                b[size_t(packets[0].pos)] = char(0x5A);
+                WriteBytes(file, b);
+            }
+            const Result r = Tool({"decode", file, file + ".f32"});
+            const std::vector<float> ours = ReadFloats(file + ".f32");
+            const std::string where = std::string(kind) + (damaged ? ", damaged" : ", whole");
+            EXPECT_EQ(r.status, 0) << where << ": " << r.err;
+            if (damaged)
+                EXPECT_NE(r.err.find("lost at 0.000 s"), std::string::npos) << where << r.err;
+            else
+                EXPECT_EQ(r.err, "") << where;
+            // The first packet's time kept: the sound one frame later, as its table places it.
+            const size_t lead = 1024 * 2;
+            ASSERT_EQ(ours.size(), theirs.size() + lead) << where;
+            EXPECT_EQ(FirstDifference(ours, std::vector<float>(lead, 0.0f), lead, 0.0f), -1);
+            EXPECT_EQ(
+                FirstDifference(std::vector<float>(ours.begin() + std::ptrdiff_t(lead), ours.end()),
+                                theirs, theirs.size(), 1e-6f),
+                -1)
+                << where;
+            EXPECT_EQ(InfoFrames(file), int64_t(ours.size()) / 2) << where;
+        }
+}
+
+// The offset of the sound track's sample-size table in an MP4 file (its first entry), and its
+// entries; 0 when not found. (Boxes walked from the top; the sound track is the one whose
+// handler is "soun".)
+struct SizeTable {
+    size_t at = 0;
+    uint32_t count = 0;
+};
+SizeTable SoundSizeTable(const std::string& b) {
+    auto be32 = [&](size_t i) {
+        return uint32_t(uint8_t(b[i])) << 24 | uint32_t(uint8_t(b[i + 1])) << 16 |
+               uint32_t(uint8_t(b[i + 2])) << 8 | uint32_t(uint8_t(b[i + 3]));
+    };
+    SizeTable found;
+    bool sound = false;
+    std::vector<std::pair<size_t, size_t>> stack = {{0, b.size()}};
+    while (!stack.empty()) {
+        auto [at, end] = stack.back();
+        stack.pop_back();
+        for (size_t i = at; i + 8 <= end;) {
+            const size_t size = be32(i);
+            const std::string type = b.substr(i + 4, 4);
+            if (size < 8 || i + size > end) break;
+            if (type == "moov" || type == "trak" || type == "mdia" || type == "minf" ||
+                type == "stbl") {
+                if (type == "trak") sound = false;
+                // (Children in order: pushed after the siblings that follow are done.)
+                stack.emplace_back(i + size, end);
+                stack.emplace_back(i + 8, i + size);
+                break;
+            }
+            // (QuickTime has a second handler, the data's, after the media's.)
+            if (type == "hdlr" && b.compare(i + 16, 4, "soun") == 0) sound = true;
+            if (type == "stsz" && sound && be32(i + 12) == 0) return {i + 20, be32(i + 16)};
+            i += size;
+        }
+    }
+    return found;
+}
+
+// One entry of an MP4 sound track's sample-size table damaged. Made 64 KiB larger (running past
+// the file) in AAC of one chunk (M4A, QuickTime, 3GP): the decoder takes the rest of the file
+// as one packet and gives every frame of it, as ffmpeg does: the sound whole, in place, nothing
+// said, info what decode gives. Made 0 in a video's interleaved sound: that packet's time is
+// lost and said, the rest in place.
+TEST(AudiotoolFrameOrder, ADamagedSampleSizeKeepsTheSoundInPlace) {
+    for (const char* tool : {"ffmpeg", "ffprobe"})
+        if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " missing";
+    const TempDir dir("clipmere-sample-size");
+    const std::string wav22 = Wave(dir, kStereo22), wav8 = Wave(dir, kMono8);
+    struct Subject {
+        std::string name;
+        std::vector<std::string> make;
+        int channels;
+        bool zero; // the entry made 0, else 64 KiB larger
+    };
+    const std::vector<Subject> subjects = {
+        {"sound.m4a", {"-i", wav22, "-c:a", "aac"}, 2, false},
+        {"sound.mov", {"-i", wav22, "-c:a", "aac"}, 2, false},
+        {"sound.3gp", {"-i", wav8, "-c:a", "aac", "-b:a", "24k"}, 1, false},
+        {"video.mp4",
+         {"-f", "lavfi", "-i", "testsrc2=s=160x120:r=25:d=4", "-i", wav22, "-c:v", "libx264",
+          "-preset", "ultrafast", "-c:a", "aac", "-shortest"},
+         2,
+         true},
+    };
+    for (const Subject& s : subjects) {
+        const std::string file = dir.File(s.name);
+        std::vector<std::string> make = {"ffmpeg", "-v", "error", "-nostdin", "-y"};
+        make.insert(make.end(), s.make.begin(), s.make.end());
+        make.push_back(file);
+        ASSERT_EQ(Exec(make).status, 0) << s.name;
+        const std::vector<float> whole = FfmpegDecode(file);
+        const std::string bytes = ReadText(file);
+        const SizeTable table = SoundSizeTable(bytes);
+        ASSERT_GE(table.count, 8u) << s.name;
+        const size_t channels = size_t(s.channels);
+        // (Entry 0 is the encoder's priming packet.)
+        for (const uint32_t k : {uint32_t(1), uint32_t(3), table.count / 2, table.count - 1}) {
+            std::string b = bytes;
+            const size_t at = table.at + 4 * size_t(k);
+            if (s.zero)
+                b.replace(at, 4, std::string(4, '\0'));
+            else
+                b[at + 1] = char(uint8_t(b[at + 1]) ^ 0x01);
+            const std::string damaged = dir.File("damaged-" + s.name);
+            WriteBytes(damaged, b);
+            const Result r = Tool({"decode", damaged, damaged + ".f32"});
+            const std::vector<float> ours = ReadFloats(damaged + ".f32");
+            const std::string where = s.name + " entry " + std::to_string(k);
+            EXPECT_EQ(r.status, 0) << where << ": " << r.err;
+            EXPECT_EQ(InfoFrames(damaged), int64_t(ours.size() / channels)) << where;
+            EXPECT_EQ(ours.size(), whole.size()) << where;
+            if (!s.zero) {
+                EXPECT_EQ(r.err, "") << where;
+                EXPECT_EQ(FirstDifference(ours, whole, whole.size(), 1e-6f), -1) << where;
+                continue;
+            }
+            // (The packet's time, less the priming packet's.)
+            const double time = double(k - 1) * 1024 / 22050;
+            if (k + 1 < table.count) {
+                static const std::regex lost(R"(0\.046 s lost at ([0-9.]+) s)");
+                std::smatch m;
+                ASSERT_TRUE(std::regex_search(r.err, m, lost)) << where << ": " << r.err;
+                EXPECT_NEAR(std::stod(m[1]), time, 0.001) << where;
+            } else {
+                EXPECT_NE(r.err.find("the data ends at"), std::string::npos) << where << r.err;
+            }
+            // Before it, and from the second frame after it on, every sample is ffmpeg's.
+            const size_t before = size_t(time * 22050) * channels;
+            const size_t after = std::min(ours.size(), before + 3 * 1024 * channels);
+            EXPECT_EQ(FirstDifference(ours, whole, before, 1e-4f), -1) << where;
+            EXPECT_EQ(FirstDifference(
+                          std::vector<float>(ours.begin() + std::ptrdiff_t(after), ours.end()),
+                          std::vector<float>(whole.begin() + std::ptrdiff_t(after), whole.end()),
+                          ours.size() - after, 1e-4f),
+                      -1)
+                << where;
+        }
+    }
+}
+
+// The same shape in streams the FFmpeg reader reads: a frame's header whose size field states
+// the frame and the next one (a bit of layer II's and AC-3's bit rate flipped, 128 to 256 and
+// 192 to 384 kbps; an ADTS length made the two frames' sum), in the file's first, second and a
+// middle frame. The header's frame is lost and said at its time, the next frame read from its
+// own header: the sound is ffmpeg's decode of the file without the damaged frame, with that
+// frame's silence in its place, and info says what decode gives.
+TEST(AudiotoolFrameOrder, AHeaderThatSwallowsTheNextFrameIsLostInEveryFramedStream) {
+    for (const char* tool : {"ffmpeg", "ffprobe"})
+        if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " missing";
+    const TempDir dir("clipmere-swallowing-header");
+    const std::string wav48 = Wave(dir, kStereo48);
+    struct Subject {
+        std::string name;
+        std::vector<std::string> codec;
+        int frame; // samples a frame
+    };
+    const std::vector<Subject> subjects = {
+        {"mp2.mp2", {"-c:a", "mp2", "-b:a", "128k"}, 1152},
+        {"ac3.ac3", {"-c:a", "ac3", "-b:a", "192k"}, 1536},
+        {"adts.aac", {"-c:a", "aac"}, 1024},
+    };
+    for (const Subject& s : subjects) {
+        const std::string file = dir.File(s.name);
+        std::vector<std::string> make = {"ffmpeg", "-v", "error", "-nostdin", "-y", "-i", wav48};
+        make.insert(make.end(), s.codec.begin(), s.codec.end());
+        make.push_back(file);
+        ASSERT_EQ(Exec(make).status, 0) << s.name;
+        const std::string bytes = ReadText(file);
+        const std::vector<Frame> frames = Packets(file);
+        ASSERT_GE(frames.size(), 20u) << s.name;
+        for (const size_t k : {size_t(0), size_t(1), frames.size() / 2}) {
+            const std::string where = s.name + " frame " + std::to_string(k);
+            const Frame& f = frames[k];
+            std::string b = bytes;
+            const size_t at = size_t(f.pos);
+            if (s.name == "mp2.mp2") {
+                ASSERT_EQ(uint8_t(b[at + 2]) >> 4, 8) << where << ": 128 kbps";
+                b[at + 2] = char(uint8_t(b[at + 2]) ^ 0x40);
+            } else if (s.name == "ac3.ac3") {
+                ASSERT_EQ(uint8_t(b[at + 4]) & 0x3E, 20) << where << ": 192 kbps";
+                b[at + 4] = char(uint8_t(b[at + 4]) ^ 0x08);
+            } else {
+                const int64_t both = f.size + frames[k + 1].size;
+                b[at + 3] = char((uint8_t(b[at + 3]) & 0xFC) | int(both >> 11));
+                b[at + 4] = char((both >> 3) & 0xFF);
+                b[at + 5] = char((both & 7) << 5 | (uint8_t(b[at + 5]) & 0x1F));
+            }
+            const std::string damaged = dir.File("damaged-" + s.name);
+            WriteBytes(damaged, b);
+            // ffmpeg's decode of the file without the frame.
+            const std::string without = dir.File("without-" + s.name);
+            WriteBytes(without, bytes.substr(0, at) + bytes.substr(at + size_t(f.size)));
+            const std::vector<float> rest = FfmpegDecode(without);
+            std::vector<float> expected(rest.begin(),
+                                        rest.begin() + std::ptrdiff_t(k * size_t(s.frame) * 2));
+            expected.resize(expected.size() + size_t(s.frame) * 2, 0.0f);
+            expected.insert(expected.end(), rest.begin() + std::ptrdiff_t(k * size_t(s.frame) * 2),
+                            rest.end());
+            const Result r = Tool({"decode", damaged, damaged + ".f32"});
+            const std::vector<float> ours = ReadFloats(damaged + ".f32");
+            EXPECT_EQ(r.status, 0) << where << ": " << r.err;
+            static const std::regex lost(R"(([0-9.]+) s lost at ([0-9.]+) s)");
+            std::smatch m;
+            ASSERT_TRUE(std::regex_search(r.err, m, lost)) << where << ": " << r.err;
+            EXPECT_NEAR(std::stod(m[1]), double(s.frame) / 48000, 0.001) << where;
+            EXPECT_NEAR(std::stod(m[2]), double(k * size_t(s.frame)) / 48000, 0.001) << where;
+            EXPECT_EQ(r.err.find("is not sure"), std::string::npos) << where << ": " << r.err;
+            EXPECT_EQ(ours.size(), expected.size()) << where;
+            EXPECT_EQ(FirstDifference(ours, expected, expected.size(), 1e-4f), -1) << where;
+            EXPECT_EQ(InfoFrames(damaged), int64_t(ours.size() / 2)) << where;
         }
     }
 }
