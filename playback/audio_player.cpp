@@ -3,9 +3,11 @@
 #include "playback/compositors.h"
 
 #include "playback/deviceio.h"
+#include "playback/modelaccess.h"
 #include "playback/playback_settings.h"
 #include "playback/render.h"
 #include "project/audiosection.h"
+#include "project/track.h"
 
 #include <algorithm>
 #include <memory>
@@ -39,6 +41,11 @@ bool PlaybackEnd::Update(double written, double position, double now) noexcept {
     return false;
 }
 
+void PlaybackEnd::SetDuration(double duration) noexcept {
+    duration_ = duration;
+    drainStart_ = -1; // the drain starts again once the new length has been written
+}
+
 void AudioPlayer::Execute() {
     CoInit com;
     std::unique_ptr<DeviceIO> device = OpenPlaybackDevice();
@@ -65,6 +72,23 @@ void AudioPlayer::Execute() {
         // position that stalls or starts again from 0 (another player on the same sound
         // server) must not hold the run forever.
         PlaybackEnd end(duration, BufferMs * 0.001);
+        // A run to the project's end ends where the project ends now: an edit while playing
+        // (a section dragged or pasted past the end, a trim, a section on a new track, or one
+        // taken away) moves it. Looked at once an edit was made.
+        Ticks runEnd = renderer_->end;
+        uint64_t endSeenAt = ~uint64_t{0}; // looked at on the first pass
+        const auto followProjectEnd = [&] {
+            if (!renderer_->toProjectEnd || ModelAccess::Generation() == endSeenAt) return;
+            Ticks now;
+            {
+                ModelAccess::ReadHold hold;
+                endSeenAt = ModelAccess::Generation();
+                now = GetProjectEnd();
+            }
+            if (now == runEnd) return;
+            runEnd = now;
+            end.SetDuration(TicksToSeconds(runEnd - start));
+        };
         compositor_.Refill();
         bool first = true;
         // A track whose file cannot be read on goes silent, and the window says why, as for a
@@ -98,6 +122,7 @@ void AudioPlayer::Execute() {
             }
             // The wall clock of PlaybackRender::Now, which lives with the picture side.
             const double now = static_cast<double>(Threads::TickCountMs()) * 0.001;
+            followProjectEnd();
             if (end.Update(static_cast<double>(compositor_.Delivered()) / rate, position, now))
                 break;
             Threads::SleepMs(10);

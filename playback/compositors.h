@@ -97,6 +97,9 @@ public:
     // One pass of the player: the sound written so far, the device position, the wall clock.
     // True once playback has ended.
     bool Update(double written, double position, double now) noexcept;
+    // The run's length changed (an edit moved the project's end while the run played to it):
+    // the written sound and the position are measured against the new one from now on.
+    void SetDuration(double duration) noexcept;
     // It ended because the device stopped moving before the range was played.
     [[nodiscard]] bool Stalled() const noexcept { return stalled_; }
 

@@ -16,7 +16,7 @@
 
 RenderMaster::RenderMaster(Ticks start, Ticks endTime, bool selected, Track* stop)
     : selectedOnly(selected), frameRate(Playback().frameRate > 0 ? Playback().frameRate : 30),
-      end(endTime > 0 ? endTime : GetProjectEnd()), stopTrack(stop) {
+      end(endTime > 0 ? endTime : GetProjectEnd()), toProjectEnd(endTime <= 0), stopTrack(stop) {
     position_.store(start, std::memory_order_relaxed);
 }
 

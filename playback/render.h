@@ -64,7 +64,8 @@ struct RectF32 {
 
 class RenderMaster {
 public:
-    // An end of 0 or less means the project end, taken now.
+    // An end of 0 or less means the project end, taken now (toProjectEnd: real-time playback
+    // follows it as edits move it).
     RenderMaster(Ticks start, Ticks end, bool selectedOnly, Track* stopTrack);
     virtual ~RenderMaster();
     RenderMaster(const RenderMaster&) = delete;
@@ -85,6 +86,9 @@ public:
     int rate = 44100;
     double frameRate = 30;
     Ticks end = 0;
+    // The run was asked to play to the project's end (an end of 0 or less), not to a time of
+    // its own: a run that plays while the project is edited ends where the project now ends.
+    bool toProjectEnd = false;
     Track* stopTrack = nullptr;
     // The run's pictures go to an encoder that takes planes: a picture that is one video
     // section alone, whole and opaque at the output's size, may come as planes

@@ -888,6 +888,7 @@ TEST(PlaybackEndTest, PlaybackEndsByWhatWasWrittenAndAgainstAStalledDevice) {
     struct Pass {
         double written, position, now;
         bool ended;
+        double duration = 0; // above 0: the run's length changes to it before this pass
     };
     struct Case {
         const char* name;
@@ -922,12 +923,27 @@ TEST(PlaybackEndTest, PlaybackEndsByWhatWasWrittenAndAgainstAStalledDevice) {
          0.3,
          {{0.5, 0, 0, false}, {0.5, 0, 1.0, false}, {0.5, 0, 2.4, false}, {0.5, 0, 2.6, true}},
          false},
+        // An edit while playing to the project's end moves it: later after the whole old
+        // length was written and the drain began, earlier than what was written.
+        {"lengthened",
+         2.0,
+         {{2.5, 1.5, 1.5, false},
+          {3.0, 1.99, 2.0, false, 4.0},
+          {3.5, 2.0, 2.01, false},
+          {5.0, 3.0, 4.8, false},
+          {5.0, 4.0, 5.0, true}},
+         false},
+        {"shortened",
+         6.0,
+         {{2.0, 1.0, 1.0, false}, {2.5, 1.5, 1.5, false, 1.8}, {3.0, 1.8, 1.8, true}},
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         PlaybackEnd end(c.duration, 0.5);
         for (size_t i = 0; i < c.passes.size(); ++i) {
             const Pass& p = c.passes[i];
+            if (p.duration > 0) end.SetDuration(p.duration);
             EXPECT_EQ(end.Update(p.written, p.position, p.now), p.ended) << "pass " << i;
         }
         EXPECT_EQ(end.Stalled(), c.stalled);

@@ -1647,6 +1647,81 @@ TEST_F(PlayStopTest, APasteWhilePlayingIsHeardOnTheTrackItAdds) {
     Press(Qt::Key_Escape);
 }
 
+// Play All (its key) plays to where the project ends as edits made while it plays move that
+// end: a section dragged past the old end, or pasted after it, is played to its end; a section
+// dragged in from far after the end, or deleted there, ends the run where the project now
+// ends, not at the old end after seconds of silence.
+TEST_F(PlayStopTest, PlayAllEndsWhereTheProjectNowEnds) {
+    const Ticks tenth = kSecond / 10;
+    struct Case {
+        const char* name;
+        Ticks lateAt;                       // where the second section starts
+        std::function<void(Section*)> edit; // made while playing, given that section
+        Ticks newEnd;                       // the project's end after the edit
+        int heardRow;                       // the row that sounds up to the new end (-1: none)
+    };
+    const Case cases[] = {
+        {"dragged past the end", 0, [&](Section* late) { DragSection(late, 3 * kSecond); },
+         4 * kSecond, 1},
+        {"pasted after the end", 0,
+         [&](Section* late) {
+             SelectAlone(late);
+             Press(Qt::Key_C, Qt::ControlModifier);
+             SetSelectedTrack(TrackList()[0]);
+             SetCursorRange(3 * kSecond, 3 * kSecond);
+             Press(Qt::Key_V, Qt::ControlModifier);
+         },
+         4 * kSecond, 0},
+        {"dragged in from after the end", 10 * kSecond,
+         [&](Section* late) { DragSection(late, 5 * tenth); }, 2 * kSecond, -1},
+        {"deleted after the end", 10 * kSecond,
+         [&](Section* late) {
+             SelectAlone(late);
+             Press(Qt::Key_Delete);
+         },
+         2 * kSecond, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        form_->New(false);
+        ASSERT_TRUE(WaitWoundDown());
+        Place(0, 0, 2.0);
+        Section* late = Place(1, c.lateAt, 1.0);
+        SetViewRange(0, 12 * kSecond);
+        form_->UpdateStatus();
+        QApplication::processEvents();
+        Press(Qt::Key_A);
+        if (!form_->PlayRender) GTEST_SKIP() << "no sound output here";
+        ASSERT_TRUE(WaitPlaying());
+        c.edit(late);
+        // A drag lands on a whole pixel.
+        const Ticks newEnd = GetProjectEnd();
+        ASSERT_NEAR(double(newEnd), double(c.newEnd), double(WidthToDuration(1.0f)));
+        ASSERT_TRUE(form_->PlayRender) << "the edit ended the run";
+        const Ticks edited = form_->PlayRender->GetTime();
+        if (edited > 15 * tenth) GTEST_SKIP() << "the edit came too late in the run";
+        Ticks last = 0;
+        float loud = 0;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                if (!form_->PlayRender) return true;
+                const Ticks t = form_->PlayRender->GetTime();
+                last = std::max(last, t);
+                if (c.heardRow >= 0 && t >= newEnd - 9 * tenth && t < newEnd - tenth)
+                    loud = std::max(loud, Level(TrackList()[size_t(c.heardRow)]));
+                return false;
+            },
+            20000))
+            << "the run never ended";
+        EXPECT_GE(last, newEnd - 3 * tenth) << "ended before the project's end";
+        EXPECT_LT(last, newEnd + 4 * tenth) << "played on past the project's end";
+        if (c.heardRow >= 0) {
+            EXPECT_NEAR(loud, 0.25f, 0.03f) << "the sound up to the new end";
+        }
+        EXPECT_FALSE(Playing());
+    }
+}
+
 // While the project plays, the screen shows the tracks' pictures in the order the rows now
 // hold: Alt+Down moves the selected upper track below the other one, and its picture comes on
 // top of the other's.
