@@ -20,6 +20,7 @@
 #include "playback/ui/screen_recorder_form.h"
 #include "project/host.h"
 #include "recorder_fixtures.h"
+#include "testsupport/buttonstate.h"
 #include "testsupport/controlstate.h"
 #include "testsupport/qt_pool_count.h"
 #include "testsupport/support.h"
@@ -1792,6 +1793,19 @@ TEST_F(ScreenRecorderOnX, AWindowChosenByKeyboardIsWhatThePreviewShows) {
     // sets the area the same; an area set by a screen reader's value makes it the custom one,
     // and the window chosen again takes its own area back.
     EXPECT_EQ(testsupport::UserOnlyControls(&form), QStringList{});
+    EXPECT_EQ(testsupport::ClickOnlyButtons(&form), QStringList{});
+    // A screen reader's toggle (no click) turns the magnifier and its settings, and the inset,
+    // on and off as a key does.
+    for (const testsupport::Press how :
+         {testsupport::Press::ScreenReader, testsupport::Press::Space}) {
+        SCOPED_TRACE(testsupport::PressName(how));
+        const bool magnify = form.Magnify->isChecked(), inset = form.PIP->isChecked();
+        ASSERT_TRUE(testsupport::PressButton(form.Magnify, how));
+        ASSERT_TRUE(testsupport::PressButton(form.PIP, how));
+        EXPECT_EQ(form.Magnify->isChecked(), !magnify);
+        EXPECT_EQ(form.MagnifySize->isEnabled(), !magnify);
+        EXPECT_EQ(form.PIP->isChecked(), !inset);
+    }
     const Desktop::Rect all = Desktop::VirtualScreen();
     const QRect everything(all.left, all.top, all.Width(), all.Height());
     form.Windows->setCurrentIndex(0);

@@ -9,6 +9,7 @@
 #include "project/section.h"
 #include "project/timeline.h"
 #include "project/track.h"
+#include "shell/filedialogs.h"
 #include "shell/mainform.h"
 #include "shell/options.h"
 
@@ -195,9 +196,9 @@ void TCollectForm::Fill() {
 
 void TCollectForm::BrowseClick() {
     const QString start = QFileInfo(Q(Project().projectPath)).absolutePath();
-    Folder->setText(
-        QFileDialog::getExistingDirectory(this, QStringLiteral("Destination Folder"),
-                                          Project().projectPath.empty() ? QString() : start));
+    // The program's folder chooser (cancelled: an empty text).
+    Folder->setText(RunFolderDialog(this, QStringLiteral("Destination Folder"),
+                                    Project().projectPath.empty() ? QString() : start, QString()));
 }
 
 std::vector<std::wstring> TCollectForm::PlanNames(const std::wstring& folder) const {

@@ -7,14 +7,17 @@
 #include "platform/base/text.h"
 #include "platform/ui/baseform.h"
 #include "platform/ui/colourcombo.h"
+#include "playback/ui/audio_recorder_form.h"
 #include "project/edits/settings.h"
 #include "project/overlaysection.h"
 #include "project/projectfile.h"
 #include "project/projectsettings.h"
 #include "project/section.h"
+#include "project/selection.h"
 #include "project/speechsection.h"
 #include "project/timeline.h"
 #include "project/track.h"
+#include "shell/filedialogs.h"
 #include "shell/mainform.h"
 #include "testsupport/buttonstate.h"
 #include "testsupport/controlstate.h"
@@ -25,8 +28,10 @@
 #include <QAbstractButton>
 #include <QAbstractSlider>
 #include <QAbstractSpinBox>
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QLabel>
@@ -36,13 +41,17 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScrollBar>
+#include <QSlider>
 #include <QSpinBox>
 #include <QTest>
 #include <QTimer>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -94,7 +103,8 @@ QList<QWidget*> Changeable(QWidget* dialog) {
     for (QWidget* w : dialog->findChildren<QWidget*>()) {
         if (!w->isVisibleTo(dialog) || !w->isEnabled() || qobject_cast<QScrollBar*>(w)) continue;
         if (qobject_cast<QComboBox*>(w) || qobject_cast<QAbstractSpinBox*>(w) ||
-            qobject_cast<QAbstractSlider*>(w)) {
+            qobject_cast<QAbstractSlider*>(w) || qobject_cast<QCheckBox*>(w) ||
+            qobject_cast<QRadioButton*>(w)) {
             found << w;
         } else if (auto* e = qobject_cast<QLineEdit*>(w)) {
             QWidget* p = e->parentWidget();
@@ -177,6 +187,12 @@ void Change(QWidget* w, Road road) {
         } else {
             ASSERT_TRUE(testsupport::ReaderSetText(e, to));
         }
+    } else if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+        // A check box or radio button: Space on it, or a screen reader's toggle (no click).
+        if (road == Road::Keys)
+            testsupport::PressButton(b, testsupport::Press::Space);
+        else
+            ASSERT_TRUE(testsupport::PressButton(b, testsupport::Press::ScreenReader));
     } else if (auto* t = qobject_cast<QPlainTextEdit*>(w)) {
         const QString to = Changed(t->toPlainText());
         if (road == Road::Keys) {
@@ -187,6 +203,19 @@ void Change(QWidget* w, Road road) {
             ASSERT_TRUE(testsupport::ReaderSetText(t, to));
         }
     }
+}
+
+// Presses a push button: Space on it, or a screen reader's press (its action, which clicks it
+// a moment later).
+void PressPush(QAbstractButton* b, Road road) {
+    if (road == Road::Keys) {
+        b->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(b, Qt::Key_Space);
+        return;
+    }
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(b);
+    ASSERT_TRUE(a && a->actionInterface());
+    a->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
 }
 
 // What a walk of one dialog left: what it showed before OK, the messages, and the project.
@@ -226,7 +255,9 @@ protected:
 
     // Opens the dialog of the menu item `action`, changes every control by `road`, and presses
     // OK (or, with `cancel`, Cancel).
-    Walked Walk(const QString& action, Road road, bool cancel) {
+    // `press`: the object name of a push button pressed after the changes (its own dialog, a
+    // file chooser, answered by the test's hook, comes and goes meanwhile).
+    Walked Walk(const QString& action, Road road, bool cancel, const char* press = nullptr) {
         Walked walked;
         QAction* item = MenuItem(action);
         EXPECT_TRUE(item && item->isEnabled()) << action.toStdString();
@@ -234,15 +265,30 @@ protected:
         const size_t boxesBefore = boxes_->boxes.size();
         QPointer<TBaseForm> open;
         bool timedOut = false;
+        QList<QWidget*> shownBefore;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top->isVisible()) shownBefore << top;
         auto* driver = new QTimer;
         driver->setInterval(5);
         QObject::connect(driver, &QTimer::timeout, [&, driver] {
             auto* dialog = dynamic_cast<TBaseForm*>(QApplication::activeModalWidget());
+            // A window of its own (the audio recorder) is not modal: one that showed since.
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (!dialog && top->isVisible() && !shownBefore.contains(top))
+                    dialog = dynamic_cast<TBaseForm*>(top);
             if (!dialog || !dialog->isVisible()) return;
             driver->stop();
             driver->deleteLater();
             open = dialog;
             walked.opened = true;
+            // The audio recorder's volume is the sound input's own, which outlives the window:
+            // put back after the walk, so that the other road starts from the same.
+            QPointer<QSlider> deviceVolume;
+            int volumeBefore = 0;
+            if (dynamic_cast<TAudioRecorderForm*>(dialog)) {
+                deviceVolume = dialog->findChild<QSlider*>(QStringLiteral("Volume"));
+                if (deviceVolume) volumeBefore = deviceVolume->value();
+            }
             EXPECT_EQ(testsupport::UserOnlyControls(dialog).join(u','), QString());
             EXPECT_EQ(testsupport::ClickOnlyButtons(dialog).join(u','), QString());
             for (QWidget* w : Changeable(dialog)) {
@@ -251,7 +297,15 @@ protected:
                 QApplication::processEvents();
             }
             if (!open) return;
+            if (press) {
+                auto* b = dialog->findChild<QPushButton*>(QString::fromLatin1(press));
+                EXPECT_TRUE(b) << press;
+                if (b) PressPush(b, road);
+                QTest::qWait(300); // a screen reader's press clicks a moment later
+                if (!open) return;
+            }
             walked.shown = Shown(dialog);
+            if (deviceVolume) deviceVolume->setValue(volumeBefore);
             QPushButton* button = cancel ? dialog->CancelButton() : dialog->OkButton();
             if (button) QTest::mouseClick(button, Qt::LeftButton);
             // A check that keeps the dialog open (a message) leaves it to Escape.
@@ -274,13 +328,20 @@ protected:
         });
         watchdog.start();
         item->trigger();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return walked.opened && !open; }, 20000))
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return walked.opened && (!open || !open->isVisible()); }, 20000))
             << action.toStdString() << " did not open and close";
         if (driver && !walked.opened) {
             driver->stop();
             driver->deleteLater();
         }
         EXPECT_FALSE(timedOut) << action.toStdString() << " had to be closed by the watchdog";
+        // A window of its own that only hid (the audio recorder) goes, so that the next walk
+        // starts from a new one, as the program's next start does.
+        if (open) {
+            delete open.data();
+            QApplication::processEvents();
+        }
         for (size_t i = boxesBefore; i < boxes_->boxes.size(); ++i)
             walked.messages << QString::fromStdWString(boxes_->boxes[i].text);
         walked.project = ProjectToText();
@@ -321,6 +382,8 @@ TEST_F(DialogRoadsTest, EveryDialogTakesAScreenReadersChangesAsTypedOnes) {
         bool cancel;
     };
     Section* audio = Sec(0, 1); // A2, at 12 s after a gap
+    // The marker where A2 fits (A ends at 7 s): Move's "Marker" moves it there.
+    SetCursorRange(8 * TicksPerSecond, 8 * TicksPerSecond);
     const Case cases[] = {
         {"ActionOptionsSection", audio, false},
         {"ActionOptionsSection", overlay, false},
@@ -365,6 +428,119 @@ TEST_F(DialogRoadsTest, EveryDialogTakesAScreenReadersChangesAsTypedOnes) {
         }
     }
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(40));
+}
+
+// The other windows a user changes settings in: Space Equally, Collect (its folder chosen by
+// Browse), the audio recorder, and the settings dialogs of the three fuses (after their file is
+// chosen; cancelled there). Each starts from the same stored settings on either road, shows the
+// same after the same changes, and gives the same project. Set Length has no window (its menu
+// item is hidden and does nothing); the screen recorder needs an X display and is walked with
+// the recorder's own tests.
+TEST_F(DialogRoadsTest, TheOtherWindowsTakeAScreenReadersChangesAsTypedOnes) {
+    const std::filesystem::path collected = folder_ / "collected";
+    std::filesystem::create_directories(collected);
+    struct HookGuard {
+        ~HookGuard() { SetFileDialogHookForTesting(nullptr); }
+    } guard;
+    SetFileDialogHookForTesting([&](const QString& title, const QString&, const QString&) {
+        const auto in = [&](const char* name) {
+            return QStringList{QString::fromStdString((folder_ / name).string())};
+        };
+        if (title.contains(QStringLiteral("Audio File"))) return in("fused.wav");
+        if (title.contains(QStringLiteral("Video File"))) return in("fused.mp4");
+        if (title.contains(QStringLiteral("Snapshot"))) return in("fused.png");
+        return QStringList{QString::fromStdString(collected.string())};
+    });
+    struct Case {
+        const char* action;
+        std::vector<Section*> selected;
+        bool cancel;
+        const char* press;   // a push button pressed after the changes
+        bool changesProject; // OK changes the project
+    };
+    Section* a1 = Sec(0, 0);
+    Section* a2 = Sec(0, 1);
+    const Case cases[] = {
+        {"ActionCollect", {a1}, true, "Browse", false},
+        {"ActionSpaceEqually", {a1, a2}, false, nullptr, true},
+        {"ActionRecordAudio", {a1}, false, nullptr, false},
+        {"ActionSaveAsAudio", {a1}, true, nullptr, false},
+        {"ActionSaveAsVideo", {a1}, true, nullptr, false},
+        {"ActionSaveAsSnapshot", {a1}, true, nullptr, false},
+    };
+    const auto started = std::chrono::steady_clock::now();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.action);
+        SelectAlone(c.selected.front());
+        for (size_t i = 1; i < c.selected.size(); ++i)
+            SelectToo(c.selected[i]);
+        const std::string before = ProjectToText();
+        const Ticks marker = GetCursorRange().start;
+        Edits::ProjectValues values;
+        values.aspectRatio = Project().aspectRatio;
+        values.channels = Project().channels;
+        values.imageDuration = Project().imageDuration;
+        values.aspectCorrection = Project().aspectCorrection;
+        Walked by[2];
+        for (Road road : {Road::Keys, Road::Reader}) {
+            SCOPED_TRACE(RoadName(road));
+            ResetSettingsStore();
+            SetCursorRange(marker, marker);
+            Activate();
+            by[int(road)] = Walk(QString::fromLatin1(c.action), road, c.cancel, c.press);
+            ASSERT_NO_FATAL_FAILURE(UndoTo(before, values, marker));
+        }
+        EXPECT_TRUE(by[0].opened && by[1].opened);
+        EXPECT_EQ(by[1].shown.join(u'\n').toStdString(), by[0].shown.join(u'\n').toStdString());
+        EXPECT_EQ(by[1].messages.join(u'\n').toStdString(),
+                  by[0].messages.join(u'\n').toStdString());
+        EXPECT_EQ(by[1].project, by[0].project);
+        if (c.changesProject) {
+            EXPECT_NE(by[0].project, before) << "the changes changed nothing";
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder_ / "fused.wav"));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+}
+
+// The Find bar: the name typed and Return pressed, or put in and Next pressed as a screen reader
+// does (the reader's text fires no textEdited, its press no key), finds the same section; the
+// bar's controls follow their state.
+TEST_F(DialogRoadsTest, TheFindBarTakesAScreenReadersNameAsATypedOne) {
+    QWidget* bar = form_->FindBar;
+    ASSERT_TRUE(bar);
+    auto* edit = bar->findChild<QLineEdit*>(QStringLiteral("FindEdit"));
+    auto* next = bar->findChild<QPushButton*>(QStringLiteral("FindNext"));
+    ASSERT_TRUE(edit && next);
+    EXPECT_EQ(testsupport::UserOnlyControls(bar).join(u','), QString());
+    EXPECT_EQ(testsupport::ClickOnlyButtons(bar).join(u','), QString());
+    const QString name = QString::fromStdWString(Sec(1, 0)->Name());
+    ASSERT_FALSE(name.isEmpty());
+    for (Road road : {Road::Keys, Road::Reader}) {
+        SCOPED_TRACE(RoadName(road));
+        SelectAlone(Sec(0, 0));
+        Activate();
+        QAction* find = MenuItem(QStringLiteral("ActionFind"));
+        ASSERT_TRUE(find && find->isEnabled());
+        find->trigger();
+        QApplication::processEvents();
+        ASSERT_TRUE(bar->isVisible());
+        if (road == Road::Keys) {
+            QTest::keyClicks(edit, name);
+            QTest::keyClick(edit, Qt::Key_Return);
+        } else {
+            ASSERT_TRUE(testsupport::ReaderSetText(edit, name));
+            PressPush(next, road);
+        }
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return SelectionList().size() == 1 && SelectionList().front() == Sec(1, 0); },
+            2000))
+            << "the section named " << name.toStdString() << " is found";
+        EXPECT_EQ(edit->text(), name);
+        find->trigger(); // Find again hides the bar
+        QApplication::processEvents();
+        ASSERT_FALSE(bar->isVisible());
+    }
 }
 
 } // namespace
