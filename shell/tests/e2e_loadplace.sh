@@ -88,6 +88,9 @@ for place in "300 200" "40 380"; do
   sleep 1
   xdotool type --delay 5 "$project"
   keys Return
+  # A Return that only took the name's completion leaves the chooser open: once more.
+  sleep 0.5
+  [ "$(visible_count "Open Project")" = 0 ] || keys Return
   check_load "moved-to-$x-$y"
   sleep 0.5
 done
