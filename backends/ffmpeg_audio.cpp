@@ -658,6 +658,138 @@ int64_t FlacFrameSample(const uint8_t* h, int n, int64_t block, int64_t& own) {
     const int64_t size = block > 0 ? block : own;
     return size > 0 ? number * size : -1;
 }
+// Whether `h` (`n` bytes) begins with a whole FLAC frame header: its fields end in the
+// checksum they hold.
+bool FlacHeaderWhole(const uint8_t* h, int n) {
+    if (!h || n < 6 || h[0] != 0xFF || (h[1] & 0xFE) != 0xF8) return false;
+    int at = 4;
+    if (h[at] >= 0x80) {
+        int more = 0;
+        while (more < 7 && (h[at] << (more + 1)) & 0x80)
+            ++more;
+        at += more;
+    }
+    ++at;
+    const int block = h[2] >> 4, rate = h[2] & 0x0F;
+    at += block == 6 ? 1 : block == 7 ? 2 : 0;
+    at += rate == 12 ? 1 : (rate == 13 || rate == 14) ? 2 : 0;
+    if (at >= n) return false;
+    uint8_t crc = 0;
+    for (int i = 0; i < at; ++i) {
+        crc ^= h[i];
+        for (int k = 0; k < 8; ++k)
+            crc = uint8_t(crc & 0x80 ? (crc << 1) ^ 0x07 : crc << 1);
+    }
+    return crc == h[at];
+}
+
+// FLAC in Ogg whose page stamps (granule positions) lie a distance from the frames' own
+// numbers other than the first frame's (a stream copied from a later point, its stamps counted
+// from a start the copy does not begin on): where the stream holds its first frame (its header
+// pages followed by its first page of sound, every page whole and numbered in turn) and every
+// stamp lies the same distance from the number of the frame that follows it, the numbers place
+// the frames. `base` gets the first frame's number, `shift` how far each stamp lies before the
+// place the numbers give. The first 4 MiB and the last MiB are walked.
+bool OggFlacNumbersAgree(int fd, int64_t block, int64_t& base, int64_t& shift) {
+    using namespace Bap::oggpages;
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_size <= 0) return false;
+    const int64_t size = st.st_size;
+    std::vector<uint8_t> bytes;
+    auto read = [&](int64_t from, int64_t count) {
+        bytes.resize(size_t(count));
+        const ssize_t got = ::pread(fd, bytes.data(), size_t(count), off_t(from));
+        bytes.resize(got > 0 ? size_t(got) : 0);
+    };
+    // The sample number at a packet's start, or -1 when no whole frame header begins it.
+    auto numberAt = [&](size_t at) -> int64_t {
+        const int n = int(std::min<size_t>(16, bytes.size() - at));
+        int64_t own = 0;
+        return FlacHeaderWhole(bytes.data() + at, n)
+                   ? FlacFrameSample(bytes.data() + at, n, block, own)
+                   : -1;
+    };
+    int64_t distance = INT64_MIN;
+    int agreeing = 0;
+    // Walks the whole pages in `bytes`: from the start (`first`: the headers and first frame
+    // are checked too), or from a later place (the first page found).
+    auto walk = [&](bool first) {
+        uint32_t serial = 0, sequence = 0;
+        bool started = false;
+        int64_t headers = -1, packets = 0;
+        // (The last page's stamp whose next packet has not begun yet.)
+        int64_t pending = INT64_MIN;
+        for (size_t at = 0; at + 27 <= bytes.size();) {
+            Page page;
+            if (!PageAt(bytes, at, page)) {
+                if (first) return !started ? false : true;
+                ++at;
+                pending = INT64_MIN;
+                continue;
+            }
+            const size_t segments = bytes[at + 26];
+            const uint8_t* lacing = bytes.data() + at + 27;
+            size_t body = at + 27 + segments;
+            if (started && (page.serial != serial || page.sequence != sequence + 1)) {
+                if (first || page.serial != serial) return !first;
+                pending = INT64_MIN;
+            }
+            if (!started) {
+                if (first && (!(page.flags & 0x02) || page.sequence != 0 || segments == 0 ||
+                              lacing[0] < 13 ||
+                              std::memcmp(&bytes[body],
+                                          "\x7F"
+                                          "FLAC",
+                                          5) != 0))
+                    return false;
+                started = true;
+                serial = page.serial;
+                if (first) headers = 1 + (int64_t(bytes[body + 7]) << 8 | bytes[body + 8]);
+            }
+            sequence = page.sequence;
+            // Packets that begin on this page: not the first one of a continued page.
+            bool begins = !(page.flags & 0x01);
+            for (size_t i = 0; i < segments; ++i) {
+                if (begins) {
+                    ++packets;
+                    const bool sound = !first || packets > headers;
+                    if (sound) {
+                        const int64_t number = numberAt(body);
+                        if (first && packets == headers + 1) {
+                            // The first frame begins the page after the headers.
+                            if (number < 0 || i != 0) return false;
+                            base = number;
+                        }
+                        if (pending != INT64_MIN && number >= 0) {
+                            const int64_t d = number - pending;
+                            if (distance != INT64_MIN && d != distance) return false;
+                            distance = d;
+                            ++agreeing;
+                        }
+                        pending = INT64_MIN;
+                    }
+                }
+                begins = lacing[i] < 255;
+                body += lacing[i];
+            }
+            if (page.granule != -1 && (!first || packets > headers)) pending = page.granule;
+            at += page.size;
+        }
+        return true;
+    };
+    base = -1;
+    read(0, std::min<int64_t>(size, int64_t(4) << 20));
+    if (!walk(true) || base < 0) return false;
+    if (size > int64_t(4) << 20) {
+        const int64_t from = std::max<int64_t>(int64_t(4) << 20, size - (int64_t(1) << 20));
+        read(from, size - from);
+        if (!walk(false)) return false;
+    }
+    if (agreeing < 2 || distance == INT64_MIN || distance == base) return false;
+    shift = distance - base;
+    return true;
+}
+
 } // namespace
 
 bool File::OutsideAviChunks(void* file, const AVPacket* packet) {
@@ -1160,6 +1292,8 @@ void File::Reset() noexcept {
     numbered_ = false;
     numberShift_ = kShiftUnknown;
     numberFromStart_ = false;
+    numbersPlace_ = false;
+    numberBase_ = 0;
     ownStamps_ = false;
     flacBlock_ = 0;
     takenNumber_ = -1;
@@ -1292,6 +1426,17 @@ void File::OpenOrThrow(const wchar_t* path) {
         const Bap::OggEnds ends = Bap::WalkOggEnds(Text::ToUtf8(path).c_str());
         lostPages_ = ends.found && !checked_ ? ends.lostPages : 0;
         cutOff_ = ends.found && !ends.closed;
+        // FLAC whose page stamps lie one distance off the frames' numbers throughout: the
+        // numbers place the frames, as reading from the start delivers them, and the length is
+        // the last stamp moved by as much.
+        int64_t base = 0, shift = 0;
+        if (numbered_ && lostPages_ == 0 && OggFlacNumbersAgree(kept_, flacBlock_, base, shift)) {
+            numbersPlace_ = true;
+            numberBase_ = base;
+            numberFromStart_ = true;
+            numberShift_ = base;
+            length_ += shift;
+        }
     }
     // Matroska blocks lost at the end leave no gap between stamps: the track's stated end
     // shows them.
@@ -2189,6 +2334,12 @@ bool File::NextStampHolds() {
 }
 
 int64_t File::FrameStamp(const AVFrame* frame) const {
+    if (numbersPlace_ && frame->opaque) {
+        // (The number's place from the first frame, in the stamps' ticks from the origin.)
+        const int64_t number = int64_t(reinterpret_cast<intptr_t>(frame->opaque)) - 1;
+        const double seconds = double(number - numberBase_) / format_.Rate() + origin_;
+        return std::llround(seconds * stampBase_.den / stampBase_.num);
+    }
     if (avi_) {
         // The chunk's time, in samples.
         int64_t units = 0;

@@ -506,6 +506,11 @@ private:
     static constexpr int64_t kShiftUnknown = INT64_MIN;
     int64_t numberShift_ = kShiftUnknown;
     bool numberFromStart_ = false;
+    // Frames placed by their numbers, not their stamps: FLAC in Ogg whose page stamps all lie
+    // one distance from the frames' numbers, the first frame the stream's first (numberBase_
+    // its number).
+    bool numbersPlace_ = false;
+    int64_t numberBase_ = 0;
     bool ownStamps_ = false;     // frames stamped by their own headers (WavPack blocks)
     int64_t flacBlock_ = 0;      // the stream's block of samples (FLAC's frames of fixed size)
     int64_t takenNumber_ = -1;   // the first sample of the packet the decoder took last

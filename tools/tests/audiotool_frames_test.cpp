@@ -898,3 +898,46 @@ TEST(AudiotoolFrameOrder, AHeaderThatSwallowsTheNextFrameIsLostInEveryFramedStre
 }
 
 } // namespace
+
+// FLAC copied into Ogg from a later point (`ffmpeg -ss T -c copy`): the copy begins at the
+// frame holding T, while its page stamps count from T itself, so every stamp lies the same
+// distance from its frames' numbers, and the first page's stamps run back into the next. The
+// numbers place the frames: info states what decode gives, which is ffmpeg's decode and the
+// source's own samples from that frame on, and nothing is said of a valid file.
+TEST(AudiotoolFrameOrder, FlacCopiedIntoOggFromALaterPointKeepsItsFrames) {
+    for (const char* tool : {"ffmpeg", "flac"})
+        if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " missing";
+    const TempDir dir("clipmere-ogg-flac-copy");
+    for (const Layout& l : {kStereo48, kMono8, kSurround}) {
+        const std::string flac = dir.File("source.flac");
+        ASSERT_EQ(Exec({"flac", "-s", "-f", "-o", flac, Wave(dir, l)}).status, 0);
+        const std::vector<float> source = FfmpegDecode(flac);
+        for (const auto& [cut, ext] : {std::pair{"1.3", ".ogg"}, std::pair{"0.7", ".oga"}}) {
+            const std::string file = dir.File(std::string("copy-") + cut + ext);
+            const std::string where = std::string(l.name) + ", from " + cut + " s, " + ext;
+            ASSERT_EQ(Exec({"ffmpeg", "-v", "error", "-nostdin", "-y", "-ss", cut, "-i", flac, "-c",
+                            "copy", file})
+                          .status,
+                      0)
+                << where;
+            const std::vector<float> theirs = FfmpegDecode(file);
+            const Result r = Tool({"decode", file, file + ".f32"});
+            const std::vector<float> ours = ReadFloats(file + ".f32");
+            EXPECT_EQ(r.status, 0) << where << ": " << r.err;
+            EXPECT_EQ(r.err, "") << where;
+            ASSERT_EQ(ours.size(), theirs.size()) << where;
+            EXPECT_EQ(FirstDifference(ours, theirs, ours.size(), 0.0f), -1) << where;
+            EXPECT_EQ(InfoFrames(file), int64_t(ours.size()) / l.channels) << where;
+            // The source's samples from the copy's first frame (a whole frame before the
+            // cut) to its end.
+            ASSERT_LE(ours.size(), source.size()) << where;
+            const size_t from = source.size() - ours.size();
+            EXPECT_LT(from, size_t(std::atof(cut) * l.rate) * size_t(l.channels)) << where;
+            EXPECT_EQ(FirstDifference(
+                          std::vector<float>(source.begin() + std::ptrdiff_t(from), source.end()),
+                          ours, ours.size(), 0.0f),
+                      -1)
+                << where;
+        }
+    }
+}
