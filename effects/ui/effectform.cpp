@@ -953,7 +953,6 @@ void TEffectForm::CreateValueEditor(SettingRow& row, Param::Parameter& p, std::w
             var->setChecked(p.Varying());
             var->setFixedWidth(30);
             var->setAccessibleName(QString::fromStdWString(p.Name()) + QStringLiteral(" varies"));
-            var->setToolTip(QStringLiteral("The setting changes over time"));
             // A pressed Var button glows green inside.
             AddPressedGlow(var, 0xFF00FF00);
             // It follows its state however that changed (a click, Space, a screen reader's

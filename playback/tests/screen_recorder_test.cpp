@@ -1792,6 +1792,8 @@ TEST_F(ScreenRecorderOnX, AWindowChosenByKeyboardIsWhatThePreviewShows) {
     // sets the area the same; an area set by a screen reader's value makes it the custom one,
     // and the window chosen again takes its own area back.
     EXPECT_EQ(testsupport::UserOnlyControls(&form), QStringList{});
+    // The base file name shows its path: no tip of its own.
+    EXPECT_EQ(testsupport::TipsOutsideTheRule(&form), QStringList{});
     const Desktop::Rect all = Desktop::VirtualScreen();
     const QRect everything(all.left, all.top, all.Width(), all.Height());
     form.Windows->setCurrentIndex(0);

@@ -127,7 +127,6 @@ TAudioRecorderForm::TAudioRecorderForm(QWidget* owner) : TBaseForm(owner) {
     BaseName = Named(new QLabel(QStringLiteral("Base filename:"), body), "BaseName");
     Folder = Named(new QLineEdit(body), "Folder", QStringLiteral("Base filename:"));
     Folder->setReadOnly(true);
-    Folder->setToolTip(QStringLiteral("Click to choose the folder and base file name"));
     Folder->installEventFilter(this);
     BaseName->setBuddy(Folder);
     Type = Named(new QComboBox(body), "Type", QStringLiteral("File type"));

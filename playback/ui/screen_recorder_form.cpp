@@ -504,7 +504,6 @@ void TScreenRecorderForm::BuildControls() {
     BaseName = Named(new QLabel(QStringLiteral("Base filename:"), body), "BaseName");
     Folder = Named(new QLineEdit(body), "Folder", QStringLiteral("Base filename:"));
     Folder->setReadOnly(true);
-    Folder->setToolTip(QStringLiteral("Click to choose the folder and base file name"));
     Folder->installEventFilter(this);
     Record->installEventFilter(this);
     BaseName->setBuddy(Folder);

@@ -245,6 +245,7 @@ protected:
             walked.opened = true;
             EXPECT_EQ(testsupport::UserOnlyControls(dialog).join(u','), QString());
             EXPECT_EQ(testsupport::ClickOnlyButtons(dialog).join(u','), QString());
+            EXPECT_EQ(testsupport::TipsOutsideTheRule(dialog).join(u','), QString());
             for (QWidget* w : Changeable(dialog)) {
                 if (!open) return;
                 Change(w, road);
