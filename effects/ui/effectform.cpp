@@ -875,6 +875,9 @@ void TEffectForm::AddParameterRow(QTreeWidgetItem* parent, Param::Parameter& p, 
     row.Label->setText(text + QStringLiteral(":"));
     if (row.ValueEditor) {
         row.ValueEditor->setFixedWidth(100);
+        // A list shows its longest item whole, within the value column.
+        if (auto* combo = qobject_cast<QComboBox*>(row.ValueEditor))
+            combo->setFixedWidth(std::clamp(combo->sizeHint().width(), 100, ValueColumnWidth));
         row.ValueEditor->setProperty("tag", index);
         row.ValueEditor->setAccessibleName(text);
         row.Label->setBuddy(row.ValueEditor);

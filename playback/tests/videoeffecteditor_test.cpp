@@ -726,6 +726,29 @@ TEST_F(VideoEditorTest, OnlyTheCommandsHintsShowAsTips) {
     EXPECT_EQ(paste->toolTip(), QString());
 }
 
+// A list setting's box is as wide as its longest item ("Process": "Monochrome" was cut to
+// "Monochrom" at 100 px), within the value column.
+TEST_F(VideoEditorTest, ListSettingsShowTheirLongestItemWhole) {
+    FxStill* section =
+        Insert(AddTrack(), std::make_unique<FxStill>(0xFF406080u, 160, 90, SecondsToTicks(4)), 0);
+    auto f = Editor(*section);
+    f->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(f.get()));
+    int lists = 0;
+    for (const wchar_t* effect : {L"Colour Filter", L"Crop/Pan/Zoom"}) {
+        Append(*f, effect);
+        for (auto& [parameter, row] : f->Rows) {
+            auto* box = qobject_cast<QComboBox*>(row.ValueEditor);
+            if (!box || dynamic_cast<ColourCombo*>(box)) continue;
+            ++lists;
+            SCOPED_TRACE(box->accessibleName().toStdString());
+            EXPECT_GE(box->width(), std::min(box->sizeHint().width(), f->ValueColumnWidth));
+            EXPECT_LE(box->width(), f->ValueColumnWidth);
+        }
+    }
+    EXPECT_GT(lists, 0);
+}
+
 TEST_F(VideoEditorTest, AViewportShowsItsAreaAsAHandleAndADottedRedFrame) {
     FxStill* section =
         Insert(AddTrack(), std::make_unique<FxStill>(0xFF406080u, 160, 90, SecondsToTicks(4)), 0);
