@@ -832,8 +832,10 @@ TEST_F(AudioRecorderFormTest, ReadsItsSettingsAndListsTheLoopbackInputs) {
     EXPECT_TRUE(loopback);
     EXPECT_TRUE(
         form.InFormat->text().startsWith(QStringLiteral("Recording device quality: rate: ")));
-    // The base file name shows its path: no tip of its own.
+    // The base file name shows its path: no tip of its own; a screen reader says how to change it.
     EXPECT_EQ(testsupport::TipsOutsideTheRule(&form), QStringList{});
+    EXPECT_EQ(form.Folder->toolTip(), QString());
+    EXPECT_FALSE(form.Folder->accessibleDescription().isEmpty());
     // Before any recording the meter has no channels and paints nothing: no band, no marker.
     form.show();
     QApplication::processEvents();

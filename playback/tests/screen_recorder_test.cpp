@@ -1792,8 +1792,10 @@ TEST_F(ScreenRecorderOnX, AWindowChosenByKeyboardIsWhatThePreviewShows) {
     // sets the area the same; an area set by a screen reader's value makes it the custom one,
     // and the window chosen again takes its own area back.
     EXPECT_EQ(testsupport::UserOnlyControls(&form), QStringList{});
-    // The base file name shows its path: no tip of its own.
+    // The base file name shows its path: no tip of its own; a screen reader says how to change it.
     EXPECT_EQ(testsupport::TipsOutsideTheRule(&form), QStringList{});
+    EXPECT_EQ(form.Folder->toolTip(), QString());
+    EXPECT_FALSE(form.Folder->accessibleDescription().isEmpty());
     const Desktop::Rect all = Desktop::VirtualScreen();
     const QRect everything(all.left, all.top, all.Width(), all.Height());
     form.Windows->setCurrentIndex(0);
