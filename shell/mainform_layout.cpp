@@ -372,7 +372,8 @@ void TCMMainForm::BuildLayout() {
     QStatusBar* status = statusBar();
     status->setObjectName(QStringLiteral("StatusBar"));
     status->setFixedHeight(22);
-    status->setSizeGripEnabled(true);
+    // The window is resized by its frame: no grip in the corner.
+    status->setSizeGripEnabled(false);
     Modified = MakeValueLabel(status, "Modified", QStringLiteral("Unchanged"),
                               QStringLiteral("Project state"));
     Modified->setMinimumWidth(90);

@@ -8,11 +8,13 @@
 // includes it links Qt Widgets.
 #include "testsupport/buttonstate.h"
 
+#include <QAbstractButton>
 #include <QAbstractSlider>
 #include <QAbstractSpinBox>
 #include <QAccessible>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMetaMethod>
 #include <QSpinBox>
@@ -89,6 +91,37 @@ inline QStringList UserOnlyControls(QWidget* root) {
                                         connected(d, &QDoubleSpinBox::textChanged)));
             if (connected(b, &QAbstractSpinBox::editingFinished) && !byState) found << name(b);
         }
+    }
+    return found;
+}
+
+// The controls of `root` that show a tip breaking the rule for tips: a control that shows its own
+// text shows no tip (unless the tip is one of `given`, the window's own hints), and a control
+// showing no text, or a single sign standing for its picture, may show a tip only when it is the
+// name a screen reader reads for it. Each is "ObjectName: tip".
+inline QStringList TipsOutsideTheRule(QWidget* root, const QStringList& given = {}) {
+    QStringList found;
+    QList<QWidget*> all = root->findChildren<QWidget*>();
+    all.push_back(root);
+    for (QWidget* w : all) {
+        const QString tip = w->toolTip();
+        if (tip.isEmpty() || given.contains(tip)) continue;
+        QString shown;
+        if (auto* b = qobject_cast<QAbstractButton*>(w))
+            shown = b->text();
+        else if (auto* l = qobject_cast<QLabel*>(w))
+            shown = l->text();
+        else if (auto* e = qobject_cast<QLineEdit*>(w))
+            shown = e->text() + e->placeholderText();
+        else if (auto* c = qobject_cast<QComboBox*>(w))
+            shown = c->currentText();
+        else if (qobject_cast<QAbstractSpinBox*>(w))
+            shown = QStringLiteral("value");
+        shown.remove(QLatin1Char('&'));
+        if (shown.trimmed().size() <= 1 && tip == w->accessibleName()) continue;
+        QString n = w->objectName();
+        if (n.isEmpty()) n = w->accessibleName();
+        found << n + QStringLiteral(": ") + tip;
     }
     return found;
 }

@@ -49,7 +49,6 @@ constexpr int kFormattingWidth = 178;
 QToolButton* MakeFormatButton(QWidget* parent, const char* name, const QString& text,
                               const QString& accessible) {
     QToolButton* b = MakeToolButton(parent, name, text, accessible, ToolCheckable, 28);
-    b->setToolTip(QString()); // named for screen readers; no tip shows over the caption
     b->setFocusPolicy(Qt::TabFocus);
     b->setFixedHeight(24);
     return b;
@@ -513,7 +512,6 @@ void TCaptionForm::BuildControls() {
     column->setSpacing(4);
     layouts_ = MakeToolButton(formatting_, "Layouts", QStringLiteral("Layouts \u25BE"),
                               QStringLiteral("Layouts"), ToolCheckable);
-    layouts_->setToolTip(QString());
     layouts_->setAccessibleDescription(
         QStringLiteral("Insert a ready-made layout after the current block"));
     layouts_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);

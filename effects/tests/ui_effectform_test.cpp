@@ -952,6 +952,27 @@ TEST_F(EditorTest, PointAndPreviewButtonsShowNoTips) {
     EXPECT_EQ(f.ButtonAddPreset->toolTip(), QStringLiteral("Adds a new preset"));
 }
 
+// Tips: the editor's commands keep their hints; a control that shows its own text (the Var
+// button, the point bar, the settings' editors) shows none.
+const QStringList kEditorHints{"Adds an effect",
+                               "Removes the selected effect",
+                               "Moves the selected effect up in the list",
+                               "Moves the selected effect down in the list",
+                               "Generates a shape for the setting",
+                               "Adds a new preset",
+                               "Removes the selected preset"};
+
+TEST_F(EditorTest, OnlyTheCommandsHintsShowAsTips) {
+    section_->Append(Volume(1, 11));
+    TAudioEffectForm& f = Open();
+    Param::Parameter* volume = f.CurrentEffect->GetParameter(0);
+    ASSERT_TRUE(f.Rows[volume].VarButton);
+    f.Rows[volume].VarButton->click();
+    EXPECT_EQ(f.Rows[volume].VarButton->toolTip(), QString());
+    EXPECT_EQ(testsupport::TipsOutsideTheRule(&f, kEditorHints), QStringList{});
+    EXPECT_EQ(f.ButtonAdd->toolTip(), QStringLiteral("Adds an effect"));
+}
+
 // The window is resized by its frame: its bottom-right corner is plain window, no grip drawn.
 TEST_F(EditorTest, TheCornerShowsNoGrip) {
     TAudioEffectForm& f = Open();

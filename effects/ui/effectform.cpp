@@ -875,6 +875,9 @@ void TEffectForm::AddParameterRow(QTreeWidgetItem* parent, Param::Parameter& p, 
     row.Label->setText(text + QStringLiteral(":"));
     if (row.ValueEditor) {
         row.ValueEditor->setFixedWidth(100);
+        // A list shows its longest item whole, within the value column.
+        if (auto* combo = qobject_cast<QComboBox*>(row.ValueEditor))
+            combo->setFixedWidth(std::clamp(combo->sizeHint().width(), 100, ValueColumnWidth));
         row.ValueEditor->setProperty("tag", index);
         row.ValueEditor->setAccessibleName(text);
         row.Label->setBuddy(row.ValueEditor);
@@ -953,7 +956,6 @@ void TEffectForm::CreateValueEditor(SettingRow& row, Param::Parameter& p, std::w
             var->setChecked(p.Varying());
             var->setFixedWidth(30);
             var->setAccessibleName(QString::fromStdWString(p.Name()) + QStringLiteral(" varies"));
-            var->setToolTip(QStringLiteral("The setting changes over time"));
             // A pressed Var button glows green inside.
             AddPressedGlow(var, 0xFF00FF00);
             // It follows its state however that changed (a click, Space, a screen reader's

@@ -33,7 +33,6 @@ namespace {
 QToolButton* ShapeButton(QWidget* parent, const char* name, const QString& text,
                          const QString& accessible) {
     QToolButton* b = MakeToolButton(parent, name, text, accessible, ToolCheckable, 30);
-    b->setToolTip(QString()); // named for screen readers; no tip shows over the editor
     return b;
 }
 
@@ -173,7 +172,6 @@ void TEffectForm::BuildPointBar(QWidget* parent) {
     play->setContentsMargins(0, 0, 0, 0);
     auto playButton = [this](const char* name, const QString& text, const QString& accessible) {
         QToolButton* b = MakeToolButton(LPlayButtons, name, text, accessible, 0, 30);
-        b->setToolTip(QString()); // named for screen readers; no tip shows over the editor
         return b;
     };
     ButtonPreviewBack =

@@ -116,7 +116,6 @@ QToolButton* MakeToolButton(QWidget* parent, const char* name, const QString& te
                             const QString& accessible, int flags, int width) {
     auto* b = Named(new QToolButton(parent), name, accessible);
     b->setText(text);
-    if (!accessible.isEmpty()) b->setToolTip(accessible);
     b->setCheckable((flags & ToolCheckable) != 0);
     b->setAutoRaise((flags & ToolFlat) != 0);
     if (width > 0) b->setFixedWidth(width);

@@ -63,8 +63,8 @@ enum ToolButtonFlag : int {
     ToolCheckable = 0x1, // stays pressed
     ToolFlat = 0x2,      // raised only under the pointer
 };
-// A tool button showing `text` (often a symbol): named and tipped with `accessible`; a `width`
-// above 0 fixes its width.
+// A tool button showing `text` (often a symbol), named `accessible` for screen readers (it shows
+// no tip of its own); a `width` above 0 fixes its width.
 QToolButton* MakeToolButton(QWidget* parent, const char* name, const QString& text,
                             const QString& accessible, int flags = 0, int width = 0);
 QCheckBox* MakeCheckBox(QWidget* parent, const char* name, const QString& caption);

@@ -17,6 +17,7 @@
 #include "project/tests/host_fixture.h"
 #include "recorder_fixtures.h"
 #include "sound_fixtures.h"
+#include "testsupport/controlstate.h"
 #include "testsupport/support.h"
 
 #include <gtest/gtest.h>
@@ -831,6 +832,10 @@ TEST_F(AudioRecorderFormTest, ReadsItsSettingsAndListsTheLoopbackInputs) {
     EXPECT_TRUE(loopback);
     EXPECT_TRUE(
         form.InFormat->text().startsWith(QStringLiteral("Recording device quality: rate: ")));
+    // The base file name shows its path: no tip of its own; a screen reader says how to change it.
+    EXPECT_EQ(testsupport::TipsOutsideTheRule(&form), QStringList{});
+    EXPECT_EQ(form.Folder->toolTip(), QString());
+    EXPECT_FALSE(form.Folder->accessibleDescription().isEmpty());
     // Before any recording the meter has no channels and paints nothing: no band, no marker.
     form.show();
     QApplication::processEvents();

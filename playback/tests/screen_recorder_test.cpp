@@ -1806,6 +1806,10 @@ TEST_F(ScreenRecorderOnX, AWindowChosenByKeyboardIsWhatThePreviewShows) {
         EXPECT_EQ(form.MagnifySize->isEnabled(), !magnify);
         EXPECT_EQ(form.PIP->isChecked(), !inset);
     }
+    // The base file name shows its path: no tip of its own; a screen reader says how to change it.
+    EXPECT_EQ(testsupport::TipsOutsideTheRule(&form), QStringList{});
+    EXPECT_EQ(form.Folder->toolTip(), QString());
+    EXPECT_FALSE(form.Folder->accessibleDescription().isEmpty());
     const Desktop::Rect all = Desktop::VirtualScreen();
     const QRect everything(all.left, all.top, all.Width(), all.Height());
     form.Windows->setCurrentIndex(0);

@@ -688,6 +688,67 @@ TEST_F(VideoEditorTest, NothingOverThePictureShowsATip) {
     EXPECT_FALSE(f->PreviewPoint->accessibleDescription().isEmpty());
 }
 
+// Tips: only the editor's commands keep their hints; "Original", "Compose background", the Var
+// buttons and an area's Copy and Paste show their own texts and no tip. Copy and Paste, pressed,
+// run their commands and follow their enabled state.
+TEST_F(VideoEditorTest, OnlyTheCommandsHintsShowAsTips) {
+    FxStill* section =
+        Insert(AddTrack(), std::make_unique<FxStill>(0xFF406080u, 160, 90, SecondsToTicks(4)), 0);
+    auto f = Editor(*section);
+    f->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(f.get()));
+    Append(*f, L"Crop/Pan/Zoom");
+    SelectRow(*f, L"Left");
+    const QStringList hints{"Adds an effect",
+                            "Removes the selected effect",
+                            "Moves the selected effect up in the list",
+                            "Moves the selected effect down in the list",
+                            "Generates a shape for the setting",
+                            "Adds a new preset",
+                            "Removes the selected preset"};
+    EXPECT_EQ(testsupport::TipsOutsideTheRule(f.get(), hints), QStringList{});
+    QToolButton *copy = nullptr, *paste = nullptr;
+    for (auto* b : f->Settings->findChildren<QToolButton*>()) {
+        if (b->text() == QStringLiteral("Copy")) copy = b;
+        if (b->text() == QStringLiteral("Paste")) paste = b;
+    }
+    ASSERT_TRUE(copy && paste);
+    for (QWidget* w : {static_cast<QWidget*>(f->Original), static_cast<QWidget*>(f->Compose),
+                       static_cast<QWidget*>(copy), static_cast<QWidget*>(paste)})
+        EXPECT_EQ(w->toolTip(), QString()) << w->accessibleName().toStdString();
+    EXPECT_FALSE(paste->isEnabled());
+    f->PreviewRectangle->SetRect(QRectF(-20, 10, 100, 50));
+    QTest::mouseClick(copy, Qt::LeftButton);
+    EXPECT_TRUE(paste->isEnabled());
+    f->PreviewRectangle->SetRect(QRectF(5, 5, 20, 20));
+    QTest::mouseClick(paste, Qt::LeftButton);
+    EXPECT_EQ(f->PreviewRectangle->Rect(), QRectF(0, 10, 80, 50));
+    EXPECT_EQ(paste->toolTip(), QString());
+}
+
+// A list setting's box is as wide as its longest item ("Process": "Monochrome" was cut to
+// "Monochrom" at 100 px), within the value column.
+TEST_F(VideoEditorTest, ListSettingsShowTheirLongestItemWhole) {
+    FxStill* section =
+        Insert(AddTrack(), std::make_unique<FxStill>(0xFF406080u, 160, 90, SecondsToTicks(4)), 0);
+    auto f = Editor(*section);
+    f->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(f.get()));
+    int lists = 0;
+    for (const wchar_t* effect : {L"Colour Filter", L"Crop/Pan/Zoom"}) {
+        Append(*f, effect);
+        for (auto& [parameter, row] : f->Rows) {
+            auto* box = qobject_cast<QComboBox*>(row.ValueEditor);
+            if (!box || dynamic_cast<ColourCombo*>(box)) continue;
+            ++lists;
+            SCOPED_TRACE(box->accessibleName().toStdString());
+            EXPECT_GE(box->width(), std::min(box->sizeHint().width(), f->ValueColumnWidth));
+            EXPECT_LE(box->width(), f->ValueColumnWidth);
+        }
+    }
+    EXPECT_GT(lists, 0);
+}
+
 TEST_F(VideoEditorTest, AViewportShowsItsAreaAsAHandleAndADottedRedFrame) {
     FxStill* section =
         Insert(AddTrack(), std::make_unique<FxStill>(0xFF406080u, 160, 90, SecondsToTicks(4)), 0);

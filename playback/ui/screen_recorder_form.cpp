@@ -504,7 +504,9 @@ void TScreenRecorderForm::BuildControls() {
     BaseName = Named(new QLabel(QStringLiteral("Base filename:"), body), "BaseName");
     Folder = Named(new QLineEdit(body), "Folder", QStringLiteral("Base filename:"));
     Folder->setReadOnly(true);
-    Folder->setToolTip(QStringLiteral("Click to choose the folder and base file name"));
+    // No tip on the screen (the box shows its path); a screen reader says how to change it.
+    Folder->setAccessibleDescription(
+        QStringLiteral("Click or press Enter to choose the folder and base file name"));
     Folder->installEventFilter(this);
     Record->installEventFilter(this);
     BaseName->setBuddy(Folder);

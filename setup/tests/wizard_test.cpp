@@ -7,7 +7,10 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -111,6 +114,40 @@ TEST(InstallWizard, FolderNameFromAScreenReaderIsTakenAndCheckedAsTyped) {
     QTest::keyClicks(folder, "2");
     EXPECT_EQ(info.programFolderName, "Tools/Clipmere2");
     EXPECT_TRUE(host.shown.empty());
+}
+
+// The progress window: its title, the current file's group with the path and its bar, the
+// whole install's group with its bar; the bars show no text of their own.
+TEST(InstallWizard, TheProgressWindowShowsTheFileAndTwoPlainBars) {
+    App();
+    QWidget owner;
+    owner.show();
+    QtInstallHost host;
+    host.owner = &owner;
+    std::unique_ptr<ProgressWindow> progress = host.OpenProgress();
+    ASSERT_TRUE(progress);
+    progress->ShowFile("/opt/Clipmere/clipmere");
+    progress->SetFilePercent(71);
+    progress->SetArchivePercent(100);
+    QWidget* window = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w->windowTitle() == QStringLiteral("Installation Progress"))
+            window = w;
+    ASSERT_TRUE(window);
+    QStringList groups;
+    for (auto* g : window->findChildren<QGroupBox*>())
+        groups << g->title();
+    EXPECT_EQ(groups, (QStringList{"Current file", "Installation"}));
+    auto* file = window->findChild<QLabel*>();
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->text(), QStringLiteral("/opt/Clipmere/clipmere"));
+    const auto bars = window->findChildren<QProgressBar*>();
+    ASSERT_EQ(bars.size(), 2);
+    EXPECT_EQ(bars[0]->value(), 71);
+    EXPECT_EQ(bars[1]->value(), bars[1]->maximum()); // the whole install shows full at 100
+    for (QProgressBar* bar : bars)
+        EXPECT_FALSE(bar->isTextVisible());
+    progress.reset();
 }
 
 TEST(InstallWizard, FinishInstallsWithTheChosenOptionsAndStaysOpenOnFailure) {

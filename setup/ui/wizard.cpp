@@ -86,6 +86,9 @@ public:
         archiveBar_ = new QProgressBar;
         archiveBar_->setRange(0, 101);
         wholeLayout->addWidget(archiveBar_);
+        // Plain bars: no percentage written over them.
+        for (QProgressBar* bar : {fileBar_, archiveBar_})
+            bar->setTextVisible(false);
         layout->addWidget(current);
         layout->addWidget(whole);
         dialog_.setModal(false);

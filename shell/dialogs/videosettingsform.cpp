@@ -11,10 +11,12 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QEvent>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QSpinBox>
 #include <QStyle>
 #include <QVBoxLayout>
@@ -269,25 +271,59 @@ unsigned TVideoSettingsForm::FlashColour(const QWidget* box) {
     return box->property("flash").toUInt();
 }
 
+namespace {
+
+// A colour laid over a whole box, text and frame included, at an opacity that fades; the box
+// itself is drawn as always and keeps its size. Presses go through to the box.
+class FlashOverlay : public QWidget {
+public:
+    FlashOverlay(QWidget* box, QRgb colour) : QWidget(box), colour_(colour) {
+        setObjectName(QStringLiteral("Flash"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+        setGeometry(box->rect());
+        box->installEventFilter(this);
+        raise();
+        show();
+    }
+    void SetOpacity(double opacity) {
+        opacity_ = opacity;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setOpacity(opacity_);
+        p.fillRect(rect(), QColor::fromRgba(colour_));
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == parent() && event->type() == QEvent::Resize)
+            setGeometry(parentWidget()->rect());
+        return false;
+    }
+
+private:
+    QRgb colour_;
+    double opacity_ = 0;
+};
+
+} // namespace
+
 void TVideoSettingsForm::Flash(QWidget* box, bool ok) {
     const unsigned colour = ok ? 0xFF00FF00u : 0xFFFF0000u;
     box->setProperty("flash", colour);
-    auto* animation = new QVariantAnimation(box);
+    // A box flashed again starts afresh in its new colour.
+    delete box->findChild<QWidget*>(QStringLiteral("Flash"), Qt::FindDirectChildrenOnly);
+    auto* overlay = new FlashOverlay(box, colour);
+    auto* animation = new QVariantAnimation(overlay);
     animation->setStartValue(0.75);
     animation->setEndValue(0.0);
     animation->setDuration(1000);
-    connect(animation, &QVariantAnimation::valueChanged, box, [box, colour](const QVariant& v) {
-        const QColor c = QColor::fromRgba(colour);
-        if (v.toDouble() <= 0.01) {
-            box->setStyleSheet(QString());
-            return;
-        }
-        box->setStyleSheet(QStringLiteral("background-color: rgba(%1,%2,%3,%4);")
-                               .arg(c.red())
-                               .arg(c.green())
-                               .arg(c.blue())
-                               .arg(static_cast<int>(v.toDouble() * 255)));
-    });
+    connect(animation, &QVariantAnimation::valueChanged, overlay,
+            [overlay](const QVariant& v) { overlay->SetOpacity(v.toDouble()); });
+    connect(animation, &QVariantAnimation::finished, overlay, &QObject::deleteLater);
+    overlay->SetOpacity(0.75);
     animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
 

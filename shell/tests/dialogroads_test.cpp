@@ -291,6 +291,7 @@ protected:
             }
             EXPECT_EQ(testsupport::UserOnlyControls(dialog).join(u','), QString());
             EXPECT_EQ(testsupport::ClickOnlyButtons(dialog).join(u','), QString());
+            EXPECT_EQ(testsupport::TipsOutsideTheRule(dialog).join(u','), QString());
             for (QWidget* w : Changeable(dialog)) {
                 if (!open) return;
                 Change(w, road);

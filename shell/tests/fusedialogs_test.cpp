@@ -25,6 +25,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QImage>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -33,6 +34,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -247,6 +249,57 @@ TEST_F(FuseDialogTest, VideoFirstUseAndPresetFallbacks) {
     EXPECT_FALSE(form.ResolutionWarning->isHidden());
     form.Resolution->setCurrentIndex(2);
     EXPECT_FALSE(form.ResolutionWarning->isHidden());
+}
+
+// A preset flashes each box it sets: lime, red where the writer lacks the value, laid over the
+// whole box (its text too) at 0.75 and gone within a second; no box moves or changes size.
+TEST_F(FuseDialogTest, APresetFlashesItsBoxesUnderAColourThatFades) {
+    std::unique_ptr<Bvid::VideoFile, ReleaseVideo> writer(CreateVideoWriter(L"x.mp4"));
+    ASSERT_TRUE(writer);
+    TVideoSettingsForm form(MainForm, *writer);
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    QTest::qWait(1100); // the flash of the first preset
+    const std::vector<QWidget*> flashed{form.Resolution, form.FrameRate,    form.VideoBitrate,
+                                        form.Channels,   form.SamplingRate, form.AudioBitrate};
+    std::vector<QRect> places;
+    for (QWidget* box : flashed)
+        places.push_back(box->geometry());
+    form.Preset->setCurrentIndex(12); // "HD 1080p, 7.1, 96 kHz": 1536 kbps is never offered
+    std::vector<QImage> during;
+    for (QWidget* box : flashed)
+        during.push_back(box->grab().toImage());
+    QTest::qWait(1100);
+    for (size_t i = 0; i < flashed.size(); ++i) {
+        QWidget* box = flashed[i];
+        SCOPED_TRACE(box->objectName().toStdString());
+        EXPECT_EQ(box->geometry(), places[i]);
+        const QRgb colour = TVideoSettingsForm::FlashColour(box);
+        // Red where the writer lacks the preset's value (1536 kbps always; 7.1 and 96 kHz with
+        // some writers), else lime.
+        if (box == form.AudioBitrate)
+            EXPECT_EQ(colour, 0xFFFF0000u);
+        else if (box == form.Resolution || box == form.FrameRate || box == form.VideoBitrate)
+            EXPECT_EQ(colour, 0xFF00FF00u);
+        else
+            EXPECT_TRUE(colour == 0xFF00FF00u || colour == 0xFFFF0000u);
+        const QImage after = box->grab().toImage();
+        ASSERT_EQ(after.size(), during[i].size());
+        int worst = 0, dark = 0;
+        for (int y = 0; y < after.height(); ++y)
+            for (int x = 0; x < after.width(); ++x) {
+                const QRgb plain = after.pixel(x, y), shown = during[i].pixel(x, y);
+                dark += qGray(plain) < 100 ? 1 : 0; // the box's text, under the colour too
+                const int c[3] = {qRed(colour), qGreen(colour), qBlue(colour)};
+                const int p[3] = {qRed(plain), qGreen(plain), qBlue(plain)};
+                const int s[3] = {qRed(shown), qGreen(shown), qBlue(shown)};
+                for (int k = 0; k < 3; ++k)
+                    worst = std::max(worst, static_cast<int>(std::lround(
+                                                std::abs(s[k] - (0.75 * c[k] + 0.25 * p[k])))));
+            }
+        EXPECT_LE(worst, 2);
+        EXPECT_GT(dark, 0);
+    }
 }
 
 TEST_F(FuseDialogTest, VideoCustomWidthAsksAndSettingsAreKept) {

@@ -44,6 +44,7 @@
 #include <QMenuBar>
 #include <QPointer>
 #include <QPushButton>
+#include <QSizeGrip>
 #include <QSlider>
 #include <QStatusBar>
 #include <QTest>
@@ -284,6 +285,14 @@ TEST_F(MainFormTest, MenusToolBarAndEffectBarAsDesigned) {
     EXPECT_EQ(form->EffectBarFrame->height(), 150);
     EXPECT_EQ(form->EffectBarFrame->mapTo(form, QPoint(0, 0)).y(),
               bar->mapTo(form, QPoint(0, bar->height())).y());
+
+    // The status bar holds its three boxes and nothing else: the window is resized by its frame,
+    // no grip is drawn in its corner.
+    QStatusBar* status = form->statusBar();
+    EXPECT_EQ(status->height(), 22);
+    EXPECT_FALSE(status->isSizeGripEnabled());
+    for (auto* grip : form->findChildren<QSizeGrip*>())
+        EXPECT_FALSE(grip->isVisible()) << "a grip in the status bar's corner";
     FreeMainForm();
 }
 

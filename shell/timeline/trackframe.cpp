@@ -86,6 +86,8 @@ void TakeTabFocus(QWidget* control) {
 QToolButton* MakeToggle(QWidget* parent, const char* name, const QString& text, const QString& hint,
                         const QColor& glow) {
     auto* b = MakeToolButton(parent, name, text, hint, ToolCheckable);
+    // The letter stands for the button's picture: the tip names it, as screen readers do.
+    b->setToolTip(hint);
     TakeTabFocus(b);
     b->setAutoRaise(false);
     b->setStyleSheet(

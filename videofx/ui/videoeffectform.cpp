@@ -76,7 +76,6 @@ private:
 QToolButton* MakeSwatch(QWidget* parent, const char* name, const QString& accessible, int x, int y,
                         int w) {
     auto* b = MakeToolButton(parent, name, QString(), accessible);
-    b->setToolTip(QString()); // named for screen readers; no tip covers the picture
     b->setGeometry(x, y, w, 25);
     return b;
 }
@@ -332,11 +331,9 @@ void TVideoEffectForm::BuildPreview() {
     auto* options = qobject_cast<QHBoxLayout*>(LOptions->layout());
     Original = new QCheckBox(QStringLiteral("Original"), LOptions);
     Original->setObjectName(QStringLiteral("Original"));
-    Original->setToolTip(QStringLiteral("Shows the picture without the effects"));
     connect(Original, &QCheckBox::toggled, this, [this](bool) { OriginalChange(); });
     Compose = new QCheckBox(QStringLiteral("Compose background"), LOptions);
     Compose->setObjectName(QStringLiteral("Compose"));
-    Compose->setToolTip(QStringLiteral("Shows the tracks above this section's track behind it"));
     Compose->setChecked(true);
     connect(Compose, &QCheckBox::toggled, this, [this](bool) { ComposeChange(); });
     options->insertWidget(1, Original);
@@ -352,11 +349,9 @@ void TVideoEffectForm::BuildPreview() {
     ActionAreaCopy = new QAction(QStringLiteral("Copy Area"), this);
     ActionAreaCopy->setObjectName(QStringLiteral("ActionAreaCopy"));
     ActionAreaCopy->setIconText(QStringLiteral("Copy"));
-    ActionAreaCopy->setToolTip(QStringLiteral("Copies the area"));
     ActionAreaPaste = new QAction(QStringLiteral("Paste Area"), this);
     ActionAreaPaste->setObjectName(QStringLiteral("ActionAreaPaste"));
     ActionAreaPaste->setIconText(QStringLiteral("Paste"));
-    ActionAreaPaste->setToolTip(QStringLiteral("Pastes the copied area at this time"));
     ActionAreaPaste->setEnabled(false);
     connect(ActionAreaCopy, &QAction::triggered, this, [this] { AreaCopy(); });
     connect(ActionAreaPaste, &QAction::triggered, this, [this] { AreaPaste(); });
@@ -408,14 +403,20 @@ QTreeWidgetItem* TVideoEffectForm::AddGroupHeader(Param::Parameter& first, int i
     if (!layout) return item;
     const std::wstring group = first.GetText(Param::InfoGroup);
     const std::wstring key = group + L".AspectRatio";
-    auto* paste = new QToolButton(row);
-    paste->setDefaultAction(ActionAreaPaste);
-    paste->setAccessibleName(QString::fromStdWString(group) + QStringLiteral(" paste"));
-    paste->setFixedWidth(40);
-    auto* copy = new QToolButton(row);
-    copy->setDefaultAction(ActionAreaCopy);
-    copy->setAccessibleName(QString::fromStdWString(group) + QStringLiteral(" copy"));
-    copy->setFixedWidth(40);
+    // The buttons show their commands' names and run them, following their enabled state; a
+    // button bound to an action would also show its text again as a tip.
+    auto bound = [row](QAction* action, const QString& name) {
+        auto* b = new QToolButton(row);
+        b->setText(action->iconText());
+        b->setAccessibleName(name);
+        b->setEnabled(action->isEnabled());
+        b->setFixedWidth(40);
+        connect(b, &QToolButton::clicked, action, &QAction::trigger);
+        connect(action, &QAction::changed, b, [b, action] { b->setEnabled(action->isEnabled()); });
+        return b;
+    };
+    auto* paste = bound(ActionAreaPaste, QString::fromStdWString(group) + QStringLiteral(" paste"));
+    auto* copy = bound(ActionAreaCopy, QString::fromStdWString(group) + QStringLiteral(" copy"));
     auto* proportional = new QComboBox(row);
     proportional->setObjectName(QStringLiteral("Proportional"));
     proportional->addItems({QStringLiteral("Independent"), QStringLiteral("Proportional")});
