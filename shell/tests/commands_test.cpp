@@ -1928,8 +1928,9 @@ TEST_F(CommandsTest, SpacePlaysAfterAClickOnEachSliderAndTheTracksTakeTheKeysBac
     }
 }
 
-// What may wake a resting editor (timers, queued calls and input), each with the time it came
-// and its receiver, for a failure's message.
+// What may wake a resting editor (timers, queued calls and input) and what may set it going
+// (the program's own events, layouts), each with the time it came and its receiver, for a
+// failure's message.
 struct Wakers : QObject {
     explicit Wakers(const TCMMainForm& f) : form(f) { clock.start(); }
     const TCMMainForm& form;
@@ -1943,7 +1944,9 @@ struct Wakers : QObject {
         const bool input = t == QEvent::MouseButtonPress || t == QEvent::MouseMove ||
                            t == QEvent::KeyPress || t == QEvent::Enter || t == QEvent::Leave ||
                            t == QEvent::FocusIn || t == QEvent::WindowActivate;
-        if (!timer && !input && t != QEvent::MetaCall) return false;
+        // The program's own events (a worker's finished picture) and layouts are named too.
+        const bool own = t >= QEvent::User || t == QEvent::LayoutRequest;
+        if (!timer && !input && !own && t != QEvent::MetaCall) return false;
         std::string parent = o->parent() ? o->parent()->metaObject()->className() : "";
         seen += std::to_string(clock.elapsed()) + " ms: event " + std::to_string(int(t)) + " to " +
                 o->metaObject()->className() + " \"" + o->objectName().toStdString() + "\" (in " +
