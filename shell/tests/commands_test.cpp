@@ -53,6 +53,7 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QImage>
@@ -2002,6 +2003,34 @@ TEST_F(CommandsTest, SpacePlaysAfterAClickOnEachSliderAndTheTracksTakeTheKeysBac
     }
 }
 
+// What may wake a resting editor (timers, queued calls and input) and what may set it going
+// (the program's own events, layouts), each with the time it came and its receiver, for a
+// failure's message.
+struct Wakers : QObject {
+    explicit Wakers(const TCMMainForm& f) : form(f) { clock.start(); }
+    const TCMMainForm& form;
+    QElapsedTimer clock;
+    std::string seen;
+    bool eventFilter(QObject* o, QEvent* e) override {
+        const QEvent::Type t = e->type();
+        if (o == &form.FrameTimer) return false;
+        const bool timer =
+            t == QEvent::Timer && (qobject_cast<QTimer*>(o) || o->inherits("QSingleShotTimer"));
+        const bool input = t == QEvent::MouseButtonPress || t == QEvent::MouseMove ||
+                           t == QEvent::KeyPress || t == QEvent::Enter || t == QEvent::Leave ||
+                           t == QEvent::FocusIn || t == QEvent::WindowActivate;
+        // The program's own events (a worker's finished picture) and layouts are named too.
+        const bool own = t >= QEvent::User || t == QEvent::LayoutRequest;
+        if (!timer && !input && !own && t != QEvent::MetaCall) return false;
+        std::string parent = o->parent() ? o->parent()->metaObject()->className() : "";
+        seen += std::to_string(clock.elapsed()) + " ms: event " + std::to_string(int(t)) + " to " +
+                o->metaObject()->className() + " \"" + o->objectName().toStdString() + "\" (in " +
+                parent + ")" + (form.FrameTimer.isActive() ? ", ticking" : "") + "\n";
+        return false;
+    }
+    std::string Said() const { return seen; }
+};
+
 // Every dialog and recorder opened from its menu item and closed again leaves the editor at
 // rest: no timer of a closed window keeps waking it.
 TEST_F(CommandsTest, TheEditorRestsAfterEachDialogAndRecorderIsClosed) {
@@ -2044,12 +2073,22 @@ TEST_F(CommandsTest, TheEditorRestsAfterEachDialogAndRecorderIsClosed) {
             if (w != form_ && w->isVisible() && w->windowType() != Qt::Popup &&
                 w->windowType() != Qt::ToolTip)
                 w->close();
+        // What the close itself set going is taken first: the owner activated again, the
+        // commands switched back on, the layouts those ask for and the scroll bars' queued
+        // updates after them, each posted by the one before. On a busy machine the editor may
+        // have come to rest behind the open dialog, and these would wake it inside the quiet
+        // second below.
+        for (int pass = 0; pass < 8; ++pass)
+            QCoreApplication::processEvents();
         // Given time to take what the window left, the editor rests and stays at rest.
         EXPECT_TRUE(QTest::qWaitFor([&] { return !form_->FrameTimer.isActive(); }, 4000))
             << "after " << name;
         const int rests = form_->RestCount;
+        Wakers wakers(*form_);
+        qApp->installEventFilter(&wakers);
         runLoop(800);
-        EXPECT_EQ(form_->RestCount, rests) << "woken after " << name;
+        qApp->removeEventFilter(&wakers);
+        EXPECT_EQ(form_->RestCount, rests) << "woken after " << name << " by:\n" << wakers.Said();
     }
 }
 

@@ -25,11 +25,6 @@ pyatspi.setTimeout(700, 15000)
 TITLE = "Speech Section Settings"
 
 
-def find_named(root, name, role=None, timeout=30.0):
-    """As atspi_reader's, with time for calls the busy editor answers late."""
-    return atspi_reader.find_named(root, name, role, timeout)
-
-
 def role(node):
     try:
         return patient(node.getRole)
@@ -66,6 +61,23 @@ def stored():
 
 
 sections = {}
+scroll_bar = []
+
+
+def look_over_main():
+    """One walk of the main window (its menus left out: they hold more nodes than the rest) for
+    the sections' nodes and the track view's scroll bar."""
+    bars = []
+    for n in walk(main, skip=(pyatspi.ROLE_MENU_BAR,)):
+        try:
+            if n.name and n.name.startswith("Section "):
+                sections[n.name[len("Section "):]] = n
+            elif role(n) == pyatspi.ROLE_SCROLL_BAR:
+                bars.append(n)
+        except Exception:
+            pass
+    if bars:
+        scroll_bar[:] = [max(bars, key=lambda b: extents(b).height)]
 
 
 def section_node(name):
@@ -74,30 +86,30 @@ def section_node(name):
     node = sections.get(name)
     if node is not None and showing(node):
         return node
-    for n in walk(main):
-        try:
-            if n.name and n.name.startswith("Section "):
-                sections[n.name[len("Section "):]] = n
-        except Exception:
-            pass
+    look_over_main()
     return sections.get(name)
 
 
-def in_sight(node):
-    """The centre of a section, scrolled into sight with the scroll bar's down arrow."""
-    def extents(n):
-        return patient(lambda: n.queryComponent().getExtents(pyatspi.DESKTOP_COORDS))
+def extents(n):
+    return patient(lambda: n.queryComponent().getExtents(pyatspi.DESKTOP_COORDS))
 
+
+def in_sight(node):
+    """The centre of a section, scrolled into sight with the scroll bar's down arrow; each
+    press waits for the section to move."""
     x, y = patient(lambda: atspi_reader.centre(node, 0.3, 0.5))
     me = extents(main)
-    bars = [n for n in walk(main) if role(n) == pyatspi.ROLE_SCROLL_BAR]
     for _ in range(40):
-        if y < me.y + me.height - 60 or not bars:
+        if y < me.y + me.height - 60:
             break
-        bar = max(bars, key=lambda b: extents(b).height)
-        be = extents(bar)
+        if not scroll_bar:
+            look_over_main()
+        if not scroll_bar:
+            break
+        be = extents(scroll_bar[0])
         xdotool("mousemove", be.x + be.width // 2, be.y + be.height - 4, "click", 1)
-        time.sleep(0.2)
+        before = y
+        atspi_reader.until(lambda: patient(lambda: atspi_reader.centre(node, 0.3, 0.5))[1] != before, 2)
         x, y = patient(lambda: atspi_reader.centre(node, 0.3, 0.5))
     return x, y
 
@@ -112,17 +124,34 @@ def undo_caption():
 
 
 def open_dialog(name):
+    """The section's settings opened with a double click: the dialog and its controls, found in
+    one walk (OK, the boxes and the bars by their names)."""
     node = wait_for(f"section {name}", lambda: section_node(name))
     x, y = in_sight(node)
     xdotool("mousemove", x, y, "click", "--repeat", 2, "--delay", 80, 1)
     dialog = atspi_reader.top_window(app, TITLE, 30, fail)
-    xdotool("windowraise", atspi_reader.window_id(TITLE))
-    time.sleep(0.5)
-    return dialog
+    wid = atspi_reader.window_id(TITLE)
+    xdotool("windowraise", wid)
+    wanted = {("OK", pyatspi.ROLE_PUSH_BUTTON), ("Voice rate", pyatspi.ROLE_SPIN_BUTTON),
+              ("Pitch", pyatspi.ROLE_SPIN_BUTTON), ("Voice rate slider", pyatspi.ROLE_SLIDER),
+              ("Pitch slider", pyatspi.ROLE_SLIDER)}
+    found = {}
 
+    def every_control():
+        # The voice list's hundred items are left out of the walk.
+        for n in walk(dialog, skip=(pyatspi.ROLE_COMBO_BOX, pyatspi.ROLE_LIST, pyatspi.ROLE_MENU)):
+            try:
+                key = (n.name, role(n))
+                if key in wanted and key[0] not in found and showing(n):
+                    found[key[0]] = n
+                    if len(found) == len(wanted):
+                        return True
+            except Exception:
+                pass
+        return False
 
-def spin(dialog, caption):
-    return find_named(dialog, caption, pyatspi.ROLE_SPIN_BUTTON)
+    wait_for(f"the controls of {TITLE} for {name}", every_control)
+    return dialog, wid, found
 
 
 def value(node):
@@ -133,14 +162,13 @@ def value(node):
     return patient(lambda: node.queryValue().currentValue)
 
 
-def press_ok(dialog):
-    """A click on OK, then the dialog must close."""
-    ok = find_named(dialog, "OK", pyatspi.ROLE_PUSH_BUTTON)
-    atspi_reader.click(ok, settle=0.5)
+def press_ok(dialog, controls):
+    """A click on OK, then the dialog must close. The section takes the settings before the
+    editor answers again (on the window thread, right after the dialog ends)."""
+    atspi_reader.click(controls["OK"], settle=0)
     if not atspi_reader.until(lambda: not showing(dialog), 15):
         subprocess.run(["import", "-window", "root", f"{out}/not-closed.png"], check=False)
         fail(f"{TITLE} stayed open after OK")
-    time.sleep(0.3)
 
 
 def save():
@@ -164,26 +192,27 @@ main = main_frame(app, fail, 60)
 wid = atspi_reader.window_id(patient(lambda: main.name))
 xdotool("windowmove", wid, 0, 0)
 xdotool("windowsize", wid, 1900, 1060)
-time.sleep(2.0)
-undo_item = next((n for n in walk(main) if role(n) == pyatspi.ROLE_MENU_ITEM
+atspi_reader.until(lambda: (extents(main).width, extents(main).height) == (1900, 1060), 10)
+menus = next((n for n in walk(main) if role(n) == pyatspi.ROLE_MENU_BAR), main)
+undo_item = next((n for n in walk(menus) if role(n) == pyatspi.ROLE_MENU_ITEM
                   and (patient(lambda: n.name) or "").startswith("Undo")), None)
 if undo_item is None:
     fail("no Undo item in the Edit menu")
 
 if phase == "type":
     for i, (rate, pitch, _, _) in enumerate(TABLE, 1):
-        dialog = open_dialog(f"S{i}")
+        dialog, dialog_wid, controls = open_dialog(f"S{i}")
         # The focus starts on the text; Tab goes on to the preview button, the voice, the rate,
-        # the rate's bar and the pitch.
-        atspi_reader.keys(TITLE, "Tab", "Tab", "Tab", "ctrl+a")
+        # the rate's bar and the pitch. The keys reach the dialog in the order given.
+        xdotool("windowfocus", "--sync", dialog_wid, "key", "--delay", 80, "Tab", "Tab", "Tab", "ctrl+a")
         xdotool("type", "--delay", 60, "--", rate)
-        atspi_reader.keys(TITLE, "Tab", "Tab", "ctrl+a")
+        xdotool("key", "--delay", 80, "Tab", "Tab", "ctrl+a")
         xdotool("type", "--delay", 60, "--", pitch)
-        time.sleep(0.3)
-        rate_box, pitch_box = spin(dialog, "Voice rate"), spin(dialog, "Pitch")
-        if (value(rate_box), value(pitch_box)) != (float(rate), float(pitch)):
+        rate_box, pitch_box = controls["Voice rate"], controls["Pitch"]
+        typed = (float(rate), float(pitch))
+        if not atspi_reader.until(lambda: (value(rate_box), value(pitch_box)) == typed, 10):
             fail(f"S{i}: the boxes read {value(rate_box)} and {value(pitch_box)} after typing {rate} and {pitch}")
-        press_ok(dialog)
+        press_ok(dialog, controls)
         if undo_caption().strip() == "Undo":
             fail(f"S{i}: the change recorded no undo step (Undo reads {undo_caption()!r})")
         print(f"S{i}: typed rate {rate} and pitch {pitch}")
@@ -194,17 +223,17 @@ else:
     expect_file("as opened")
     for i, (_, _, rate, pitch) in enumerate(TABLE, 1):
         for turn in (1, 2):
-            dialog = open_dialog(f"S{i}")
-            shown = {caption: value(find_named(dialog, caption, role))
-                     for caption, role in (("Voice rate", pyatspi.ROLE_SPIN_BUTTON),
-                                           ("Pitch", pyatspi.ROLE_SPIN_BUTTON),
-                                           ("Voice rate slider", pyatspi.ROLE_SLIDER),
-                                           ("Pitch slider", pyatspi.ROLE_SLIDER))}
+            dialog, _, controls = open_dialog(f"S{i}")
             want = {"Voice rate": rate, "Pitch": pitch, "Voice rate slider": rate, "Pitch slider": pitch}
-            if shown != want:
+
+            def shown_values():
+                return {caption: value(controls[caption]) for caption in want}
+
+            shown = {}
+            if not atspi_reader.until(lambda: shown.update(shown_values()) or shown == want, 5):
                 fail(f"S{i}, opening {turn}: the dialog shows {shown}, not {want}")
             before = undo_caption()
-            press_ok(dialog)
+            press_ok(dialog, controls)
             after = undo_caption()
             if after != before:
                 fail(f"S{i}, OK {turn} without a change: Undo read {before!r}, now {after!r}")
