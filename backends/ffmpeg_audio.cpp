@@ -797,6 +797,98 @@ bool File::OutsideAviChunks(void* file, const AVPacket* packet) {
     return packet->pos >= 0 && packet->size > 0 && !self.avi_->Within(packet->pos, packet->size);
 }
 
+bool File::PacketLeftOut(void* file, const AVPacket* packet) {
+    auto* self = static_cast<File*>(file);
+    if (self->avi_ && OutsideAviChunks(file, packet)) return true;
+    if (!self->blockRepeats_ || !self->packetRepeats_.Repeats(packet)) return false;
+    if (self->measuring_) return true;
+    // Said at its stamp, counted from where the first frame lies (before it: from the stream's
+    // start), for as long as the packet lasts.
+    const int rate = self->format_.Rate();
+    const double tick = double(self->stampBase_.num) / self->stampBase_.den;
+    const double seconds = double(packet->pts) * tick;
+    const double from = self->position_ >= 0 && !self->atOrigin_ ? self->origin_
+                        : self->startKnown_                      ? self->streamStart_
+                                                                 : 0.0;
+    const AVCodecParameters* par = self->input_->streams[self->stream_]->codecpar;
+    int64_t count = packet->duration > 0  ? std::llround(double(packet->duration) * tick * rate)
+                    : par->frame_size > 0 ? par->frame_size
+                                          : self->lastCount_;
+    for (const auto& said : self->repeatsSaid_)
+        if (said.first == packet->pts) return true;
+    const Bap::ReadLoss loss{
+        Bap::ReadLoss::Repeated,
+        std::max<int64_t>(0, std::llround((seconds - from) * rate) -
+                                 (self->fineStamps_ ? 0 : self->phase_.Offset())),
+        std::max<int64_t>(count, 0)};
+    self->repeatsSaid_.emplace_back(packet->pts, loss);
+    self->AddLoss(loss.kind, loss.frame, loss.frames);
+    return true;
+}
+
+int StampOrder::Read(const LibavApi& api, AVFormatContext* input, int stream, AVPacket* packet) {
+    const auto handOut = [&](const AVPacket* p) {
+        if (p->stream_index != stream) return;
+        if (p->pts == AV_NOPTS_VALUE) {
+            stamp_ = AV_NOPTS_VALUE;
+            step_ = 0;
+            return;
+        }
+        step_ = stamp_ != AV_NOPTS_VALUE ? p->pts - stamp_ : int64_t(0);
+        stamp_ = p->pts;
+    };
+    if (holding_) {
+        std::swap(*packet, *held_);
+        holding_ = false;
+        handOut(packet);
+        return 0;
+    }
+    const int result = api.av_read_frame(input, packet);
+    if (result < 0) return result;
+    // (Until two packets were handed out: the packet's own duration, or the codec's frame.)
+    const AVStream* s = input->streams[stream];
+    const AVCodecParameters* par = s->codecpar;
+    const double tick = double(s->time_base.num) / s->time_base.den;
+    const int64_t last = stamp_;
+    const int64_t step = step_ > 0              ? step_
+                         : packet->duration > 0 ? packet->duration
+                         : par->frame_size > 0 && par->sample_rate > 0
+                             ? std::llround(double(par->frame_size) / par->sample_rate / tick)
+                             : 0;
+    // (Stamps in whole ticks round each step by up to a tick.)
+    const auto near = [](int64_t a, int64_t b) { return std::llabs(a - b) <= 2; };
+    if (packet->stream_index != stream || packet->pts == AV_NOPTS_VALUE || last == AV_NOPTS_VALUE ||
+        step <= 2 || !near(packet->pts - last, 2 * step)) {
+        handOut(packet);
+        return 0;
+    }
+    // A block two steps on from the last: where the next block of the stream lies between
+    // them, the two were swapped.
+    if (api.av_read_frame(input, held_) < 0) {
+        handOut(packet);
+        return 0;
+    }
+    holding_ = true;
+    if (held_->stream_index == stream && held_->pts != AV_NOPTS_VALUE &&
+        near(held_->pts - last, step) && near(packet->pts - held_->pts, step) &&
+        held_->pts < packet->pts)
+        std::swap(*packet, *held_);
+    handOut(packet);
+    return 0;
+}
+
+void StampOrder::Reset(const LibavApi& api) noexcept {
+    if (holding_ && held_) api.av_packet_unref(held_);
+    holding_ = false;
+    stamp_ = AV_NOPTS_VALUE;
+    step_ = 0;
+}
+
+int File::ReadInStampOrder(void* file, AVPacket* packet) {
+    auto* self = static_cast<File*>(file);
+    return self->stampOrder_.Read(self->api_, self->input_.get(), self->stream_, packet);
+}
+
 void File::TakeFlacNumber(void* file, const AVPacket* packet) {
     auto* self = static_cast<File*>(file);
     int64_t own = 0;
@@ -1241,6 +1333,8 @@ File::~File() {
 }
 
 void File::Reset() noexcept {
+    stampOrder_.Reset(api_);
+    inStampOrder_ = false;
     packet_.reset();
     peek_.reset();
     peeked_ = false;
@@ -1266,6 +1360,9 @@ void File::Reset() noexcept {
     countedOnly_ = false;
     transport_ = false;
     units_ = false;
+    blockRepeats_ = false;
+    packetRepeats_.Reset();
+    repeatsSaid_.clear();
     lostPages_ = 0;
     lead_ = 0;
     originPos_ = -1;
@@ -1353,7 +1450,8 @@ void File::OpenOrThrow(const wchar_t* path) {
     peek_ = LibavFramePtr(api_.av_frame_alloc(), LibavFrameCloser{&api_});
     peekAfter_ = LibavFramePtr(api_.av_frame_alloc(), LibavFrameCloser{&api_});
     packet_ = LibavPacketPtr(api_.av_packet_alloc(), LibavPacketCloser{&api_});
-    if (!frame_ || !peek_ || !peekAfter_ || !packet_) throw Berr::Exception(Berr::OutOfMemory);
+    if (!frame_ || !peek_ || !peekAfter_ || !packet_ || !stampOrder_.Open(api_))
+        throw Berr::Exception(Berr::OutOfMemory);
 
     format_.Set(rate, channels, 0x20);
     // Length: the container's duration, else the stream's; a file that states neither
@@ -1417,6 +1515,14 @@ void File::OpenOrThrow(const wchar_t* path) {
         input_->iformat && input_->iformat->name && std::strcmp(input_->iformat->name, "ogg") == 0;
     transport_ = input_->iformat && input_->iformat->name &&
                  std::strcmp(input_->iformat->name, "mpegts") == 0;
+    // (Not for lossless sound, whose frames' own numbers tell a repeat.)
+    blockRepeats_ = input_->iformat && input_->iformat->name &&
+                    std::strstr(input_->iformat->name, "matroska") != nullptr && !numbered_ &&
+                    !ownStamps_;
+    packetRepeats_.Reset();
+    // (Vorbis's steps vary with its blocks: its stamps tell no swap.)
+    inStampOrder_ = blockRepeats_ && stream->codecpar->codec_id != AV_CODEC_ID_VORBIS;
+    stampOrder_.Reset(api_);
     units_ = transport_ || (input_->iformat && input_->iformat->name &&
                             std::strcmp(input_->iformat->name, "mpeg") == 0);
     if (ogg) {
@@ -1501,6 +1607,9 @@ void File::OpenOrThrow(const wchar_t* path) {
     // reading delivers from here is said now.
     ClearLosses();
     if (lostStart) AddLoss(Bap::ReadLoss::TimeUnsure, 0, 0);
+    // (Blocks held twice that looking ahead passed, which reading will not meet again.)
+    for (const auto& said : repeatsSaid_)
+        AddLoss(said.second.kind, said.second.frame, said.second.frames);
     if (silence_ > 0 && target_ < 0 && !leadWhole_) {
         AddLoss(Bap::ReadLoss::Gap, 0, silence_);
         if (byteLeadUnsure_ || leadUnsure_) AddLoss(Bap::ReadLoss::TimeUnsure, silence_, 0);
@@ -2114,10 +2223,16 @@ int64_t File::CountFrames(const wchar_t* path, StampIndex* places) {
         }
         if (received != AVERROR(EAGAIN) && received != AVERROR_EOF) ++countRefusedAtEnd_;
     };
-    while (api_.av_read_frame(input.get(), packet.get()) >= 0) {
+    RepeatedPackets counted;
+    // (Blocks swapped are counted in the order of their stamps, as reading decodes them.)
+    StampOrder order;
+    if (inStampOrder_ && !order.Open(api_)) throw Berr::Exception(Berr::OutOfMemory);
+    while ((inStampOrder_ ? order.Read(api_, input.get(), index, packet.get())
+                          : api_.av_read_frame(input.get(), packet.get())) >= 0) {
         // A packet the decoder refuses (a damaged frame) is skipped, as reading skips it.
         // (A packet that is no sound of the stream is left out, as reading leaves it out.)
-        if (packet->stream_index == index && !(avi_ && OutsideAviChunks(this, packet.get()))) {
+        if (packet->stream_index == index && !(avi_ && OutsideAviChunks(this, packet.get())) &&
+            !(blockRepeats_ && counted.Repeats(packet.get()))) {
             lastPacketPos = std::max(lastPacketPos, packet->pos);
             // (A damaged header that swallowed the next frame is passed over, as reading does.)
             if (rawFile_) SkipSwallowingHeader(this, packet.get());
@@ -2268,9 +2383,13 @@ bool File::NextFrame(AVFrame* frame) {
         loop.trim = &File::SkipSwallowingHeader;
         loop.trimContext = this;
     }
-    if (avi_) {
-        loop.foreign = &File::OutsideAviChunks;
+    if (avi_ || blockRepeats_) {
+        loop.foreign = &File::PacketLeftOut;
         loop.foreignContext = this;
+    }
+    if (inStampOrder_) {
+        loop.read = &File::ReadInStampOrder;
+        loop.readContext = this;
     }
     LibavDecodeLoop::Outcome outcome = LibavDecodeLoop::EndOfData;
     try {
@@ -3127,6 +3246,8 @@ void File::SeekDemuxer(double seconds, bool fromStart) {
     frameRun_.Fresh();
     phase_.Reset();
     repeats_.Reset();
+    packetRepeats_.Reset();
+    stampOrder_.Reset(api_);
     if (numbered_ && !numberFromStart_) numberShift_ = kShiftUnknown;
     lateBy_ = 0;
     bytesEnd_ = -1;

@@ -11,6 +11,7 @@
 // thread at a time.
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -192,6 +193,58 @@ public:
 private:
     int64_t last_ = AV_NOPTS_VALUE;
     bool inRepeat_ = false;
+};
+
+// Packets a stamped container holds twice, before any decoder sees them: a packet stamped as
+// the one before it and holding the same bytes is that packet written again (a block copied),
+// whatever the decoder does with it (a WMA decoder holds two frames back, so that its frames
+// no longer show the repeat). Packets without a stamp are never taken for repeats.
+class RepeatedPackets {
+public:
+    // Whether `packet` repeats the packet before it; otherwise it becomes the one before.
+    bool Repeats(const AVPacket* packet) {
+        if (packet->pts == AV_NOPTS_VALUE || packet->size <= 0 || !packet->data) {
+            stamp_ = AV_NOPTS_VALUE;
+            return false;
+        }
+        if (packet->pts == stamp_ && size_t(packet->size) == bytes_.size() &&
+            std::memcmp(packet->data, bytes_.data(), bytes_.size()) == 0)
+            return true;
+        stamp_ = packet->pts;
+        bytes_.assign(packet->data, packet->data + packet->size);
+        return false;
+    }
+    // After a seek: nothing read yet.
+    void Reset() noexcept { stamp_ = AV_NOPTS_VALUE; }
+
+private:
+    int64_t stamp_ = AV_NOPTS_VALUE;
+    std::vector<uint8_t> bytes_;
+};
+
+// A stream's packets read in the order of their stamps where two blocks lie swapped: a packet
+// stamped two steps on from the last one handed out, followed by the stream's packet stamped
+// one step on, comes after it (a stamped container whose blocks were swapped, each with its
+// stamp: the decoder takes them in the order the whole file had). Steps are the stream's last
+// step between stamps (at the start the packet's duration or the codec's frame).
+class StampOrder {
+public:
+    // Makes the packet it holds back; false when out of memory.
+    bool Open(const LibavApi& api) {
+        if (!heldPtr_) heldPtr_ = LibavPacketPtr(api.av_packet_alloc(), LibavPacketCloser{&api});
+        held_ = heldPtr_.get();
+        return held_ != nullptr;
+    }
+    // The input's next packet into `packet`, as av_read_frame (its result).
+    int Read(const LibavApi& api, AVFormatContext* input, int stream, AVPacket* packet);
+    // Forgets what was read (after a seek or before closing).
+    void Reset(const LibavApi& api) noexcept;
+
+private:
+    LibavPacketPtr heldPtr_;
+    AVPacket* held_ = nullptr;
+    bool holding_ = false; // held_ holds the packet to hand out next
+    int64_t stamp_ = AV_NOPTS_VALUE, step_ = 0;
 };
 
 class File : public ReadOnlyAudioFile, public Bap::LossList {
@@ -407,6 +460,13 @@ private:
     // AVI read by its chunks: a packet that lies in none of the stream's chunks is no sound
     // (after bytes were lost, the demultiplexer reads the index after the data as chunks).
     static bool OutsideAviChunks(void* file, const AVPacket* packet);
+    // A packet that is no sound to decode: outside AVI's chunks, or a Matroska block that
+    // repeats the one before (left out, and said as a repeat at its time).
+    static bool PacketLeftOut(void* file, const AVPacket* packet);
+    // Matroska: the next packet, in the order of the stamps where two blocks of the stream lie
+    // swapped (the first a block further on than the one before it, the next the block
+    // between): the decoder takes them in their own order, as the whole file has them.
+    static int ReadInStampOrder(void* file, AVPacket* packet);
     // Matroska: whether the stream's last blocks are missing, so that its data ends before
     // the length the track states (the last block read ends more than a tick short of it).
     bool MatroskaEndLost();
@@ -471,13 +531,20 @@ private:
     int64_t silence_ = 0;        // silent frames delivered before the waiting ones
     bool statedLength_ = false;  // the length is the file's own, not an estimate
     bool endReported_ = false;
-    int64_t largestFrame_ = 0; // the most frames one decoded frame held
-    int64_t lastCount_ = 0;    // the frames of the last decoded packet
-    int64_t lastUnit_ = 0;     // the run's frame length before it
-    int64_t lateBy_ = 0;       // how late a transport stream's frames lie behind their units
-    FrameRun frameRun_;        // the codec's frame length, as read so far
-    StampPhase phase_;         // how far coarse stamps lie from the count
-    RepeatedStamps repeats_;   // stamps read so far, which a frame held twice repeats
+    int64_t largestFrame_ = 0;      // the most frames one decoded frame held
+    int64_t lastCount_ = 0;         // the frames of the last decoded packet
+    int64_t lastUnit_ = 0;          // the run's frame length before it
+    int64_t lateBy_ = 0;            // how late a transport stream's frames lie behind their units
+    FrameRun frameRun_;             // the codec's frame length, as read so far
+    StampPhase phase_;              // how far coarse stamps lie from the count
+    RepeatedPackets packetRepeats_; // Matroska: blocks held twice, by their stamps and bytes
+    bool blockRepeats_ = false;     // packetRepeats_ is asked (Matroska)
+    StampOrder stampOrder_;
+    bool inStampOrder_ = false; // packets are read by ReadInStampOrder
+    // The repeated blocks said since opening, by stamp: each is said once, also when reading
+    // looked ahead at open and meets it again.
+    std::vector<std::pair<int64_t, Bap::ReadLoss>> repeatsSaid_;
+    RepeatedStamps repeats_; // stamps read so far, which a frame held twice repeats
     // Streams placed by their bytes: the bytes of one frame (0: placed by their stamps), the
     // frames of one, and the first frame's byte position and stamp.
     double byteRate_ = 0; // bytes a second of a stream that may be placed by its bytes

@@ -346,11 +346,14 @@ LibavDecodeLoop::Outcome LibavDecodeLoop::Next(AVFrame* frame, int& errors) {
             continue;
         }
         if (draining) return Exhausted;
-        result = api.av_read_frame(input, packet);
+        const auto readPacket = [&] {
+            return read ? read(readContext, packet) : api.av_read_frame(input, packet);
+        };
+        result = readPacket();
         // (A demultiplexer that lost its sync in damaged bytes may ask to be called again: a
         // transport stream that finds no sync byte before the end of its data.)
         for (int again = 0; result == AVERROR(EAGAIN) && again < kReadAgain; ++again)
-            result = api.av_read_frame(input, packet);
+            result = readPacket();
         if (result == AVERROR_EOF) {
             // Drain: the decoder hands out what it still holds, then reports the end.
             api.avcodec_send_packet(codec, nullptr);

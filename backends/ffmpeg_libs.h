@@ -239,6 +239,10 @@ struct LibavDecodeLoop {
     // start on (null: none).
     void (*trim)(void* context, AVPacket* packet) = nullptr;
     void* trimContext = nullptr;
+    // Reads the input's next packet into `packet` in place of av_read_frame, with its result
+    // (null: av_read_frame).
+    int (*read)(void* context, AVPacket* packet) = nullptr;
+    void* readContext = nullptr;
 
     // What Next found.
     enum Outcome {

@@ -446,6 +446,95 @@ TEST(AudiotoolFrameOrder, StampedPacketsHeldTwiceAreLeftOut) {
     }
 }
 
+// Matroska blocks, each with its stamp, held twice or swapped with the next, at the start and
+// in the middle: a block stamped as the one before it and holding the same bytes is left out
+// and said, whatever the decoder holds back (WMA's two frames, the first frames of Opus, Vorbis
+// and MPEG audio at 8 kHz); two swapped blocks are decoded in the order of their stamps, which
+// the whole file has, so the sound lies where its stamps say and nothing moves silently.
+TEST(AudiotoolFrameOrder, MatroskaBlocksHeldTwiceOrSwappedFollowTheirStamps) {
+    for (const char* tool : {"ffmpeg", "ffprobe"})
+        if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " missing";
+    const TempDir dir("clipmere-matroska-order");
+    struct Subject {
+        const char* name;
+        const char* codec;
+        const Layout& layout;
+    };
+    const Subject subjects[] = {
+        {"wma.mkv", "wmav2", kStereo48},         {"aac.mkv", "aac", kStereo48},
+        {"ac3.mkv", "ac3", kStereo48},           {"opus.webm", "libopus", kStereo48},
+        {"vorbis.webm", "libvorbis", kStereo48}, {"mp3-8k1.mkv", "libmp3lame", kMono8},
+    };
+    struct Shape {
+        const char* name;
+        int block; // -1: the middle one
+        bool swap;
+    };
+    const Shape shapes[] = {{"first held twice", 0, false},
+                            {"second held twice", 1, false},
+                            {"second and third swapped", 1, true},
+                            {"middle held twice", -1, false},
+                            {"middle swapped", -1, true}};
+    for (const Subject& s : subjects) {
+        const std::string file = dir.File(s.name);
+        ASSERT_EQ(Exec({"ffmpeg", "-v", "error", "-nostdin", "-y", "-i", Wave(dir, s.layout, 6),
+                        "-c:a", s.codec, file})
+                      .status,
+                  0)
+            << s.name;
+        const std::vector<float> whole = FfmpegDecode(file);
+        const std::vector<Frame> packets = Packets(file);
+        ASSERT_GE(packets.size(), 8u) << s.name;
+        const std::string bytes = ReadText(file);
+        const size_t channels = size_t(s.layout.channels);
+        const int64_t rate = s.layout.rate;
+        for (const Shape& d : shapes) {
+            // (Vorbis's stamps step by its blocks' varying lengths: no swap can be told.)
+            if (d.swap && std::string(s.codec) == "libvorbis") continue;
+            // (MPEG audio's first block held twice breaks the stream for ffmpeg too.)
+            if (d.block == 0 && std::string(s.codec) == "libmp3lame") continue;
+            const size_t k = d.block < 0 ? packets.size() / 2 : size_t(d.block);
+            const Frame block = MatroskaBlock(bytes, packets[k]);
+            const std::string damaged = dir.File(std::string("damaged-") + s.name);
+            WriteBytes(damaged, d.swap ? Swapped(bytes, block, MatroskaBlock(bytes, packets[k + 1]))
+                                       : Duplicated(bytes, block));
+            const Result r = Tool({"decode", damaged, damaged + ".f32"});
+            const std::vector<float> ours = ReadFloats(damaged + ".f32");
+            const std::string where = std::string(s.name) + ", " + d.name;
+            EXPECT_EQ(r.status, 0) << where << ": " << r.err;
+            EXPECT_EQ(r.err.find("a frame the file holds twice") != std::string::npos, !d.swap)
+                << where << ": " << r.err;
+            // (Vorbis after the block the cluster lost at its end: its time there is not sure.)
+            const bool vorbis = std::string(s.codec) == "libvorbis";
+            if (!vorbis) {
+                EXPECT_EQ(r.err.find("is not sure"), std::string::npos) << where << ": " << r.err;
+            }
+            EXPECT_EQ(InfoFrames(damaged), int64_t(ours.size() / channels)) << where;
+            // (Within a frame: the cluster's last block pushed past its stated end is lost.)
+            EXPECT_NEAR(double(ours.size()), double(whole.size()), double(1152 * channels))
+                << where << ": " << r.err;
+            const int64_t at = int64_t((block.time - packets[0].time) * double(rate));
+            // (Right after the repeat or swap, and after the cluster's end at 5 s, where
+            // Vorbis's time is said not to be sure.)
+            for (const int64_t from :
+                 {at + rate * 3 / 10, int64_t(whole.size() / channels) - rate / 2})
+                if (!vorbis || from < 4 * rate) {
+                    EXPECT_EQ(BestLag(ours, whole, channels, from, rate / 10, 4096), 0)
+                        << where << " at " << double(from) / double(rate) << " s: " << r.err;
+                }
+            if (d.swap) {
+                // The swapped blocks' sound itself, sample for sample.
+                const size_t from = size_t(std::max<int64_t>(0, at - rate / 20)) * channels;
+                const size_t to = std::min(size_t(at + rate / 10) * channels, whole.size());
+                float most = 0;
+                for (size_t i = from; i < to && i < ours.size(); ++i)
+                    most = std::max(most, std::fabs(ours[i] - whole[i]));
+                EXPECT_LT(most, 1e-4f) << where;
+            }
+        }
+    }
+}
+
 // Matroska's first block damaged: one bit of its time flipped (0.512 s late, the next block
 // running back before it) is a lone stamp, outvoted by the blocks after it, nothing moved and
 // nothing said; a bit of its size flipped loses the block, whose time stays silent and is said
