@@ -860,6 +860,58 @@ TEST(AudiotoolFrameOrder, SampleSizesZeroedInARunLoseOnlyTheirPackets) {
     }
 }
 
+// The box body of the sound track's `type` table (the last such box before the sound's size
+// table ends: its own track's), or npos.
+size_t SoundTableBody(const std::string& b, const char* type) {
+    const size_t sizes = SoundSizeTable(b).at;
+    size_t found = std::string::npos;
+    for (size_t at = b.find(type); at != std::string::npos && at < sizes; at = b.find(type, at + 1))
+        if (at >= 4) found = at + 4;
+    return found;
+}
+
+// MP4, M4A, QuickTime and 3GP whose sound track's tables disagree on where the sound starts: the
+// sample-to-chunk table puts one sample more into the chunk than the size and time tables count
+// (ffmpeg, and the demultiplexer, then play everything a packet late), or the edit that cuts the
+// encoder's priming starts a packet late, running past the media's end (a packet early). Both
+// read on, and the time of the sound is said to be not sure; the undamaged file says nothing.
+TEST(AudiotoolFrameOrder, Mp4TablesThatDisagreeOnTheStartSayTheTimeIsNotSure) {
+    for (const char* tool : {"ffmpeg", "ffprobe"})
+        if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " missing";
+    const TempDir dir("clipmere-mp4-tables");
+    const std::string wav = Wave(dir, kStereo22);
+    for (const char* kind : {"m4a", "mov", "3gp", "mp4"}) {
+        const std::string file = dir.File(std::string("sound.") + kind);
+        ASSERT_EQ(Exec({"ffmpeg", "-v", "error", "-nostdin", "-y", "-i", wav, "-c:a", "aac", file})
+                      .status,
+                  0);
+        const std::string bytes = ReadText(file);
+        const Result whole = Tool({"decode", file, file + ".f32"});
+        EXPECT_EQ(whole.err, "") << kind;
+        const size_t stsc = SoundTableBody(bytes, "stsc"), elst = SoundTableBody(bytes, "elst");
+        ASSERT_NE(stsc, std::string::npos) << kind;
+        ASSERT_NE(elst, std::string::npos) << kind;
+        // (One chunk of every sample: its count at 12 bytes in; the edit's start at 12.)
+        ASSERT_EQ(bytes.compare(stsc + 4, 4, std::string("\0\0\0\1", 4)), 0) << kind;
+        ASSERT_EQ(bytes.compare(elst + 12, 4, std::string("\0\0\4\0", 4)), 0) << kind;
+        for (const char* shape : {"a sample more in the chunk", "the edit a packet late"}) {
+            std::string b = bytes;
+            if (shape[0] == 'a')
+                b[stsc + 15] = char(uint8_t(b[stsc + 15]) + 1);
+            else
+                b[elst + 14] = char(8);
+            const std::string damaged = dir.File(std::string("damaged.") + kind);
+            WriteBytes(damaged, b);
+            const Result r = Tool({"decode", damaged, damaged + ".f32"});
+            const std::string where = std::string(kind) + ", " + shape;
+            EXPECT_EQ(r.status, 0) << where << ": " << r.err;
+            EXPECT_NE(r.err.find("after 0.000 s is not sure"), std::string::npos)
+                << where << ": " << r.err;
+            EXPECT_EQ(InfoFrames(damaged), int64_t(ReadText(damaged + ".f32").size() / 8)) << where;
+        }
+    }
+}
+
 // The same shape in streams the FFmpeg reader reads: a frame's header whose size field states
 // the frame and the next one (a bit of layer II's and AC-3's bit rate flipped, 128 to 256 and
 // 192 to 384 kbps; an ADTS and an E-AC-3 length made the two frames' sum), in the file's first,
