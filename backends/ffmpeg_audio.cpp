@@ -674,7 +674,11 @@ bool Mp4SoundTablesDisagree(int fd) {
     // within the media's length (a tick of the movie's scale for rounding).
     const Body edts = child(sound.p, sound.p + sound.n, "edts");
     const Body elst = edts.p ? child(edts.p, edts.p + edts.n, "elst") : Body{};
-    if (elst.n >= 8 && mediaScale > 0 && mediaLength > 0) {
+    // (Only where the media's timescale is the sample rate its sound description states: a
+    // damaged timescale is mended apart, and the edit's length is in the movie's.)
+    const Body stsd = child(stbl.p, stbl.p + stbl.n, "stsd");
+    const uint32_t rate = stsd.n >= 8 + 36 ? Be32(stsd.p + 8 + 32) >> 16 : 0;
+    if (elst.n >= 8 && mediaScale > 0 && mediaScale == rate && mediaLength > 0) {
         const bool wide = elst.p[0] == 1;
         const size_t entry = wide ? 20 : 12;
         if (Be32(elst.p + 4) == 1 && elst.n >= 8 + entry) {
