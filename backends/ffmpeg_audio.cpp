@@ -561,6 +561,141 @@ void File::SkipSwallowingHeader(void* file, AVPacket* packet) {
     }
 }
 
+namespace {
+uint32_t Be32(const uint8_t* p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+uint64_t Be64(const uint8_t* p) {
+    return uint64_t(Be32(p)) << 32 | Be32(p + 4);
+}
+
+// MP4 and QuickTime: the sound track's tables disagree on where its sound lies. The
+// sample-to-chunk table puts another number of samples into the chunks than the size and time
+// tables both count (the demultiplexer then moves the sound by a packet), or the track's one
+// edit plays past the end of its media (its start, the encoder's priming, is damaged).
+bool Mp4SoundTablesDisagree(int fd) {
+    // The movie box, read whole (up to 64 MiB).
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) return false;
+    std::vector<uint8_t> moov;
+    for (int64_t at = 0; at + 8 <= int64_t(st.st_size);) {
+        uint8_t h[16] = {};
+        if (::pread(fd, h, 16, off_t(at)) < 8) return false;
+        int64_t size = Be32(h), head = 8;
+        if (size == 1) {
+            size = int64_t(Be64(h + 8));
+            head = 16;
+        } else if (size == 0) {
+            size = int64_t(st.st_size) - at;
+        }
+        if (size < head) return false;
+        if (std::memcmp(h + 4, "moov", 4) == 0) {
+            if (size > (int64_t(64) << 20) || at + size > int64_t(st.st_size)) return false;
+            moov.resize(size_t(size - head));
+            if (::pread(fd, moov.data(), moov.size(), off_t(at + head)) != ssize_t(moov.size()))
+                return false;
+            break;
+        }
+        at += size;
+    }
+    if (moov.empty()) return false;
+    // The boxes of interest, by type, within [b, e): their bodies.
+    struct Body {
+        const uint8_t* p = nullptr;
+        size_t n = 0;
+    };
+    const auto child = [](const uint8_t* b, const uint8_t* e, const char* type) {
+        for (const uint8_t* i = b; e - i >= 8;) {
+            const uint32_t size = Be32(i);
+            if (size < 8 || size > size_t(e - i)) break;
+            if (std::memcmp(i + 4, type, 4) == 0) return Body{i + 8, size - 8};
+            i += size;
+        }
+        return Body{};
+    };
+    const uint8_t* const end = moov.data() + moov.size();
+    const Body mvhd = child(moov.data(), end, "mvhd");
+    if (mvhd.n < 24) return false;
+    const uint32_t movieScale = Be32(mvhd.p + (mvhd.p[0] == 1 ? 20 : 12));
+    // The one sound track.
+    Body sound;
+    int tracks = 0;
+    for (const uint8_t* i = moov.data(); end - i >= 8;) {
+        const uint32_t size = Be32(i);
+        if (size < 8 || size > size_t(end - i)) break;
+        if (std::memcmp(i + 4, "trak", 4) == 0) {
+            const Body mdia = child(i + 8, i + size, "mdia");
+            const Body hdlr = mdia.p ? child(mdia.p, mdia.p + mdia.n, "hdlr") : Body{};
+            if (hdlr.n >= 12 && std::memcmp(hdlr.p + 8, "soun", 4) == 0) {
+                sound = Body{i + 8, size - 8};
+                ++tracks;
+            }
+        }
+        i += size;
+    }
+    if (tracks != 1 || movieScale == 0) return false;
+    const Body mdia = child(sound.p, sound.p + sound.n, "mdia");
+    const Body mdhd = child(mdia.p, mdia.p + mdia.n, "mdhd");
+    const Body minf = child(mdia.p, mdia.p + mdia.n, "minf");
+    const Body stbl = minf.p ? child(minf.p, minf.p + minf.n, "stbl") : Body{};
+    if (mdhd.n < 24 || !stbl.p) return false;
+    const bool long_ = mdhd.p[0] == 1;
+    if (long_ && mdhd.n < 32) return false;
+    const uint64_t mediaScale = Be32(mdhd.p + (long_ ? 20 : 12));
+    const uint64_t mediaLength = long_ ? Be64(mdhd.p + 24) : Be32(mdhd.p + 16);
+    const Body stsz = child(stbl.p, stbl.p + stbl.n, "stsz");
+    const Body stts = child(stbl.p, stbl.p + stbl.n, "stts");
+    const Body stsc = child(stbl.p, stbl.p + stbl.n, "stsc");
+    Body stco = child(stbl.p, stbl.p + stbl.n, "stco");
+    if (!stco.p) stco = child(stbl.p, stbl.p + stbl.n, "co64");
+    // The samples the size table and the time table count, where both agree, against those
+    // the sample-to-chunk table puts into the chunks.
+    if (stsz.n >= 12 && stts.n >= 8 && stsc.n >= 8 && stco.n >= 8) {
+        const uint64_t sized = Be32(stsz.p + 8);
+        uint64_t timed = 0;
+        const uint32_t entries = Be32(stts.p + 4);
+        if (uint64_t(entries) * 8 + 8 <= stts.n)
+            for (uint32_t k = 0; k < entries; ++k) {
+                timed += Be32(stts.p + 8 + 8 * k);
+            }
+        const uint64_t chunks = Be32(stco.p + 4);
+        const uint32_t runs = Be32(stsc.p + 4);
+        uint64_t placed = 0;
+        bool ordered = uint64_t(runs) * 12 + 8 <= stsc.n && runs > 0;
+        for (uint32_t k = 0; ordered && k < runs; ++k) {
+            const uint64_t first = Be32(stsc.p + 8 + 12 * k);
+            const uint64_t next = k + 1 < runs ? Be32(stsc.p + 20 + 12 * k) : chunks + 1;
+            ordered = first >= 1 && next > first && next <= chunks + 1;
+            if (ordered) placed += (next - first) * Be32(stsc.p + 12 + 12 * k);
+        }
+        if (ordered && sized > 0 && sized == timed && placed != sized) return true;
+    }
+    // One edit of the track's media: where it starts in the media and how long it plays must lie
+    // within the media's length (a tick of the movie's scale for rounding).
+    const Body edts = child(sound.p, sound.p + sound.n, "edts");
+    const Body elst = edts.p ? child(edts.p, edts.p + edts.n, "elst") : Body{};
+    // (Only where the media's timescale is the sample rate its sound description states: a
+    // damaged timescale is mended apart, and the edit's length is in the movie's.)
+    const Body stsd = child(stbl.p, stbl.p + stbl.n, "stsd");
+    const uint32_t rate = stsd.n >= 8 + 36 ? Be32(stsd.p + 8 + 32) >> 16 : 0;
+    if (elst.n >= 8 && mediaScale > 0 && mediaScale == rate && mediaLength > 0) {
+        const bool wide = elst.p[0] == 1;
+        const size_t entry = wide ? 20 : 12;
+        if (Be32(elst.p + 4) == 1 && elst.n >= 8 + entry) {
+            const uint64_t length = wide ? Be64(elst.p + 8) : Be32(elst.p + 8);
+            const int64_t start =
+                wide ? int64_t(Be64(elst.p + 16)) : int64_t(int32_t(Be32(elst.p + 12)));
+            const double played = double(length) * double(mediaScale) / movieScale;
+            if (start >= 0 && length > 0 &&
+                double(start) + played >
+                    double(mediaLength) + double(mediaScale) / movieScale + 1.0)
+                return true;
+        }
+    }
+    return false;
+}
+} // namespace
+
 bool File::StatedStart(double& seconds) {
     const char* name = input_->iformat ? input_->iformat->name : nullptr;
     if (!name) return false;
@@ -1603,6 +1738,10 @@ void File::OpenOrThrow(const wchar_t* path) {
     // A program stream whose last unit ends past the end of the file was cut off there.
     if (input_->iformat && input_->iformat->name && std::strcmp(input_->iformat->name, "mpeg") == 0)
         cutOff_ = cutOff_ || ProgramStreamCut(kept_);
+    // MP4 and QuickTime whose sound track's tables disagree on where its sound starts: the
+    // time of all of it is not sure.
+    if (input_->iformat && input_->iformat->name && std::strstr(input_->iformat->name, "mp4"))
+        lostStart = lostStart || Mp4SoundTablesDisagree(kept_);
     // Losses met while looking ahead are said again as reading meets them; a lost start that
     // reading delivers from here is said now.
     ClearLosses();

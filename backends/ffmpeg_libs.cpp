@@ -3,13 +3,16 @@
 #include "platform/base/regularfile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
 #include <mutex>
 #include <type_traits>
+#include <vector>
 
 #include "platform/base/berr.h"
 #include "platform/base/text.h"
@@ -276,6 +279,92 @@ void MendSampleTimescale(AVFormatContext* context) {
             st->time_base = AVRational{1, par->sample_rate};
     }
 }
+
+// The end of the file's top-level box (MP4's media data) that holds byte `pos`, else -1.
+int64_t TopBoxEnd(int fd, int64_t pos) {
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) return -1;
+    const int64_t size = int64_t(st.st_size);
+    for (int64_t at = 0; at + 8 <= size;) {
+        uint8_t h[16] = {};
+        if (::pread(fd, h, 16, off_t(at)) < 8) return -1;
+        int64_t box = int64_t(uint32_t(h[0]) << 24 | uint32_t(h[1]) << 16 | uint32_t(h[2]) << 8 |
+                              uint32_t(h[3]));
+        if (box == 1) {
+            box = 0;
+            for (int i = 8; i < 16; ++i)
+                box = box << 8 | h[i];
+        } else if (box == 0) {
+            box = size - at;
+        }
+        if (box < 8) return -1;
+        if (pos < at + box) return std::min(at + box, size);
+        at += box;
+    }
+    return -1;
+}
+
+// MP4 and QuickTime: sample-size entries of a sound track that are 0 (no sound packet is empty,
+// and the demultiplexer would hand an empty packet out, which tells a decoder the stream has
+// ended). The chunk offsets and the end of the media data say where a chunk's packets end: the
+// bytes the table's sizes leave over, from a zero entry's chunk to the next thing the file places
+// (another packet or the end of its media data). One zero entry in a chunk is as long as those
+// bytes, which places every packet; of several, only the packets from the first zero to the last
+// cannot be placed: those are left empty (and lost, where the reader says so), the chunk's
+// packets after them placed where the left-over bytes put them.
+void MendZeroSampleSizes(const LibavApi& api, AVFormatContext* context, int fd) {
+    if (!context->iformat || !context->iformat->name || !std::strstr(context->iformat->name, "mp4"))
+        return;
+    for (unsigned s = 0; s < context->nb_streams; ++s) {
+        AVStream* st = context->streams[s];
+        if (st->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+        const int count = api.avformat_index_get_entries_count(st);
+        // (The index's entries are the demultiplexer's own, which it reads packets by.)
+        auto entry = [&](AVStream* of, int i) {
+            return const_cast<AVIndexEntry*>(api.avformat_index_get_entry(of, i));
+        };
+        bool zero = false;
+        for (int i = 0; i < count && !zero; ++i)
+            zero = entry(st, i) && entry(st, i)->size == 0 && entry(st, i)->pos >= 0;
+        if (!zero || count < 2) continue;
+        // Where every packet of every track starts.
+        std::vector<int64_t> starts;
+        for (unsigned t = 0; t < context->nb_streams; ++t)
+            for (int i = 0, n = api.avformat_index_get_entries_count(context->streams[t]); i < n;
+                 ++i)
+                if (const AVIndexEntry* e = entry(context->streams[t], i); e && e->size > 0)
+                    starts.push_back(e->pos);
+        std::sort(starts.begin(), starts.end());
+        for (int a = 0; a < count;) {
+            // A run of packets that follow one another by the table's sizes.
+            int b = a;
+            while (b + 1 < count && entry(st, b + 1)->pos == entry(st, b)->pos + entry(st, b)->size)
+                ++b;
+            int first = -1, last = -1;
+            for (int i = a; i <= b; ++i)
+                if (entry(st, i)->size == 0) {
+                    if (first < 0) first = i;
+                    last = i;
+                }
+            const int64_t end = entry(st, b)->pos + entry(st, b)->size;
+            int64_t next = TopBoxEnd(fd, entry(st, a)->pos);
+            if (const auto found = std::lower_bound(starts.begin(), starts.end(), end);
+                found != starts.end() && (next < 0 || *found < next))
+                next = *found;
+            const int64_t over = next - end;
+            if (first >= 0 && entry(st, a)->pos >= 0 && over > 0 && over <= (int64_t(1) << 30)) {
+                for (int i = last + 1; i <= b; ++i)
+                    entry(st, i)->pos += over;
+                if (first == last)
+                    entry(st, first)->size = int(over);
+                else
+                    for (int i = first; i <= last; ++i)
+                        entry(st, i)->size = 0;
+            }
+            a = b + 1;
+        }
+    }
+}
 } // namespace
 
 LibavInputPtr OpenLibavInput(const LibavApi& api, const std::wstring& path, int kept) {
@@ -297,6 +386,13 @@ LibavInputPtr OpenLibavInput(const LibavApi& api, const std::wstring& path, int 
     LibavInputPtr input(context, LibavFormatCloser{&api});
     if (api.avformat_find_stream_info(context, nullptr) < 0) throw Berr::Exception(Berr::NoReader);
     MendSampleTimescale(context);
+    if (kept >= 0) {
+        MendZeroSampleSizes(api, context, kept);
+    } else {
+        const int fd = RegularFile::Open(Text::ToUtf8(path), O_RDONLY);
+        MendZeroSampleSizes(api, context, fd);
+        if (fd >= 0) ::close(fd);
+    }
     return input;
 }
 
@@ -362,7 +458,10 @@ LibavDecodeLoop::Outcome LibavDecodeLoop::Next(AVFrame* frame, int& errors) {
         }
         if (result < 0) throw Berr::Exception(Berr::ReadError);
         // One packet at a time; a packet the decoder refuses is dropped.
-        if (packet->stream_index == stream && !(foreign && foreign(foreignContext, packet))) {
+        // (An empty packet would tell the decoder the stream has ended: a damaged table's entry
+        // of no bytes holds no sound.)
+        if (packet->stream_index == stream && (packet->size > 0 || packet->side_data_elems > 0) &&
+            !(foreign && foreign(foreignContext, packet))) {
             if (trim) trim(trimContext, packet);
             if (api.avcodec_send_packet(codec, packet) < 0) {
                 if (++errors > maxErrors) {

@@ -833,8 +833,11 @@ SizeTable SoundSizeTable(const std::string& b) {
 // One entry of an MP4 sound track's sample-size table damaged. Made 64 KiB larger (running past
 // the file) in AAC of one chunk (M4A, QuickTime, 3GP): the decoder takes the rest of the file
 // as one packet and gives every frame of it, as ffmpeg does: the sound whole, in place, nothing
-// said, info what decode gives. Made 0 in a video's interleaved sound: that packet's time is
-// lost and said, the rest in place.
+// said, info what decode gives. Made 0 (in one chunk, and in a video's interleaved sound, a
+// chunk a packet): the bytes the chunk's other sizes leave over up to the next thing the file
+// places are that packet, which is read whole: the sound is the undamaged file's, nothing said
+// (where ffmpeg hands the empty packet out, and in one chunk reads every later packet from the
+// wrong bytes).
 TEST(AudiotoolFrameOrder, ADamagedSampleSizeKeepsTheSoundInPlace) {
     for (const char* tool : {"ffmpeg", "ffprobe"})
         if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " missing";
@@ -844,17 +847,18 @@ TEST(AudiotoolFrameOrder, ADamagedSampleSizeKeepsTheSoundInPlace) {
         std::string name;
         std::vector<std::string> make;
         int channels;
-        bool zero; // the entry made 0, else 64 KiB larger
+        bool larger; // also made 64 KiB larger
     };
     const std::vector<Subject> subjects = {
-        {"sound.m4a", {"-i", wav22, "-c:a", "aac"}, 2, false},
-        {"sound.mov", {"-i", wav22, "-c:a", "aac"}, 2, false},
-        {"sound.3gp", {"-i", wav8, "-c:a", "aac", "-b:a", "24k"}, 1, false},
+        {"sound.m4a", {"-i", wav22, "-c:a", "aac"}, 2, true},
+        {"sound.mov", {"-i", wav22, "-c:a", "aac"}, 2, true},
+        {"sound.3gp", {"-i", wav8, "-c:a", "aac", "-b:a", "24k"}, 1, true},
+        {"sound.mp4", {"-i", wav22, "-c:a", "aac"}, 2, false},
         {"video.mp4",
          {"-f", "lavfi", "-i", "testsrc2=s=160x120:r=25:d=4", "-i", wav22, "-c:v", "libx264",
           "-preset", "ultrafast", "-c:a", "aac", "-shortest"},
          2,
-         true},
+         false},
     };
     for (const Subject& s : subjects) {
         const std::string file = dir.File(s.name);
@@ -868,56 +872,142 @@ TEST(AudiotoolFrameOrder, ADamagedSampleSizeKeepsTheSoundInPlace) {
         ASSERT_GE(table.count, 8u) << s.name;
         const size_t channels = size_t(s.channels);
         // (Entry 0 is the encoder's priming packet.)
-        for (const uint32_t k : {uint32_t(1), uint32_t(3), table.count / 2, table.count - 1}) {
+        // (Zero: entries 0, 2, the middle and the last; larger: 1, 3, the middle and the last.)
+        for (const uint32_t k :
+             {uint32_t(0), uint32_t(1), uint32_t(2), uint32_t(3), table.count / 2, table.count - 1})
+            for (const bool zero : {true, false}) {
+                const bool odd = k == 1 || k == 3;
+                if (zero ? odd : !s.larger || k == 0 || k == 2) continue;
+                std::string b = bytes;
+                const size_t at = table.at + 4 * size_t(k);
+                if (zero)
+                    b.replace(at, 4, std::string(4, '\0'));
+                else
+                    b[at + 1] = char(uint8_t(b[at + 1]) ^ 0x01);
+                const std::string damaged = dir.File("damaged-" + s.name);
+                WriteBytes(damaged, b);
+                const Result r = Tool({"decode", damaged, damaged + ".f32"});
+                const std::vector<float> ours = ReadFloats(damaged + ".f32");
+                const std::string where =
+                    s.name + " entry " + std::to_string(k) + (zero ? " zero" : " larger");
+                EXPECT_EQ(r.status, 0) << where << ": " << r.err;
+                EXPECT_EQ(r.err, "") << where;
+                EXPECT_EQ(ours.size(), whole.size()) << where;
+                EXPECT_EQ(FirstDifference(ours, whole, whole.size(), 1e-6f), -1) << where;
+                EXPECT_EQ(InfoFrames(damaged), int64_t(ours.size() / channels)) << where;
+            }
+    }
+}
+
+// Several sample-size entries of one chunk made 0 (the chunk holding all the sound of an M4A
+// and a QuickTime file): which of the left-over bytes belong to which packet nothing says, so
+// the packets from the first zero entry to the last are lost, said at their time; the packets
+// after them are where the left-over bytes put them, read in place (where ffmpeg reads them from
+// the wrong bytes and gives up after 0.26 s).
+TEST(AudiotoolFrameOrder, SampleSizesZeroedInARunLoseOnlyTheirPackets) {
+    for (const char* tool : {"ffmpeg", "ffprobe"})
+        if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " missing";
+    const TempDir dir("clipmere-sample-sizes");
+    const std::string wav = Wave(dir, kStereo48);
+    for (const char* name : {"run.m4a", "run.mov"}) {
+        const std::string file = dir.File(name);
+        ASSERT_EQ(Exec({"ffmpeg", "-v", "error", "-nostdin", "-y", "-i", wav, "-c:a", "aac", file})
+                      .status,
+                  0);
+        const std::vector<float> whole = FfmpegDecode(file);
+        const std::string bytes = ReadText(file);
+        const SizeTable table = SoundSizeTable(bytes);
+        ASSERT_GE(table.count, 100u) << name;
+        // Entries 10 to 29 (0 is the priming packet's): the sound from 9 frames for 20.
+        std::string b = bytes;
+        for (size_t k = 10; k < 30; ++k)
+            b.replace(table.at + 4 * k, 4, std::string(4, '\0'));
+        const std::string damaged = dir.File(std::string("damaged-") + name);
+        WriteBytes(damaged, b);
+        const Result r = Tool({"decode", damaged, damaged + ".f32"});
+        const std::vector<float> ours = ReadFloats(damaged + ".f32");
+        EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+        static const std::regex lost(R"(([0-9.]+) s lost at ([0-9.]+) s)");
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(r.err, m, lost)) << name << ": " << r.err;
+        EXPECT_NEAR(std::stod(m[1]), 20 * 1024 / 48000.0, 0.001) << name;
+        EXPECT_NEAR(std::stod(m[2]), 9 * 1024 / 48000.0, 0.001) << name;
+        EXPECT_EQ(r.err.find("not sure"), std::string::npos) << name << ": " << r.err;
+        EXPECT_EQ(ours.size(), whole.size()) << name;
+        EXPECT_EQ(InfoFrames(damaged), int64_t(ours.size() / 2)) << name;
+        EXPECT_EQ(FirstDifference(ours, whole, 8 * 1024 * 2, 1e-4f), -1) << name;
+        // The lost stretch silent; after it, and at the end, the sound lies at its time.
+        const std::vector<float> silence(20 * 1024 * 2, 0.0f);
+        EXPECT_EQ(FirstDifference(
+                      std::vector<float>(ours.begin() + 9 * 1024 * 2, ours.begin() + 29 * 1024 * 2),
+                      silence, silence.size(), 0.0f),
+                  -1)
+            << name;
+        for (const int64_t from : {int64_t(31 * 1024), int64_t(whole.size() / 2) - 24000})
+            EXPECT_EQ(BestLag(ours, whole, 2, from, 4800, 4096), 0)
+                << name << " at " << double(from) / 48000 << " s";
+    }
+}
+
+// The box body of the sound track's `type` table (the last such box before the sound's size
+// table ends: its own track's), or npos.
+size_t SoundTableBody(const std::string& b, const char* type) {
+    const size_t sizes = SoundSizeTable(b).at;
+    size_t found = std::string::npos;
+    for (size_t at = b.find(type); at != std::string::npos && at < sizes; at = b.find(type, at + 1))
+        if (at >= 4) found = at + 4;
+    return found;
+}
+
+// MP4, M4A, QuickTime and 3GP whose sound track's tables disagree on where the sound starts: the
+// sample-to-chunk table puts one sample more into the chunk than the size and time tables count
+// (ffmpeg, and the demultiplexer, then play everything a packet late), or the edit that cuts the
+// encoder's priming starts a packet late, running past the media's end (a packet early). Both
+// read on, and the time of the sound is said to be not sure; the undamaged file says nothing.
+TEST(AudiotoolFrameOrder, Mp4TablesThatDisagreeOnTheStartSayTheTimeIsNotSure) {
+    for (const char* tool : {"ffmpeg", "ffprobe"})
+        if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " missing";
+    const TempDir dir("clipmere-mp4-tables");
+    const std::string wav = Wave(dir, kStereo22);
+    for (const char* kind : {"m4a", "mov", "3gp", "mp4"}) {
+        const std::string file = dir.File(std::string("sound.") + kind);
+        ASSERT_EQ(Exec({"ffmpeg", "-v", "error", "-nostdin", "-y", "-i", wav, "-c:a", "aac", file})
+                      .status,
+                  0);
+        const std::string bytes = ReadText(file);
+        const Result whole = Tool({"decode", file, file + ".f32"});
+        EXPECT_EQ(whole.err, "") << kind;
+        const size_t stsc = SoundTableBody(bytes, "stsc"), elst = SoundTableBody(bytes, "elst");
+        ASSERT_NE(stsc, std::string::npos) << kind;
+        ASSERT_NE(elst, std::string::npos) << kind;
+        // (One chunk of every sample: its count at 12 bytes in; the edit's start at 12.)
+        ASSERT_EQ(bytes.compare(stsc + 4, 4, std::string("\0\0\0\1", 4)), 0) << kind;
+        ASSERT_EQ(bytes.compare(elst + 12, 4, std::string("\0\0\4\0", 4)), 0) << kind;
+        for (const char* shape : {"a sample more in the chunk", "the edit a packet late"}) {
             std::string b = bytes;
-            const size_t at = table.at + 4 * size_t(k);
-            if (s.zero)
-                b.replace(at, 4, std::string(4, '\0'));
+            if (shape[0] == 'a')
+                b[stsc + 15] = char(uint8_t(b[stsc + 15]) + 1);
             else
-                b[at + 1] = char(uint8_t(b[at + 1]) ^ 0x01);
-            const std::string damaged = dir.File("damaged-" + s.name);
+                b[elst + 14] = char(8);
+            const std::string damaged = dir.File(std::string("damaged.") + kind);
             WriteBytes(damaged, b);
             const Result r = Tool({"decode", damaged, damaged + ".f32"});
-            const std::vector<float> ours = ReadFloats(damaged + ".f32");
-            const std::string where = s.name + " entry " + std::to_string(k);
+            const std::string where = std::string(kind) + ", " + shape;
             EXPECT_EQ(r.status, 0) << where << ": " << r.err;
-            EXPECT_EQ(InfoFrames(damaged), int64_t(ours.size() / channels)) << where;
-            EXPECT_EQ(ours.size(), whole.size()) << where;
-            if (!s.zero) {
-                EXPECT_EQ(r.err, "") << where;
-                EXPECT_EQ(FirstDifference(ours, whole, whole.size(), 1e-6f), -1) << where;
-                continue;
-            }
-            // (The packet's time, less the priming packet's.)
-            const double time = double(k - 1) * 1024 / 22050;
-            if (k + 1 < table.count) {
-                static const std::regex lost(R"(0\.046 s lost at ([0-9.]+) s)");
-                std::smatch m;
-                ASSERT_TRUE(std::regex_search(r.err, m, lost)) << where << ": " << r.err;
-                EXPECT_NEAR(std::stod(m[1]), time, 0.001) << where;
-            } else {
-                EXPECT_NE(r.err.find("the data ends at"), std::string::npos) << where << r.err;
-            }
-            // Before it, and from the second frame after it on, every sample is ffmpeg's.
-            const size_t before = size_t(time * 22050) * channels;
-            const size_t after = std::min(ours.size(), before + 3 * 1024 * channels);
-            EXPECT_EQ(FirstDifference(ours, whole, before, 1e-4f), -1) << where;
-            EXPECT_EQ(FirstDifference(
-                          std::vector<float>(ours.begin() + std::ptrdiff_t(after), ours.end()),
-                          std::vector<float>(whole.begin() + std::ptrdiff_t(after), whole.end()),
-                          ours.size() - after, 1e-4f),
-                      -1)
-                << where;
+            EXPECT_NE(r.err.find("after 0.000 s is not sure"), std::string::npos)
+                << where << ": " << r.err;
+            EXPECT_EQ(InfoFrames(damaged), int64_t(ReadText(damaged + ".f32").size() / 8)) << where;
         }
     }
 }
 
 // The same shape in streams the FFmpeg reader reads: a frame's header whose size field states
 // the frame and the next one (a bit of layer II's and AC-3's bit rate flipped, 128 to 256 and
-// 192 to 384 kbps; an ADTS length made the two frames' sum), in the file's first, second and a
-// middle frame. The header's frame is lost and said at its time, the next frame read from its
-// own header: the sound is ffmpeg's decode of the file without the damaged frame, with that
-// frame's silence in its place, and info says what decode gives.
+// 192 to 384 kbps; an ADTS and an E-AC-3 length made the two frames' sum), in the file's first,
+// second and a middle frame. (No encoder here writes MPEG layer I, read by the same code.) The
+// header's frame is lost and said at its time, the next frame read from its own header: the sound
+// is ffmpeg's decode of the file without the damaged frame, with that frame's silence in its place,
+// and info says what decode gives.
 TEST(AudiotoolFrameOrder, AHeaderThatSwallowsTheNextFrameIsLostInEveryFramedStream) {
     for (const char* tool : {"ffmpeg", "ffprobe"})
         if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " missing";
@@ -932,6 +1022,7 @@ TEST(AudiotoolFrameOrder, AHeaderThatSwallowsTheNextFrameIsLostInEveryFramedStre
         {"mp2.mp2", {"-c:a", "mp2", "-b:a", "128k"}, 1152},
         {"ac3.ac3", {"-c:a", "ac3", "-b:a", "192k"}, 1536},
         {"adts.aac", {"-c:a", "aac"}, 1024},
+        {"eac3.eac3", {"-c:a", "eac3", "-b:a", "192k"}, 1536},
     };
     for (const Subject& s : subjects) {
         const std::string file = dir.File(s.name);
@@ -953,6 +1044,11 @@ TEST(AudiotoolFrameOrder, AHeaderThatSwallowsTheNextFrameIsLostInEveryFramedStre
             } else if (s.name == "ac3.ac3") {
                 ASSERT_EQ(uint8_t(b[at + 4]) & 0x3E, 20) << where << ": 192 kbps";
                 b[at + 4] = char(uint8_t(b[at + 4]) ^ 0x08);
+            } else if (s.name == "eac3.eac3") {
+                // (Its size field counts 16-bit words, less one.)
+                const int64_t words = (f.size + frames[k + 1].size) / 2 - 1;
+                b[at + 2] = char((uint8_t(b[at + 2]) & 0xF8) | int(words >> 8));
+                b[at + 3] = char(words & 0xFF);
             } else {
                 const int64_t both = f.size + frames[k + 1].size;
                 b[at + 3] = char((uint8_t(b[at + 3]) & 0xFC) | int(both >> 11));
