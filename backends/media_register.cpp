@@ -30,3 +30,7 @@ Bvid::VideoFile* NewMp4Writer() {
 Bvid::VideoFile* NewWmvWriter() {
     return WMVFile::Create();
 }
+
+bool LoadVideoWriterLibraries() {
+    return LoadLibavVideo();
+}

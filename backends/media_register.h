@@ -19,3 +19,7 @@ void RegisterAudioBackends();
 // cannot be loaded.
 Bvid::VideoFile* NewMp4Writer();
 Bvid::VideoFile* NewWmvWriter();
+// Loads the libraries both writers need (on the first call; later calls answer at once, also
+// while another thread's first call is loading them, which they then wait for). False when
+// they cannot be loaded. Any thread.
+bool LoadVideoWriterLibraries();

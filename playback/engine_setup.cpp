@@ -6,6 +6,31 @@
 #include "project/picturesection.h"
 #include "videofx/videoeffect.h"
 
+#include <atomic>
+#include <mutex>
+#include <pthread.h>
+#include <thread>
+
+namespace {
+
+// The load of the writers' libraries ahead of their first use; the thread is joined when the
+// program ends.
+struct WritersAhead {
+    std::mutex lock;
+    std::thread thread;
+    std::atomic<bool> loaded{false};
+    ~WritersAhead() {
+        if (thread.joinable()) thread.join();
+    }
+};
+
+WritersAhead& Ahead() {
+    static WritersAhead ahead;
+    return ahead;
+}
+
+} // namespace
+
 std::unique_ptr<Fx::EffectsInterface> EngineHost::CreateVideoEffectList() {
     return std::make_unique<VideoEffectsInterface>();
 }
@@ -18,6 +43,21 @@ Bvid::VideoFile* EngineHost::CreateVideoWriter(const std::wstring& extension) {
 
 PictureServices* EngineHost::PictureMedia() {
     return &MediaPictureServices();
+}
+
+void LoadVideoWritersAhead() {
+    WritersAhead& ahead = Ahead();
+    const std::lock_guard hold(ahead.lock);
+    if (ahead.thread.joinable() || ahead.loaded) return;
+    ahead.thread = std::thread([&ahead] {
+        ::pthread_setname_np(::pthread_self(), "writer libs");
+        (void)LoadVideoWriterLibraries();
+        ahead.loaded = true;
+    });
+}
+
+bool VideoWritersLoaded() {
+    return Ahead().loaded;
 }
 
 void InitialiseEngine() {

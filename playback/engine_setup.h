@@ -19,3 +19,11 @@ public:
 };
 
 void InitialiseEngine();
+
+// The engine's video writers' libraries (a tenth of a second and more to load, once a process)
+// are loaded on a thread of their own, started by the first call; later calls do nothing. The
+// window's thread goes on meanwhile. Any thread.
+void LoadVideoWritersAhead();
+// That load has ended (whether or not the libraries could be loaded): a writer made now takes
+// no time to load them.
+[[nodiscard]] bool VideoWritersLoaded();

@@ -268,13 +268,9 @@ void ScreenRecording::Prepare(int width, int height, const Desktop::Rect& area,
     }
     wake_.notify_all();
     if (width == preparedWidth_ && height == preparedHeight_ && !broken) return;
-    // The writers' libraries load with the first writer made in a process (a third of a second
-    // and more): here, not after a press.
-    static bool writersLoaded = false;
-    if (!writersLoaded) {
-        writersLoaded = true;
-        const Bbase::Owned<Bvid::VideoFile> writer(NewRecordingWriter(L"recording.mp4"));
-    }
+    // The writers' libraries load with the first writer made in a process (a tenth of a second
+    // and more): here, not after a press, and on a thread of their own, so the window goes on.
+    LoadVideoWritersAhead();
     Unprepare();
     {
         const std::lock_guard hold(lock_);
@@ -312,6 +308,8 @@ bool ScreenRecording::Ready() {
     // The sound input too, when it has just been opened: a sound server may hand over its first
     // block a second or two later, and a recording then would begin without its sound.
     if (!Active() && !runningInput_.Ready()) return false;
+    // The writers' libraries too: a writer made before they are loaded would load them itself.
+    if (!VideoWritersLoaded()) return false;
     const std::lock_guard hold(lock_);
     return picturesMade_ && !composerBroken_ && composersReady_ >= preparedComposers_;
 }

@@ -214,8 +214,9 @@ public:
     bool PrepareInput(DeviceIO* input);
     // The memory the prepared pictures hold, in bytes (0: none).
     [[nodiscard]] size_t PreparedBytes() const noexcept { return preparedBytes_; }
-    // The prepared pictures are made, every composer has composed once and the prepared sound
-    // input (if any) has delivered its first block.
+    // The prepared pictures are made, every composer has composed once, the writers' libraries
+    // are loaded (Prepare has them loaded on a thread of their own) and the prepared sound input
+    // (if any) has delivered its first block.
     [[nodiscard]] bool Ready();
 
     // Creates the writer, opens the input and starts the threads (after Prepare for the frames'

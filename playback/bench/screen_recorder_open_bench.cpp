@@ -212,7 +212,21 @@ struct Opening {
     double memoryMb = 0;     // resident growth until a second after it is prepared
     double pressAnswer = -1; // the Record press's answer, seconds
     bool recording = false;  // the press started the recording at once
+    // The press and the end of the first paint on the steady clock (CLOCK_MONOTONIC), in
+    // seconds: to pick a profiler's samples (perf record -k mono) of the opening.
+    double pressedAt = 0, paintedAt = 0;
 };
+
+double Monotonic(Clock::time_point t) {
+    return std::chrono::duration<double>(t.time_since_epoch()).count();
+}
+
+double Median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
 
 } // namespace
 
@@ -284,6 +298,8 @@ int main(int argc, char** argv) {
                 const Clock::time_point pressed = clicker.Click(at);
                 WaitFor([&] { return paints.painted.load(); }, 60);
                 o.paint = Seconds(pressed, paints.paintedAt);
+                o.pressedAt = Monotonic(pressed);
+                o.paintedAt = Monotonic(paints.paintedAt);
                 o.cpuToPaint = paints.cpuAtPaint - cpuBefore;
                 QDialog* dialog = paints.dialog;
                 auto* form = dynamic_cast<TScreenRecorderForm*>(dialog);
@@ -362,6 +378,41 @@ int main(int argc, char** argv) {
                                 "plain", p.paint, p.cpuToPaint, "", "", p.cpuSettled, p.memoryMb);
                 }
             }
+            // The medians, ours beside the plain dialog's.
+            std::printf("medians of %d runs\n", runs);
+            for (int size = 0; size < 2; ++size) {
+                const auto median = [&](const std::vector<Opening>& all, auto field) {
+                    std::vector<double> v;
+                    for (const Opening& o : all)
+                        v.push_back(field(o));
+                    return Median(v);
+                };
+                const auto& o = ours[size];
+                const auto& p = plainRuns[size];
+                std::printf("%-6.5s %-10s %9.3f %9.3f %9.3f %9.3f %9.3f %9.1f %9.3f\n", sizes[size],
+                            "recorder", median(o, [](const Opening& x) { return x.paint; }),
+                            median(o, [](const Opening& x) { return x.cpuToPaint; }),
+                            median(o, [](const Opening& x) { return x.ready; }),
+                            median(o, [](const Opening& x) { return x.cpuToReady; }),
+                            median(o, [](const Opening& x) { return x.cpuSettled; }),
+                            median(o, [](const Opening& x) { return x.memoryMb; }),
+                            median(o, [](const Opening& x) { return x.pressAnswer; }));
+                std::printf("%-6.5s %-10s %9.3f %9.3f %9s %9s %9.3f %9.1f\n", sizes[size], "plain",
+                            median(p, [](const Opening& x) { return x.paint; }),
+                            median(p, [](const Opening& x) { return x.cpuToPaint; }), "", "",
+                            median(p, [](const Opening& x) { return x.cpuSettled; }),
+                            median(p, [](const Opening& x) { return x.memoryMb; }));
+            }
+            // For a profiler's record of the same run: each opening's press and paint.
+            for (int size = 0; size < 2; ++size)
+                for (int run = 0; run < runs; ++run) {
+                    const Opening& o = ours[size][size_t(run)];
+                    const Opening& p = plainRuns[size][size_t(run)];
+                    std::fprintf(stderr, "timeline %-5.5s recorder %d %.6f %.6f tid %d\n",
+                                 sizes[size], run, o.pressedAt, o.paintedAt, int(getpid()));
+                    std::fprintf(stderr, "timeline %-5.5s plain %d %.6f %.6f tid %d\n", sizes[size],
+                                 run, p.pressedAt, p.paintedAt, int(getpid()));
+                }
             OnWindow([] { QApplication::quit(); });
         });
         app.exec();

@@ -2970,3 +2970,94 @@ TEST_F(ScreenRecorderOnX, TheSoundEndsWithThePicturesOnEveryRoadToTheStop) {
     }
     SetEngineServices(&host_);
 }
+
+namespace {
+
+// Calls `first` once, at the end of the window's first paint (after its paint events).
+class FirstPaint : public QObject {
+public:
+    explicit FirstPaint(std::function<void()> first) : first_(std::move(first)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && first_) {
+            auto call = std::move(first_);
+            first_ = nullptr;
+            QTimer::singleShot(0, watched, std::move(call));
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> first_;
+};
+
+} // namespace
+
+// Record pressed on the real window at the dialog's first paint, before what a recording needs
+// and the writers' libraries are ready: the dialog says it is preparing, the recording starts
+// once they are, and the file runs from that start, its first frames there; the dialog closed at
+// its first paint, at 2160p, goes at once, and the next opening gets ready.
+TEST_F(ScreenRecorderOnX, APressOrACloseAtTheFirstPaintRecordsFromThePressOrClosesAtOnce) {
+    for (const char* tool : {"xdotool", "ffprobe"})
+        if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " missing";
+    std::chrono::steady_clock::time_point pressed{};
+    {
+        TScreenRecorderForm form(nullptr);
+        bool preparing = false;
+        FirstPaint paint([&] {
+            Presses presses(form);
+            pressed = std::chrono::steady_clock::now();
+            presses.Press(Presses::Button);
+            Presses::RunFor(0);
+            preparing = form.Elapsed->text() == QStringLiteral("Preparing...");
+        });
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        form.setGeometry(screen.adjusted(0, 0, -20, -20));
+        form.installEventFilter(&paint);
+        form.show();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!form.IsRecording() && std::chrono::steady_clock::now() < until)
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+        ASSERT_TRUE(form.IsRecording());
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_TRUE(preparing) << "the press came before the recording was ready";
+        RecordProperty("PressToStartMs",
+                       int(std::chrono::duration<double, std::milli>(started - pressed).count()));
+        Presses::RunFor(1500);
+        const double stopped =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        form.RecordClick(false);
+        WaitUntilFinished(form);
+        ASSERT_TRUE(fs::exists(dir_ / "Cap.mp4"));
+        // The file runs from the start: as long as start to Stop, its first second full.
+        EXPECT_NEAR(VideoSeconds(dir_ / "Cap.mp4"), stopped, 0.25);
+        const std::vector<double> times = FrameTimes(dir_ / "Cap.mp4");
+        ASSERT_FALSE(times.empty());
+        EXPECT_LT(times.front(), 0.05);
+        EXPECT_GE(std::count_if(times.begin(), times.end(), [](double t) { return t < 1.0; }), 20);
+        form.OkButton()->click();
+    }
+    BXRegistry(L"Screen Recorder").WriteString(L"Resolution", L"2160p (3840 x 2160, UHD)");
+    for (const bool closeAtPaint : {true, false}) {
+        SCOPED_TRACE(closeAtPaint ? "closed at its first paint" : "the next opening");
+        TScreenRecorderForm form(nullptr);
+        bool closed = false;
+        FirstPaint paint([&] {
+            if (!closeAtPaint) return;
+            EXPECT_FALSE(form.RecordingReady());
+            Presses(form).Press(Presses::Close);
+        });
+        QObject::connect(&form, &QDialog::finished, [&closed] { closed = true; });
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        form.setGeometry(screen.adjusted(0, 0, -20, -20));
+        form.installEventFilter(&paint);
+        form.show();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while ((closeAtPaint ? !closed : !form.RecordingReady()) &&
+               std::chrono::steady_clock::now() < until)
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+        EXPECT_TRUE(closeAtPaint ? closed : form.RecordingReady());
+        EXPECT_FALSE(form.isVisible() && closeAtPaint);
+    }
+}

@@ -254,11 +254,13 @@ TScreenRecorderForm::TScreenRecorderForm(QWidget* owner) : TBaseForm(owner) {
     // its grab would take the processor from the first paint.
     recording_ = std::make_unique<ScreenRecording>(
         [this](double seconds) { ShowProgress(seconds); }, [this] { StopRecording(); });
-    // A dialog that is not shown (or not painted soon) starts all the same.
+    // A dialog that is not shown, or not painted soon, starts all the same. "Soon" is long: on a
+    // busy machine the first paint may take a second, and a preparation begun before it would
+    // take the processor from it. A press meanwhile starts it at once.
     QTimer::singleShot(0, this, [this] {
         if (!isVisible()) PrepareSoon();
     });
-    QTimer::singleShot(500, this, [this] { PrepareSoon(); });
+    QTimer::singleShot(3000, this, [this] { PrepareSoon(); });
     Timer.setObjectName(QStringLiteral("Timer"));
     Timer.start(100);
 }
@@ -928,6 +930,8 @@ void TScreenRecorderForm::RecordClick(bool fromButton) {
         // output size changed): the recording starts, from that moment, once it is made, and
         // says so meanwhile rather than starting late without a word.
         // The same while the previous recording's file is being finished.
+        // (A press before the dialog's first paint has it made now.)
+        PrepareSoon();
         waitingToStart_ = true;
         startFromButton_ = fromButton;
         Elapsed->setText(recording_ && recording_->Finishing() ? QStringLiteral("Finishing...")
