@@ -233,17 +233,40 @@ void PlaceByFrame(QWidget* window, const QWidget* reference,
     // Once the window manager has framed the window, its own frame decides.
     auto* watch = new QTimer(window);
     watch->setInterval(20);
-    QObject::connect(watch, &QTimer::timeout, window, [window, watch, place, tries = 0]() mutable {
-        const QSize frame = window->frameGeometry().size();
-        const bool framed = window->isVisible() && frame != window->size();
-        if (!framed && window->isVisible() && ++tries < 50) return;
-        watch->stop();
-        watch->deleteLater();
-        if (!framed) return;
-        lastFrameMargins = frame - window->size();
-        const QPoint want = place(frame);
-        if (window->frameGeometry().topLeft() != want) window->move(want);
-    });
+    // After the frame is placed the watch looks on for a moment: a move asked before the window
+    // manager had framed the window can still arrive and put the client area where the frame
+    // belongs (the frame then sits up and left of its place by exactly its own margins). Only
+    // that shape is put back, so a window the user drags away stays where it was taken.
+    constexpr int kFramingTries = 50, kSettlingTries = 60;
+    QObject::connect(watch, &QTimer::timeout, window,
+                     [window, watch, place, tries = 0, settling = 0, want = QPoint()]() mutable {
+                         const QRect outer = window->frameGeometry();
+                         const QRect inner = window->geometry();
+                         const bool framed = window->isVisible() && outer.size() != inner.size();
+                         if (settling > 0) {
+                             if (framed && outer.topLeft() != want && inner.topLeft() == want)
+                                 window->move(want);
+                             if (++settling <= kSettlingTries && window->isVisible()) return;
+                             watch->stop();
+                             watch->deleteLater();
+                             return;
+                         }
+                         if (!framed && window->isVisible() && ++tries < kFramingTries) return;
+                         if (!framed) {
+                             watch->stop();
+                             watch->deleteLater();
+                             return;
+                         }
+                         lastFrameMargins = outer.size() - inner.size();
+                         want = place(outer.size());
+                         if (outer.topLeft() != want) window->move(want);
+                         settling = 1;
+                     });
+    // A window closed while watched is left alone at once, not at the next look.
+    if (QWindow* handle = window->windowHandle())
+        QObject::connect(handle, &QWindow::visibleChanged, watch, [watch](bool visible) {
+            if (!visible) watch->stop();
+        });
     watch->start();
 }
 
