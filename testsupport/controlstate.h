@@ -95,6 +95,17 @@ inline QStringList UserOnlyControls(QWidget* root) {
     return found;
 }
 
+// The hints the effect editors' command buttons show as tips (their pictures name nothing).
+inline QStringList EffectEditorHints() {
+    return {"Adds an effect",
+            "Removes the selected effect",
+            "Moves the selected effect up in the list",
+            "Moves the selected effect down in the list",
+            "Generates a shape for the setting",
+            "Adds a new preset",
+            "Removes the selected preset"};
+}
+
 // The controls of `root` that show a tip breaking the rule for tips: a control that shows its own
 // text shows no tip (unless the tip is one of `given`, the window's own hints), and a control
 // showing no text, or a single sign standing for its picture, may show a tip only when it is the

@@ -954,13 +954,7 @@ TEST_F(EditorTest, PointAndPreviewButtonsShowNoTips) {
 
 // Tips: the editor's commands keep their hints; a control that shows its own text (the Var
 // button, the point bar, the settings' editors) shows none.
-const QStringList kEditorHints{"Adds an effect",
-                               "Removes the selected effect",
-                               "Moves the selected effect up in the list",
-                               "Moves the selected effect down in the list",
-                               "Generates a shape for the setting",
-                               "Adds a new preset",
-                               "Removes the selected preset"};
+const QStringList kEditorHints = testsupport::EffectEditorHints();
 
 TEST_F(EditorTest, OnlyTheCommandsHintsShowAsTips) {
     section_->Append(Volume(1, 11));

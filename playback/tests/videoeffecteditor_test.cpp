@@ -699,13 +699,7 @@ TEST_F(VideoEditorTest, OnlyTheCommandsHintsShowAsTips) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(f.get()));
     Append(*f, L"Crop/Pan/Zoom");
     SelectRow(*f, L"Left");
-    const QStringList hints{"Adds an effect",
-                            "Removes the selected effect",
-                            "Moves the selected effect up in the list",
-                            "Moves the selected effect down in the list",
-                            "Generates a shape for the setting",
-                            "Adds a new preset",
-                            "Removes the selected preset"};
+    const QStringList hints = testsupport::EffectEditorHints();
     EXPECT_EQ(testsupport::TipsOutsideTheRule(f.get(), hints), QStringList{});
     QToolButton *copy = nullptr, *paste = nullptr;
     for (auto* b : f->Settings->findChildren<QToolButton*>()) {

@@ -350,6 +350,15 @@ protected:
         return walked;
     }
 
+    // The project's settings a walk may change, to put back after it.
+    static Edits::ProjectValues ValuesNow() {
+        Edits::ProjectValues values;
+        values.aspectRatio = Project().aspectRatio;
+        values.channels = Project().channels;
+        values.imageDuration = Project().imageDuration;
+        values.aspectCorrection = Project().aspectCorrection;
+        return values;
+    }
     // Undoes until the project reads `text` again; the project's own settings, which no undo
     // step holds, are put back first.
     void UndoTo(const std::string& text, const Edits::ProjectValues& values, Ticks marker) {
@@ -403,11 +412,7 @@ TEST_F(DialogRoadsTest, EveryDialogTakesAScreenReadersChangesAsTypedOnes) {
         SelectAlone(c.selected);
         const std::string before = ProjectToText();
         const Ticks marker = GetCursorRange().start;
-        Edits::ProjectValues values;
-        values.aspectRatio = Project().aspectRatio;
-        values.channels = Project().channels;
-        values.imageDuration = Project().imageDuration;
-        values.aspectCorrection = Project().aspectCorrection;
+        const Edits::ProjectValues values = ValuesNow();
         Walked by[2];
         for (Road road : {Road::Keys, Road::Reader}) {
             SCOPED_TRACE(RoadName(road));
@@ -477,11 +482,7 @@ TEST_F(DialogRoadsTest, TheOtherWindowsTakeAScreenReadersChangesAsTypedOnes) {
             SelectToo(c.selected[i]);
         const std::string before = ProjectToText();
         const Ticks marker = GetCursorRange().start;
-        Edits::ProjectValues values;
-        values.aspectRatio = Project().aspectRatio;
-        values.channels = Project().channels;
-        values.imageDuration = Project().imageDuration;
-        values.aspectCorrection = Project().aspectCorrection;
+        const Edits::ProjectValues values = ValuesNow();
         Walked by[2];
         for (Road road : {Road::Keys, Road::Reader}) {
             SCOPED_TRACE(RoadName(road));
